@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/vector.h"
+
 #include <cmath>
 #include <cstddef>
-
-#include "core/vector.h"
 
 namespace quarvel {
 
@@ -301,7 +301,8 @@ struct matrix4x4 {
         matrix3x3<T> r;
         for (int c = 0; c < 3; ++c) {
             const T len = std::sqrt(m[c] * m[c] + m[4 + c] * m[4 + c] + m[8 + c] * m[8 + c]);
-            for (int i = 0; i < 3; ++i) r.m[i * 3 + c] = len != T(0) ? m[i * 4 + c] / len : m[i * 4 + c];
+            for (int i = 0; i < 3; ++i)
+                r.m[i * 3 + c] = len != T(0) ? m[i * 4 + c] / len : m[i * 4 + c];
         }
         return r;
     }
@@ -378,6 +379,23 @@ bool invert4x4(const matrix4x4<T>& src, matrix4x4<T>& dst) {
     matrix4x4<T> tmp;
     if (detail::adjugate4x4(src, tmp, false) == T(0)) return false;
     dst = tmp;
+    return true;
+}
+
+// Raw row-major forms for code that keeps matrices in plain arrays (9 or 16 doubles). Source and
+// destination may be the same array: everything is read before anything is written.
+inline bool invert3x3(const double* src, double* dst) {
+    matrix3x3<double> a, r;
+    for (int i = 0; i < 9; ++i) a.m[i] = src[i];
+    if (!invert3x3(a, r)) return false;
+    for (int i = 0; i < 9; ++i) dst[i] = r.m[i];
+    return true;
+}
+inline bool invert4x4(const double* src, double* dst) {
+    matrix4x4<double> a, r;
+    for (int i = 0; i < 16; ++i) a.m[i] = src[i];
+    if (!invert4x4(a, r)) return false;
+    for (int i = 0; i < 16; ++i) dst[i] = r.m[i];
     return true;
 }
 
