@@ -1,9 +1,9 @@
 #include "core/exceptions.h"
 
+#include "core/mutex.h"
+
 #include <new>
 #include <typeinfo>
-
-#include "core/mutex.h"
 
 namespace quarvel {
 

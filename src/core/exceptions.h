@@ -213,7 +213,9 @@ public:
 // Produces the file error of a failed file operation. With a system error number the message
 // reads "<text>: <system message> (<number>): <path>" and the error code carries the number;
 // with 0 it reads "<text>: <path>".
-[[noreturn]] void throwFileError(const std::string& text, int error_number, const std::string& path);
+[[noreturn]] void throwFileError(const std::string& text,
+                                 int error_number,
+                                 const std::string& path);
 
 // Carries the first exception raised in a parallel loop or worker thread to the thread that
 // started the work, keeping its kind. Workers call store/storeUnknown from their catch blocks

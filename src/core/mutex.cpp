@@ -4,17 +4,29 @@
 
 namespace quarvel {
 
-Mutex::Mutex() { pthread_mutex_init(&mutex_, nullptr); }
+Mutex::Mutex() {
+    pthread_mutex_init(&mutex_, nullptr);
+}
 
-Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
+Mutex::~Mutex() {
+    pthread_mutex_destroy(&mutex_);
+}
 
-void Mutex::lock() { pthread_mutex_lock(&mutex_); }
+void Mutex::lock() {
+    pthread_mutex_lock(&mutex_);
+}
 
-void Mutex::unlock() { pthread_mutex_unlock(&mutex_); }
+void Mutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
 
-bool Mutex::tryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
+bool Mutex::tryLock() {
+    return pthread_mutex_trylock(&mutex_) == 0;
+}
 
-MutexLock::MutexLock(Mutex& m) : mutex(&m), locked(true) { mutex->lock(); }
+MutexLock::MutexLock(Mutex& m) : mutex(&m), locked(true) {
+    mutex->lock();
+}
 
 MutexLock::MutexLock(Mutex* m) : mutex(m), locked(m != nullptr) {
     if (mutex) mutex->lock();

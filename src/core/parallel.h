@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/exceptions.h"
+
 #include <cstdint>
 #include <exception>
-
-#include "core/exceptions.h"
 
 namespace quarvel {
 

@@ -8,7 +8,9 @@
 
 namespace quarvel {
 
-Thread::~Thread() { detach(); }
+Thread::~Thread() {
+    detach();
+}
 
 void Thread::start() {
     detach();

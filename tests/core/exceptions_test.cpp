@@ -79,22 +79,36 @@ TEST(StoredException, RethrowsEachKindAsTheTableSays) {
         std::function<void(const StoredException&)> check;
     };
     const Case cases[] = {
-        {"null_chunk", [] { throw null_chunk(); }, 1,
+        {"null_chunk",
+         [] { throw null_chunk(); },
+         1,
          [&](const StoredException& s) { expect_runtime(s, "Null chunk"); }},
-        {"file_io_error", [] { throw file_io_error("Can't open file: x"); }, 1,
+        {"file_io_error",
+         [] { throw file_io_error("Can't open file: x"); },
+         1,
          [&](const StoredException& s) { expect_runtime(s, "Can't open file: x"); }},
-        {"not a std::exception", [] { throw 42; }, 1,
+        {"not a std::exception",
+         [] { throw 42; },
+         1,
          [&](const StoredException& s) {
              EXPECT_EQ(s.message(), "Unexpected error");
              expect_runtime(s, "Unexpected error");
          }},
-        {"bad_alloc", [] { throw std::bad_alloc(); }, 2,
+        {"bad_alloc",
+         [] { throw std::bad_alloc(); },
+         2,
          [](const StoredException& s) { EXPECT_THROW(s.rethrow(), std::bad_alloc); }},
-        {"runtime_error", [] { throw std::runtime_error("x"); }, 3,
+        {"runtime_error",
+         [] { throw std::runtime_error("x"); },
+         3,
          [&](const StoredException& s) { expect_runtime(s, "x"); }},
-        {"aborted", [] { throw aborted(); }, 4,
+        {"aborted",
+         [] { throw aborted(); },
+         4,
          [](const StoredException& s) { EXPECT_THROW(s.rethrow(), aborted); }},
-        {"memory_error", [] { throw memory_error("Out of range pair index"); }, 5,
+        {"memory_error",
+         [] { throw memory_error("Out of range pair index"); },
+         5,
          [](const StoredException& s) {
              try {
                  s.rethrow();
@@ -103,7 +117,9 @@ TEST(StoredException, RethrowsEachKindAsTheTableSays) {
                  EXPECT_STREQ(e.what(), "Out of range pair index");
              }
          }},
-        {"opencl_not_found", [] { throw opencl_not_found(); }, 6,
+        {"opencl_not_found",
+         [] { throw opencl_not_found(); },
+         6,
          [](const StoredException& s) { EXPECT_THROW(s.rethrow(), opencl_not_found); }},
         {"project_io_error",
          [] {
@@ -120,9 +136,13 @@ TEST(StoredException, RethrowsEachKindAsTheTableSays) {
                  EXPECT_EQ(e.code().value(), 0);
              }
          }},
-        {"vertical_datum_missing", [] { throw vertical_datum_missing(); }, 8,
+        {"vertical_datum_missing",
+         [] { throw vertical_datum_missing(); },
+         8,
          [](const StoredException& s) { EXPECT_THROW(s.rethrow(), vertical_datum_missing); }},
-        {"vertical_datum_range", [] { throw vertical_datum_range(); }, 9,
+        {"vertical_datum_range",
+         [] { throw vertical_datum_range(); },
+         9,
          [](const StoredException& s) { EXPECT_THROW(s.rethrow(), vertical_datum_range); }},
     };
     for (const Case& c : cases) {

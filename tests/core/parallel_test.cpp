@@ -1,5 +1,8 @@
 #include "core/parallel.h"
 
+#include "core/exceptions.h"
+#include "core/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,9 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "core/exceptions.h"
-#include "core/progress.h"
 
 namespace quarvel {
 namespace {

@@ -35,8 +35,12 @@ TEST(ProgressAdaptor, MapsPercentIntoItsSliceWithoutClamping) {
         double from, to, in, out;
     };
     const Case cases[] = {
-        {90, 100, 50, 95}, {90, 100, 0, 90},  {90, 100, 100, 100},
-        {0, 70, 150, 105}, {0, 70, -10, -7}, {60, 20, 25, 50},
+        {90, 100, 50, 95},
+        {90, 100, 0, 90},
+        {90, 100, 100, 100},
+        {0, 70, 150, 105},
+        {0, 70, -10, -7},
+        {60, 20, 25, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "[" << c.from << ", " << c.to << "] " << c.in);
