@@ -1,12 +1,12 @@
 #include "core/linear_algebra.h"
 
+#include "core/vector_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include "core/vector_kernels.h"
 
 namespace quarvel {
 namespace {
@@ -48,7 +48,9 @@ void svdCore(double* a,
     double* hl = scratch + n;
     double* hr = scratch + 2 * n;
     double* rv = scratch + 3 * n;
-    auto at = [a, lda](int i, int j) -> double& { return a[static_cast<std::ptrdiff_t>(i) * lda + j]; };
+    auto at = [a, lda](int i, int j) -> double& {
+        return a[static_cast<std::ptrdiff_t>(i) * lda + j];
+    };
 
     // Householder bidiagonalisation. The reflection vectors stay in W (columns below the
     // diagonal, rows right of the superdiagonal); hl/hr keep their scaled 1/h so the
@@ -239,10 +241,18 @@ sort:
             if (d[j] > d[best]) best = j;
         if (best == i) continue;
         std::swap(d[i], d[best]);
-        if (left) vectorSwap(m, left + static_cast<std::ptrdiff_t>(i) * ldl, 1,
-                             left + static_cast<std::ptrdiff_t>(best) * ldl, 1);
-        if (right) vectorSwap(n, right + static_cast<std::ptrdiff_t>(i) * ldr, 1,
-                              right + static_cast<std::ptrdiff_t>(best) * ldr, 1);
+        if (left)
+            vectorSwap(m,
+                       left + static_cast<std::ptrdiff_t>(i) * ldl,
+                       1,
+                       left + static_cast<std::ptrdiff_t>(best) * ldl,
+                       1);
+        if (right)
+            vectorSwap(n,
+                       right + static_cast<std::ptrdiff_t>(i) * ldr,
+                       1,
+                       right + static_cast<std::ptrdiff_t>(best) * ldr,
+                       1);
     }
 }
 
@@ -307,7 +317,8 @@ void computeSvd(double* a,
     // Wide input: decompose Aᵀ (n x m) and exchange the factors; A stays intact.
     double* t = scratch + coreScratch(p);
     for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) t[static_cast<std::ptrdiff_t>(j) * m + i] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
+        for (int j = 0; j < n; ++j)
+            t[static_cast<std::ptrdiff_t>(j) * m + i] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
     svdCore(t, m, n, m, w, vt, ldvt, ut, ldut, scratch);
 }
 
@@ -329,7 +340,10 @@ void svdBackSubstitute(int m,
     double sum = 0.0;
     for (int i = 0; i < p; ++i) sum += w[i];
     const double threshold = 2.0 * kEpsilon * sum;
-    for (int r = 0; r < n; ++r) std::fill(x + static_cast<std::ptrdiff_t>(r) * ldx, x + static_cast<std::ptrdiff_t>(r) * ldx + bcols, 0.0);
+    for (int r = 0; r < n; ++r)
+        std::fill(x + static_cast<std::ptrdiff_t>(r) * ldx,
+                  x + static_cast<std::ptrdiff_t>(r) * ldx + bcols,
+                  0.0);
     for (int i = 0; i < p; ++i) {
         if (!(w[i] > threshold)) continue;
         const double* u = ut + static_cast<std::ptrdiff_t>(i) * ldut;
@@ -382,7 +396,8 @@ void gramMatrix(const double* p,
     }
     for (int a = 0; a < cols; ++a)
         for (int b = 0; b < a; ++b)
-            g[static_cast<std::ptrdiff_t>(a) * ldg + b] = g[static_cast<std::ptrdiff_t>(b) * ldg + a];
+            g[static_cast<std::ptrdiff_t>(a) * ldg + b] =
+                g[static_cast<std::ptrdiff_t>(b) * ldg + a];
 }
 
 void gramMatrixRows(const double* p,
@@ -412,7 +427,8 @@ void gramMatrixRows(const double* p,
     }
     for (int a = 0; a < rows; ++a)
         for (int b = 0; b < a; ++b)
-            g[static_cast<std::ptrdiff_t>(a) * ldg + b] = g[static_cast<std::ptrdiff_t>(b) * ldg + a];
+            g[static_cast<std::ptrdiff_t>(a) * ldg + b] =
+                g[static_cast<std::ptrdiff_t>(b) * ldg + a];
 }
 
 bool choleskyDecompose(double* a, int n, bool upper) {
@@ -430,8 +446,7 @@ bool choleskyDecompose(double* a, int n, bool upper) {
         at(i, i) = lii;
         for (int r = i + 1; r < n; ++r) {
             double s = upper ? at(i, r) : at(r, i);
-            for (int j = 0; j < i; ++j)
-                s -= upper ? at(j, r) * at(j, i) : at(r, j) * at(i, j);
+            for (int j = 0; j < i; ++j) s -= upper ? at(j, r) * at(j, i) : at(r, j) * at(i, j);
             (upper ? at(i, r) : at(r, i)) = s / lii;
         }
     }
@@ -442,7 +457,8 @@ bool choleskySolve(const double* factor, double* b, int n, bool upper, double* x
     if (!factor || !b || !x || n < 0) return false;
     auto l = [factor, n, upper](int i, int j) {
         // Element (i, j) of the lower factor L (j <= i), whichever triangle holds it.
-        return upper ? factor[static_cast<std::ptrdiff_t>(j) * n + i] : factor[static_cast<std::ptrdiff_t>(i) * n + j];
+        return upper ? factor[static_cast<std::ptrdiff_t>(j) * n + i]
+                     : factor[static_cast<std::ptrdiff_t>(i) * n + j];
     };
     for (int i = 0; i < n; ++i)
         if (l(i, i) == 0.0) return false;
@@ -530,7 +546,8 @@ bool gaussSolveParallel(double* a, const double* b, double* x, int n) {
 }
 
 std::size_t luWorkSize(int n) {
-    return n <= 0 ? 0 : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double)) + sizeof(double);
+    return n <= 0 ? 0
+                  : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double)) + sizeof(double);
 }
 
 bool luSolve(double* a, const double* b, double* x, int n, void* work) {
@@ -619,14 +636,17 @@ bool fitPolynomialWeighted(const double* x,
     }
     std::vector<double> normal(static_cast<std::size_t>(k) * k);
     gramMatrix(v.data(), k, normal.data(), k, nullptr, 0, 1.0, k, count, k);
-    std::vector<double> w(k), ut(static_cast<std::size_t>(k) * k), vt(static_cast<std::size_t>(k) * k);
+    std::vector<double> w(k), ut(static_cast<std::size_t>(k) * k),
+        vt(static_cast<std::size_t>(k) * k);
     std::vector<double> work(svdWorkSize(k, k));
-    computeSvd(normal.data(), k, k, k, w.data(), ut.data(), k, vt.data(), k, work.data(), work.size());
+    computeSvd(
+        normal.data(), k, k, k, w.data(), ut.data(), k, vt.data(), k, work.data(), work.size());
     double sum = 0.0;
     for (double s : w) sum += s;
     if (!(w[k - 1] > 2.0 * kEpsilon * sum)) return false;
     std::vector<double> out(k), bw(k);
-    svdBackSubstitute(k, k, w.data(), ut.data(), k, vt.data(), k, rhs.data(), 1, 1, out.data(), 1, bw.data());
+    svdBackSubstitute(
+        k, k, w.data(), ut.data(), k, vt.data(), k, rhs.data(), 1, 1, out.data(), 1, bw.data());
     std::copy(out.begin(), out.end(), coefficients);
     return true;
 }

@@ -1,7 +1,8 @@
 #include "core/vector_kernels.h"
 
-#include <cstdint>
 #include <emmintrin.h>
+
+#include <cstdint>
 
 namespace quarvel {
 namespace {
@@ -26,9 +27,8 @@ long startIndex(int n, int inc) {
 
 void axpySse2(int n, const double* x, double* y, double alpha) {
     int i = 0;
-    const bool same_phase = ((reinterpret_cast<std::uintptr_t>(x) ^
-                              reinterpret_cast<std::uintptr_t>(y)) &
-                             15u) == 0;
+    const bool same_phase =
+        ((reinterpret_cast<std::uintptr_t>(x) ^ reinterpret_cast<std::uintptr_t>(y)) & 15u) == 0;
     if (!aligned16(y)) {
         y[0] += alpha * x[0];
         i = 1;
@@ -46,14 +46,16 @@ void axpySse2(int n, const double* x, double* y, double alpha) {
         }
     } else {
         for (; i + 8 <= n; i += 8) {
-            _mm_store_pd(y + i,
-                         _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(a, _mm_loadu_pd(x + i))));
-            _mm_store_pd(y + i + 2,
-                         _mm_add_pd(_mm_load_pd(y + i + 2), _mm_mul_pd(a, _mm_loadu_pd(x + i + 2))));
-            _mm_store_pd(y + i + 4,
-                         _mm_add_pd(_mm_load_pd(y + i + 4), _mm_mul_pd(a, _mm_loadu_pd(x + i + 4))));
-            _mm_store_pd(y + i + 6,
-                         _mm_add_pd(_mm_load_pd(y + i + 6), _mm_mul_pd(a, _mm_loadu_pd(x + i + 6))));
+            _mm_store_pd(y + i, _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(a, _mm_loadu_pd(x + i))));
+            _mm_store_pd(
+                y + i + 2,
+                _mm_add_pd(_mm_load_pd(y + i + 2), _mm_mul_pd(a, _mm_loadu_pd(x + i + 2))));
+            _mm_store_pd(
+                y + i + 4,
+                _mm_add_pd(_mm_load_pd(y + i + 4), _mm_mul_pd(a, _mm_loadu_pd(x + i + 4))));
+            _mm_store_pd(
+                y + i + 6,
+                _mm_add_pd(_mm_load_pd(y + i + 6), _mm_mul_pd(a, _mm_loadu_pd(x + i + 6))));
         }
     }
     for (; i + 2 <= n; i += 2)
@@ -138,8 +140,8 @@ double vectorDot(int n, const double* x, int incx, const double* y, int incy) {
     if (incx == 1 && incy == 1) {
         if (aligned8(x) && aligned8(y) && sse2Usable()) return dotSse2(n, x, y);
         int i = 0;
-        for (; i + 4 <= n; i += 4) total += x[i] * y[i] + x[i + 1] * y[i + 1] + x[i + 2] * y[i + 2] +
-                                            x[i + 3] * y[i + 3];
+        for (; i + 4 <= n; i += 4)
+            total += x[i] * y[i] + x[i + 1] * y[i + 1] + x[i + 2] * y[i + 2] + x[i + 3] * y[i + 3];
         for (; i < n; ++i) total += x[i] * y[i];
         return total;
     }

@@ -1,12 +1,12 @@
 #include "core/linear_algebra.h"
 
+#include "core/matrix.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "core/matrix.h"
 
 namespace quarvel {
 namespace {
@@ -55,8 +55,8 @@ TEST(ComputeSvd, ReconstructsTallWideAndSquare) {
         const Mat a = randomMatrix(s.m, s.n, 17u * s.m + s.n);
         Mat work = a;
         Mat w(std::min(s.m, s.n)), ut(s.m * s.m), vt(s.n * s.n), scratch(2 * std::min(s.m, s.n));
-        computeSvd(work.data(), s.n, s.m, s.n, w.data(), ut.data(), s.m, vt.data(), s.n,
-                   scratch.data());
+        computeSvd(
+            work.data(), s.n, s.m, s.n, w.data(), ut.data(), s.m, vt.data(), s.n, scratch.data());
         expectValidSvd(a, s.m, s.n, w, ut, vt);
         if (s.m < s.n) {
             EXPECT_EQ(work, a);  // wide input is left intact
@@ -70,7 +70,8 @@ TEST(ComputeSvd, CallerScratchGivesTheSameResult) {
     Mat w1(6), w2(6), u1(36), u2(36), v1(100), v2(100);
     Mat small(12), big(svdWorkSize(6, 10));
     computeSvd(a1.data(), 10, 6, 10, w1.data(), u1.data(), 6, v1.data(), 10, small.data());
-    computeSvd(a2.data(), 10, 6, 10, w2.data(), u2.data(), 6, v2.data(), 10, big.data(), big.size());
+    computeSvd(
+        a2.data(), 10, 6, 10, w2.data(), u2.data(), 6, v2.data(), 10, big.data(), big.size());
     EXPECT_EQ(w1, w2);
     EXPECT_EQ(u1, u2);
     EXPECT_EQ(v1, v2);
@@ -142,8 +143,8 @@ TEST(SvdBackSubstitute, PseudoInverseAndMinimumNorm) {
     Mat d = a, w(3), ut(16), vt(9), work(6);
     computeSvd(d.data(), 3, 4, 3, w.data(), ut.data(), 4, vt.data(), 3, work.data());
     Mat pinv(12), bw(4);
-    svdBackSubstitute(4, 3, w.data(), ut.data(), 4, vt.data(), 3, nullptr, 0, 0, pinv.data(), 4,
-                      bw.data());
+    svdBackSubstitute(
+        4, 3, w.data(), ut.data(), 4, vt.data(), 3, nullptr, 0, 0, pinv.data(), 4, bw.data());
     // A A⁺ A = A
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -155,8 +156,8 @@ TEST(SvdBackSubstitute, PseudoInverseAndMinimumNorm) {
     // The solution for b = A (1, 1, 1) is minimum norm, so orthogonal to the null vector (1,1,-1).
     Mat b(4), x(3);
     for (int r = 0; r < 4; ++r) b[r] = a[r * 3] + a[r * 3 + 1] + a[r * 3 + 2];
-    svdBackSubstitute(4, 3, w.data(), ut.data(), 4, vt.data(), 3, b.data(), 1, 1, x.data(), 1,
-                      bw.data());
+    svdBackSubstitute(
+        4, 3, w.data(), ut.data(), 4, vt.data(), 3, b.data(), 1, 1, x.data(), 1, bw.data());
     EXPECT_NEAR(x[0] + x[1] - x[2], 0.0, 1e-12);
     for (int r = 0; r < 4; ++r)
         EXPECT_NEAR(a[r * 3] * x[0] + a[r * 3 + 1] * x[1] + a[r * 3 + 2] * x[2], b[r], 1e-12);

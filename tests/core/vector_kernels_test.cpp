@@ -26,9 +26,18 @@ struct StrideCase {
 };
 
 const StrideCase kCases[] = {
-    {1, 1, 1, 0, 0},  {7, 1, 1, 0, 0},   {23, 1, 1, 1, 0},  {23, 1, 1, 0, 1},
-    {23, 1, 1, 1, 1}, {20, 1, 1, 0, 0},  {9, 2, 3, 0, 0},   {9, -1, 1, 0, 0},
-    {9, 1, -2, 0, 0}, {10, -3, -1, 0, 0}, {64, 1, 1, 1, 0}, {5, 0, 1, 0, 0},
+    {1, 1, 1, 0, 0},
+    {7, 1, 1, 0, 0},
+    {23, 1, 1, 1, 0},
+    {23, 1, 1, 0, 1},
+    {23, 1, 1, 1, 1},
+    {20, 1, 1, 0, 0},
+    {9, 2, 3, 0, 0},
+    {9, -1, 1, 0, 0},
+    {9, 1, -2, 0, 0},
+    {10, -3, -1, 0, 0},
+    {64, 1, 1, 1, 0},
+    {5, 0, 1, 0, 0},
 };
 
 TEST(VectorKernels, AxpyDotCopySwapMatchReference) {
@@ -61,8 +70,10 @@ TEST(VectorKernels, AxpyDotCopySwapMatchReference) {
             std::vector<double> xs = x0, ys = y0;
             vectorSwap(c.n, xs.data() + c.xoff, c.incx, ys.data() + c.yoff, c.incy);
             for (int i = 0; i < c.n; ++i) {
-                EXPECT_EQ(ys[c.yoff + indexOf(i, c.n, c.incy)], x0[c.xoff + indexOf(i, c.n, c.incx)]);
-                EXPECT_EQ(xs[c.xoff + indexOf(i, c.n, c.incx)], y0[c.yoff + indexOf(i, c.n, c.incy)]);
+                EXPECT_EQ(ys[c.yoff + indexOf(i, c.n, c.incy)],
+                          x0[c.xoff + indexOf(i, c.n, c.incx)]);
+                EXPECT_EQ(xs[c.xoff + indexOf(i, c.n, c.incx)],
+                          y0[c.yoff + indexOf(i, c.n, c.incy)]);
             }
         }
     }
