@@ -14,7 +14,8 @@ namespace {
 
 void writeInt32(std::ostream& out, int32_t v) {
     unsigned char b[4];
-    for (int k = 0; k < 4; ++k) b[k] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        b[k] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * k));
     out.write(reinterpret_cast<const char*>(b), 4);
 }
 

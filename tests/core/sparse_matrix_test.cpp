@@ -1,5 +1,6 @@
-#include "core/least_squares_system.h"
 #include "core/sparse_matrix.h"
+
+#include "core/least_squares_system.h"
 #include "core/sparse_symmetric_matrix.h"
 
 #include <gtest/gtest.h>
