@@ -10,7 +10,8 @@ namespace quarvel {
 namespace {
 
 template <typename T, typename F>
-std::vector<double> windowReference(const std::vector<T>& src, int w, int h, int c, int kw, int kh, F combine, double init) {
+std::vector<double> windowReference(
+    const std::vector<T>& src, int w, int h, int c, int kw, int kh, F combine, double init) {
     std::vector<double> out(src.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -18,7 +19,8 @@ std::vector<double> windowReference(const std::vector<T>& src, int w, int h, int
                 double acc = init;
                 for (int j = -(kh / 2); j <= kh / 2; ++j)
                     for (int i = -(kw / 2); i <= kw / 2; ++i) {
-                        const int yy = std::clamp(y + j, 0, h - 1), xx = std::clamp(x + i, 0, w - 1);
+                        const int yy = std::clamp(y + j, 0, h - 1),
+                                  xx = std::clamp(x + i, 0, w - 1);
                         acc = combine(acc, double(src[(yy * w + xx) * c + ch]));
                     }
                 out[(y * w + x) * c + ch] = acc;
@@ -105,7 +107,8 @@ TEST(BoxFilter, MinimumInPlaceEqualsSeparateCopy) {
     std::vector<uint16_t> u16(w * h), u16min(w * h);
     for (size_t i = 0; i < u16.size(); ++i) u16[i] = uint16_t(rng() % 60000);
     minFilter16u(u16.data(), w, u16min.data(), w, w, h, 1, 5, 3);
-    const auto expected = windowReference(u16, w, h, 1, 5, 3, [](double a, double b) { return std::min(a, b); }, 1e30);
+    const auto expected = windowReference(
+        u16, w, h, 1, 5, 3, [](double a, double b) { return std::min(a, b); }, 1e30);
     for (size_t i = 0; i < u16min.size(); ++i) ASSERT_EQ(u16min[i], expected[i]);
 }
 

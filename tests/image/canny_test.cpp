@@ -16,7 +16,8 @@ TEST(Canny, StepEdgeMarksTheColumnBeforeTheStep) {
         std::vector<uint8_t> edges(w * h, 7);
         cannyEdges8u(src.data(), w, edges.data(), w, w, h, t1, t2);
         for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x) EXPECT_EQ(edges[y * w + x], x == k - 1 ? 255 : 0) << x << "," << y;
+            for (size_t x = 0; x < w; ++x)
+                EXPECT_EQ(edges[y * w + x], x == k - 1 ? 255 : 0) << x << "," << y;
     }
     // The float detector on the same step, scaled to 0..1.
     std::vector<float> fsrc(src.begin(), src.end());

@@ -15,17 +15,29 @@ TEST(BorderIndex, MapsByRule) {
         int expected;
     };
     const Case cases[] = {
-        {3, 5, kBorderMirror, 3},     {-1, 5, kBorderReplicate, 0}, {7, 5, kBorderReplicate, 4},
-        {-1, 5, kBorderConstant, -1}, {-1, 5, kBorderMirror, 0},    {5, 5, kBorderMirror, 4},
-        {-1, 5, kBorderMirror101, 1}, {-2, 5, kBorderMirror101, 2}, {5, 5, kBorderMirror101, 3},
-        {6, 5, kBorderMirror101, 2},  {-3, 1, kBorderMirror101, 0}, {-1, 5, kBorderWrap, 4},
-        {12, 5, kBorderWrap, 2},      {-1, 5, 4u, 0},               {-9, 3, kBorderMirror101, 1},
+        {3, 5, kBorderMirror, 3},
+        {-1, 5, kBorderReplicate, 0},
+        {7, 5, kBorderReplicate, 4},
+        {-1, 5, kBorderConstant, -1},
+        {-1, 5, kBorderMirror, 0},
+        {5, 5, kBorderMirror, 4},
+        {-1, 5, kBorderMirror101, 1},
+        {-2, 5, kBorderMirror101, 2},
+        {5, 5, kBorderMirror101, 3},
+        {6, 5, kBorderMirror101, 2},
+        {-3, 1, kBorderMirror101, 0},
+        {-1, 5, kBorderWrap, 4},
+        {12, 5, kBorderWrap, 2},
+        {-1, 5, 4u, 0},
+        {-9, 3, kBorderMirror101, 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(borderIndex(c.p, c.n, c.rule), c.expected) << c.p << " " << c.n << " " << c.rule;
+    for (const Case& c : cases)
+        EXPECT_EQ(borderIndex(c.p, c.n, c.rule), c.expected) << c.p << " " << c.n << " " << c.rule;
 }
 
 // Direct 5 x 5 binomial weighting with mirrored borders.
-std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, int c, int dw, int dh) {
+std::vector<uint8_t> reference(
+    const std::vector<uint8_t>& src, int w, int h, int c, int dw, int dh) {
     const int k[5] = {1, 4, 6, 4, 1};
     std::vector<uint8_t> out(size_t(dw) * dh * c);
     for (int y = 0; y < dh; ++y)
@@ -45,7 +57,8 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, in
 
 TEST(PyramidDown, MatchesDirectBinomialWeighting) {
     std::mt19937 rng(4);
-    const std::tuple<int, int, int> sizes[] = {{4, 4, 1}, {5, 5, 1}, {9, 7, 3}, {1, 1, 1}, {13, 2, 4}};
+    const std::tuple<int, int, int> sizes[] = {
+        {4, 4, 1}, {5, 5, 1}, {9, 7, 3}, {1, 1, 1}, {13, 2, 4}};
     for (auto [w, h, c] : sizes) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c));
         std::vector<uint8_t> src(size_t(w) * h * c);

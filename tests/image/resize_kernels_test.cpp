@@ -23,10 +23,18 @@ TEST(ResizeNearest, PicksSourceColumns) {
     };
     for (const Case& tc : cases) {
         std::vector<uint8_t> out(tc.dst_w);
-        resizeNearestU8(tc.src.data(), tc.src.size(), tc.src.size(), 1, out.data(), tc.dst_w, tc.dst_w, 1, 1);
+        resizeNearestU8(
+            tc.src.data(), tc.src.size(), tc.src.size(), 1, out.data(), tc.dst_w, tc.dst_w, 1, 1);
         EXPECT_EQ(out, tc.expected);
         std::vector<float> fsrc(tc.src.begin(), tc.src.end()), fout(tc.dst_w);
-        resizeNearest32(fsrc.data(), int(fsrc.size()), int(fsrc.size()), 1, fout.data(), int(tc.dst_w), int(tc.dst_w), 1);
+        resizeNearest32(fsrc.data(),
+                        int(fsrc.size()),
+                        int(fsrc.size()),
+                        1,
+                        fout.data(),
+                        int(tc.dst_w),
+                        int(tc.dst_w),
+                        1);
         EXPECT_EQ(std::vector<uint8_t>(fout.begin(), fout.end()), tc.expected);
     }
 }
@@ -48,7 +56,8 @@ TEST(Resize, EqualSizesReproduceTheImage) {
     const size_t w = 9, h = 7, c = 3;
     std::vector<uint8_t> src(w * h * c);
     for (auto& v : src) v = uint8_t(rng() % 256);
-    using Fn = void (*)(const uint8_t*, size_t, size_t, size_t, uint8_t*, size_t, size_t, size_t, int);
+    using Fn =
+        void (*)(const uint8_t*, size_t, size_t, size_t, uint8_t*, size_t, size_t, size_t, int);
     for (Fn fn : {resizeNearestU8, resizeBilinearU8, resizeBicubicU8}) {
         std::vector<uint8_t> out(src.size());
         fn(src.data(), w * c, w, h, out.data(), w * c, w, h, int(c));
@@ -77,7 +86,8 @@ TEST(WarpAffine, IdentityCopiesAllButTheLastColumnAndRow) {
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(dst[y * w + x], (x == w - 1 || y == h - 1) ? 200 : src[y * w + x]);
     std::vector<uint8_t> two(w * h * 2, 9);
-    EXPECT_TRUE(warpAffineBilinearU8(two.data(), w * 2, w, h, two.data(), w * 2, w, h, 2, identity));
+    EXPECT_TRUE(
+        warpAffineBilinearU8(two.data(), w * 2, w, h, two.data(), w * 2, w, h, 2, identity));
     EXPECT_EQ(two, std::vector<uint8_t>(w * h * 2, 9));
 }
 

@@ -51,7 +51,12 @@ TEST(FilterSeparable, EqualsDirectTwoDimensionalSum) {
         std::vector<float> row, column;
     };
     const std::vector<Case> cases = {
-        {"symmetric 5x3, 3 channels", 17, 11, 3, {0.1f, 0.2f, 0.4f, 0.2f, 0.1f}, {0.25f, 0.5f, 0.25f}},
+        {"symmetric 5x3, 3 channels",
+         17,
+         11,
+         3,
+         {0.1f, 0.2f, 0.4f, 0.2f, 0.1f},
+         {0.25f, 0.5f, 0.25f}},
         {"antisymmetric row", 9, 8, 1, {-0.5f, 0.0f, 0.5f}, {0.2f, 0.6f, 0.2f}},
         {"general kernels", 12, 7, 2, {0.1f, 0.7f, -0.3f}, {0.3f, 0.1f, 0.9f, -0.2f, 0.5f}},
         {"row shorter than kernel", 3, 6, 1, {1, 2, 3, 4, 5, 6, 7}, {1.0f}},
@@ -63,14 +68,33 @@ TEST(FilterSeparable, EqualsDirectTwoDimensionalSum) {
         const auto expected = direct2d(src, tc.w, tc.h, tc.c, tc.row, tc.column);
         std::vector<float> out(src.size(), -1.0f);
         const size_t stride = tc.w * tc.c;
-        ASSERT_TRUE(filterSeparable(src.data(), stride, out.data(), stride, tc.w, tc.h, tc.c,
-                                    tc.row.data(), int(tc.row.size()), tc.column.data(),
-                                    int(tc.column.size()), true));
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << i;
+        ASSERT_TRUE(filterSeparable(src.data(),
+                                    stride,
+                                    out.data(),
+                                    stride,
+                                    tc.w,
+                                    tc.h,
+                                    tc.c,
+                                    tc.row.data(),
+                                    int(tc.row.size()),
+                                    tc.column.data(),
+                                    int(tc.column.size()),
+                                    true));
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 1e-4 * (1 + std::fabs(expected[i]))) << i;
         std::vector<float> serial(src.size(), -1.0f);
-        ASSERT_TRUE(filterSeparableFloat(src.data(), stride, serial.data(), stride, tc.w, tc.h, tc.c,
-                                         tc.row.data(), int(tc.row.size()), tc.column.data(),
-                                         int(tc.column.size()), true));
+        ASSERT_TRUE(filterSeparableFloat(src.data(),
+                                         stride,
+                                         serial.data(),
+                                         stride,
+                                         tc.w,
+                                         tc.h,
+                                         tc.c,
+                                         tc.row.data(),
+                                         int(tc.row.size()),
+                                         tc.column.data(),
+                                         int(tc.column.size()),
+                                         true));
         EXPECT_EQ(serial, out);
     }
 }
@@ -92,8 +116,10 @@ TEST(FilterSeparable, InPlaceMatchesSeparateAndRespectsStride) {
     auto image = randomImage(stride * h, 3);
     const float k[5] = {0.05f, 0.25f, 0.4f, 0.25f, 0.05f};
     std::vector<float> separate(stride * h, 99.0f);
-    ASSERT_TRUE(filterSeparable(image.data(), stride, separate.data(), stride, w, h, 1, k, 5, k, 5, true));
-    ASSERT_TRUE(filterSeparable(image.data(), stride, image.data(), stride, w, h, 1, k, 5, k, 5, true));
+    ASSERT_TRUE(
+        filterSeparable(image.data(), stride, separate.data(), stride, w, h, 1, k, 5, k, 5, true));
+    ASSERT_TRUE(
+        filterSeparable(image.data(), stride, image.data(), stride, w, h, 1, k, 5, k, 5, true));
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) EXPECT_EQ(image[y * stride + x], separate[y * stride + x]);
         for (size_t x = w; x < stride; ++x) EXPECT_EQ(separate[y * stride + x], 99.0f);
@@ -131,7 +157,8 @@ TEST(FilterSeparable, RejectsEvenKernelsWithoutWriting) {
 }
 
 TEST(KernelSymmetry, ClassifiesKernels) {
-    const float sym[3] = {1, 5, 1}, anti[3] = {-1, 7, 1}, general[3] = {1, 0, 2}, zero_sides[3] = {0, 3, 0};
+    const float sym[3] = {1, 5, 1}, anti[3] = {-1, 7, 1}, general[3] = {1, 0, 2},
+                zero_sides[3] = {0, 3, 0};
     const float single[1] = {4};
     EXPECT_EQ(kernelSymmetry(sym, 3), kKernelSymmetric);
     EXPECT_EQ(kernelSymmetry(anti, 3), kKernelAntisymmetric);

@@ -11,7 +11,8 @@ namespace {
 using Sobel8u = void (*)(const uint8_t*, size_t, int16_t*, size_t, size_t, size_t, int);
 
 // Table kernel applied with replicated borders: the definition every routine must match.
-std::vector<int> reference(const std::vector<uint8_t>& src, size_t w, size_t h, int c, const int (&k)[3][3]) {
+std::vector<int> reference(
+    const std::vector<uint8_t>& src, size_t w, size_t h, int c, const int (&k)[3][3]) {
     std::vector<int> out(src.size());
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)

@@ -67,7 +67,8 @@ void rowExtreme(const T* src, T* dst, int width, int channels, int rx, Better be
 }
 
 template <typename T>
-void copyRows(const T* src, int src_stride, T* dst, int dst_stride, int width, int height, int channels) {
+void copyRows(
+    const T* src, int src_stride, T* dst, int dst_stride, int width, int height, int channels) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(channels);
     for (int y = 0; y < height; ++y) {
         const T* s = src + static_cast<std::ptrdiff_t>(y) * src_stride;
@@ -78,7 +79,15 @@ void copyRows(const T* src, int src_stride, T* dst, int dst_stride, int width, i
 
 // Common checks of all members; true when the caller should run the filter itself.
 template <typename T>
-bool prepare(const T* src, int src_stride, T* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
+bool prepare(const T* src,
+             int src_stride,
+             T* dst,
+             int dst_stride,
+             int width,
+             int height,
+             int channels,
+             int kw,
+             int kh) {
     if (kw <= 0 || kh <= 0 || kw % 2 == 0 || kh % 2 == 0) return false;
     if (width <= 0 || height <= 0 || channels <= 0) return false;
     if ((kw == 1 && kh == 1) || width < kw || height < kh) {
@@ -101,7 +110,17 @@ struct Ring {
 };
 
 template <typename In, typename Acc, typename Out, typename RowPass, typename Store>
-void boxFrame(const In* src, int src_stride, Out* dst, int dst_stride, int width, int height, int channels, int kw, int kh, RowPass row_pass, Store store) {
+void boxFrame(const In* src,
+              int src_stride,
+              Out* dst,
+              int dst_stride,
+              int width,
+              int height,
+              int channels,
+              int kw,
+              int kh,
+              RowPass row_pass,
+              Store store) {
     if (!prepare(src, src_stride, dst, dst_stride, width, height, channels, kw, kh)) return;
     const int rx = (kw - 1) / 2;
     const int ry = (kh - 1) / 2;
@@ -110,7 +129,8 @@ void boxFrame(const In* src, int src_stride, Out* dst, int dst_stride, int width
     std::vector<Acc> sums(n, Acc(0));
     auto source = [&](int y) { return src + static_cast<std::ptrdiff_t>(y) * src_stride; };
     // Window of output row -1: row 0 taken ry + 1 times, then rows 0 .. ry - 1.
-    for (int r = 0; r < std::max(ry, 1); ++r) row_pass(source(r), ring.slot(r), width, channels, rx);
+    for (int r = 0; r < std::max(ry, 1); ++r)
+        row_pass(source(r), ring.slot(r), width, channels, rx);
     {
         const Acc* first = ring.slot(0);
         for (size_t i = 0; i < n; ++i) sums[i] = first[i] * static_cast<Acc>(ry + 1);
@@ -135,7 +155,17 @@ void boxFrame(const In* src, int src_stride, Out* dst, int dst_stride, int width
 }
 
 template <typename T, typename RowPass, typename Better>
-void extremeFrame(const T* src, int src_stride, T* dst, int dst_stride, int width, int height, int channels, int kw, int kh, RowPass row_pass, Better better) {
+void extremeFrame(const T* src,
+                  int src_stride,
+                  T* dst,
+                  int dst_stride,
+                  int width,
+                  int height,
+                  int channels,
+                  int kw,
+                  int kh,
+                  RowPass row_pass,
+                  Better better) {
     if (!prepare(src, src_stride, dst, dst_stride, width, height, channels, kw, kh)) return;
     const int rx = (kw - 1) / 2;
     const int ry = (kh - 1) / 2;
@@ -224,41 +254,166 @@ void rowMax32f(const float* src, float* dst, int width, int channels, int rx) {
     rowExtreme(src, dst, width, channels, rx, greaterOrEqual<float>);
 }
 
-void boxFilter8u(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
+void boxFilter8u(const uint8_t* src,
+                 int src_stride,
+                 uint8_t* dst,
+                 int dst_stride,
+                 int width,
+                 int height,
+                 int channels,
+                 int kw,
+                 int kh) {
     const double scale = 1.0 / (static_cast<double>(kw) * static_cast<double>(kh));
-    boxFrame<uint8_t, int64_t>(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowBoxSum8u, [scale](int64_t s) {
-        return static_cast<uint8_t>(std::min(255.0, static_cast<double>(s) * scale + 0.5));
-    });
+    boxFrame<uint8_t, int64_t>(
+        src,
+        src_stride,
+        dst,
+        dst_stride,
+        width,
+        height,
+        channels,
+        kw,
+        kh,
+        rowBoxSum8u,
+        [scale](int64_t s) {
+            return static_cast<uint8_t>(std::min(255.0, static_cast<double>(s) * scale + 0.5));
+        });
 }
 
-void boxSum16u(const uint16_t* src, int src_stride, uint16_t* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    boxFrame<uint16_t, int64_t>(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowBoxSum16u, [](int64_t s) {
-        return static_cast<uint16_t>(std::min<int64_t>(s, 65535));
-    });
+void boxSum16u(const uint16_t* src,
+               int src_stride,
+               uint16_t* dst,
+               int dst_stride,
+               int width,
+               int height,
+               int channels,
+               int kw,
+               int kh) {
+    boxFrame<uint16_t, int64_t>(
+        src,
+        src_stride,
+        dst,
+        dst_stride,
+        width,
+        height,
+        channels,
+        kw,
+        kh,
+        rowBoxSum16u,
+        [](int64_t s) { return static_cast<uint16_t>(std::min<int64_t>(s, 65535)); });
 }
 
-void boxSum32s(const int32_t* src, int src_stride, int32_t* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    boxFrame<int32_t, int64_t>(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowBoxSum32s, [](int64_t s) {
-        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
-    });
+void boxSum32s(const int32_t* src,
+               int src_stride,
+               int32_t* dst,
+               int dst_stride,
+               int width,
+               int height,
+               int channels,
+               int kw,
+               int kh) {
+    boxFrame<int32_t, int64_t>(
+        src,
+        src_stride,
+        dst,
+        dst_stride,
+        width,
+        height,
+        channels,
+        kw,
+        kh,
+        rowBoxSum32s,
+        [](int64_t s) {
+            return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
+        });
 }
 
-void boxSum32f(const float* src, int src_stride, float* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    boxFrame<float, double>(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowBoxSum32f, [](double s) {
-        return static_cast<float>(s);
-    });
+void boxSum32f(const float* src,
+               int src_stride,
+               float* dst,
+               int dst_stride,
+               int width,
+               int height,
+               int channels,
+               int kw,
+               int kh) {
+    boxFrame<float, double>(src,
+                            src_stride,
+                            dst,
+                            dst_stride,
+                            width,
+                            height,
+                            channels,
+                            kw,
+                            kh,
+                            rowBoxSum32f,
+                            [](double s) { return static_cast<float>(s); });
 }
 
-void minFilter16u(const uint16_t* src, int src_stride, uint16_t* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    extremeFrame(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowMin16u, lessOrEqual<uint16_t>);
+void minFilter16u(const uint16_t* src,
+                  int src_stride,
+                  uint16_t* dst,
+                  int dst_stride,
+                  int width,
+                  int height,
+                  int channels,
+                  int kw,
+                  int kh) {
+    extremeFrame(src,
+                 src_stride,
+                 dst,
+                 dst_stride,
+                 width,
+                 height,
+                 channels,
+                 kw,
+                 kh,
+                 rowMin16u,
+                 lessOrEqual<uint16_t>);
 }
 
-void minFilter32f(const float* src, int src_stride, float* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    extremeFrame(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowMin32f, lessOrEqual<float>);
+void minFilter32f(const float* src,
+                  int src_stride,
+                  float* dst,
+                  int dst_stride,
+                  int width,
+                  int height,
+                  int channels,
+                  int kw,
+                  int kh) {
+    extremeFrame(src,
+                 src_stride,
+                 dst,
+                 dst_stride,
+                 width,
+                 height,
+                 channels,
+                 kw,
+                 kh,
+                 rowMin32f,
+                 lessOrEqual<float>);
 }
 
-void maxFilter32f(const float* src, int src_stride, float* dst, int dst_stride, int width, int height, int channels, int kw, int kh) {
-    extremeFrame(src, src_stride, dst, dst_stride, width, height, channels, kw, kh, rowMax32f, greaterOrEqual<float>);
+void maxFilter32f(const float* src,
+                  int src_stride,
+                  float* dst,
+                  int dst_stride,
+                  int width,
+                  int height,
+                  int channels,
+                  int kw,
+                  int kh) {
+    extremeFrame(src,
+                 src_stride,
+                 dst,
+                 dst_stride,
+                 width,
+                 height,
+                 channels,
+                 kw,
+                 kh,
+                 rowMax32f,
+                 greaterOrEqual<float>);
 }
 
 }  // namespace quarvel

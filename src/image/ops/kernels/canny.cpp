@@ -1,11 +1,11 @@
 #include "image/ops/kernels/canny.h"
 
+#include "image/ops/kernels/sobel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-
-#include "image/ops/kernels/sobel.h"
 
 namespace quarvel {
 
@@ -29,7 +29,8 @@ struct Gradient8u {
     }
     // Signs compared bit-wise: zero counts as positive.
     static int diagonalStep(int16_t dx, int16_t dy) { return ((dx ^ dy) < 0) ? -1 : 1; }
-    static void sobel(const uint8_t* src, size_t stride, int16_t* dx, int16_t* dy, size_t w, size_t h) {
+    static void sobel(
+        const uint8_t* src, size_t stride, int16_t* dx, int16_t* dy, size_t w, size_t h) {
         sobelX8u(src, stride, dx, w, w, h, 1);
         sobelY8u(src, stride, dy, w, w, h, 1);
     }

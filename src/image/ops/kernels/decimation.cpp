@@ -6,7 +6,9 @@ namespace quarvel {
 
 namespace {
 
-size_t ceilDiv(size_t a, size_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+size_t ceilDiv(size_t a, size_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
 
 template <typename T>
 void decimateRows(const T* src,
@@ -38,8 +40,14 @@ void decimate32Impl(const void* src,
                     size_t height,
                     int factor,
                     bool parallel) {
-    decimateRows(static_cast<const uint32_t*>(src), src_stride, static_cast<uint32_t*>(dst),
-                 dst_stride, width, height, factor, parallel);
+    decimateRows(static_cast<const uint32_t*>(src),
+                 src_stride,
+                 static_cast<uint32_t*>(dst),
+                 dst_stride,
+                 width,
+                 height,
+                 factor,
+                 parallel);
 }
 
 void upsampleImpl(const float* src,

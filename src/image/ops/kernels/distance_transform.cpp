@@ -1,6 +1,6 @@
 #include "image/ops/kernels/distance_transform.h"
 
-#include <omp.h>
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,9 +55,10 @@ void transformLine(const LineWork& w, int64_t n, float* out, size_t step) {
     }
 }
 
-void squaredTransform(float* image, size_t stride_bytes, size_t width, size_t height, bool parallel) {
+void squaredTransform(
+    float* image, size_t stride_bytes, size_t width, size_t height, bool parallel) {
     if (!image || width == 0 || height == 0) return;
-    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int threads = parallel ? std::max(1, maxThreadCount()) : 1;
     const size_t n = std::max(width, height);
     // All scratch before the image is touched.
     std::vector<float> values(static_cast<size_t>(threads) * (2 * n + 1));
@@ -68,8 +69,9 @@ void squaredTransform(float* image, size_t stride_bytes, size_t width, size_t he
 
 #pragma omp parallel num_threads(threads) if (parallel)
     {
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const LineWork work{values.data() + t * (2 * n + 1), values.data() + t * (2 * n + 1) + n,
+        const size_t t = static_cast<size_t>(threadIndex());
+        const LineWork work{values.data() + t * (2 * n + 1),
+                            values.data() + t * (2 * n + 1) + n,
                             roots.data() + t * n};
 #pragma omp for schedule(static)
         for (int64_t x = 0; x < columns; ++x) {
@@ -92,7 +94,10 @@ void squaredDistanceTransform(float* image, size_t stride_bytes, size_t width, s
     squaredTransform(image, stride_bytes, width, height, true);
 }
 
-void squaredDistanceTransformSerial(float* image, size_t stride_bytes, size_t width, size_t height) {
+void squaredDistanceTransformSerial(float* image,
+                                    size_t stride_bytes,
+                                    size_t width,
+                                    size_t height) {
     squaredTransform(image, stride_bytes, width, height, false);
 }
 

@@ -58,7 +58,8 @@ void pyramidDown8u(const uint8_t* src,
 
     auto horizontal = [&](int r) {
         const uint8_t* row =
-            src + static_cast<std::ptrdiff_t>(borderIndex(r, src_height, kBorderMirror101)) * src_step;
+            src +
+            static_cast<std::ptrdiff_t>(borderIndex(r, src_height, kBorderMirror101)) * src_step;
         int32_t* out = ring.data() + static_cast<size_t>((r + 2) % 5) * ring_stride;
         for (int x = 0; x < dst_width; ++x) {
             const std::ptrdiff_t* col = &columns[static_cast<size_t>(x) * 5];
@@ -77,7 +78,8 @@ void pyramidDown8u(const uint8_t* src,
             r[t] = ring.data() + static_cast<size_t>((2 * y - 2 + t + 2) % 5) * ring_stride;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_step;
         for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>((6 * r[2][i] + 4 * (r[1][i] + r[3][i]) + r[0][i] + r[4][i] + 128) >> 8);
+            out[i] = static_cast<uint8_t>(
+                (6 * r[2][i] + 4 * (r[1][i] + r[3][i]) + r[0][i] + r[4][i] + 128) >> 8);
     }
 }
 

@@ -19,8 +19,9 @@ struct CubicTable {
             const T t = static_cast<T>(i) / static_cast<T>(1024);
             const T s = static_cast<T>(1) + t;
             w[i][0] = (static_cast<T>(1.25) * t - static_cast<T>(2.25)) * t * t + static_cast<T>(1);
-            w[i][1] = ((static_cast<T>(-0.75) * s + static_cast<T>(3.75)) * s - static_cast<T>(6)) * s +
-                      static_cast<T>(3);
+            w[i][1] =
+                ((static_cast<T>(-0.75) * s + static_cast<T>(3.75)) * s - static_cast<T>(6)) * s +
+                static_cast<T>(3);
         }
     }
 };
@@ -100,7 +101,8 @@ void sampleChannels(const Sample* src,
             const Sample* row = src + static_cast<std::ptrdiff_t>(y0 - 1 + r) * stride;
             T line = 0;
             for (int k = 0; k < 4; ++k)
-                line += wx[k] * static_cast<T>(row[static_cast<std::ptrdiff_t>(x0 - 1 + k) * channels + c]);
+                line += wx[k] *
+                        static_cast<T>(row[static_cast<std::ptrdiff_t>(x0 - 1 + k) * channels + c]);
             value += wy[r] * line;
         }
         out[c] = static_cast<Acc>(value);
@@ -155,12 +157,14 @@ void resizeNearest32(const void* src,
     const uint32_t* s = static_cast<const uint32_t*>(src);
     uint32_t* d = static_cast<uint32_t*>(dst);
     for (int y = 0; y < dst_height; ++y) {
-        const size_t sy = nearestIndex(static_cast<size_t>(y), static_cast<size_t>(dst_height),
+        const size_t sy = nearestIndex(static_cast<size_t>(y),
+                                       static_cast<size_t>(dst_height),
                                        static_cast<size_t>(src_height));
         const uint32_t* row = s + sy * static_cast<size_t>(src_stride);
         uint32_t* out = d + static_cast<size_t>(y) * static_cast<size_t>(dst_stride);
         for (int x = 0; x < dst_width; ++x)
-            out[x] = row[nearestIndex(static_cast<size_t>(x), static_cast<size_t>(dst_width),
+            out[x] = row[nearestIndex(static_cast<size_t>(x),
+                                      static_cast<size_t>(dst_width),
                                       static_cast<size_t>(src_width))];
     }
 }
@@ -225,7 +229,8 @@ void resizeBicubicU8(const uint8_t* src,
         double wy[4];
         cubicHalfWeights(ay.fraction, wy);
         const uint8_t* rows[4];
-        for (int t = 0; t < 4; ++t) rows[t] = src + clampIndex(ay.base - 1 + t, src_height) * src_stride;
+        for (int t = 0; t < 4; ++t)
+            rows[t] = src + clampIndex(ay.base - 1 + t, src_height) * src_stride;
         uint8_t* out = dst + i * dst_stride;
         for (size_t k = 0; k < dst_width; ++k) {
             const double* wx = &column_weights[k * 4];
@@ -243,12 +248,8 @@ void resizeBicubicU8(const uint8_t* src,
     }
 }
 
-void resizeBicubicFloat(const float* src,
-                        int src_width,
-                        int src_height,
-                        float* dst,
-                        int dst_width,
-                        int dst_height) {
+void resizeBicubicFloat(
+    const float* src, int src_width, int src_height, float* dst, int dst_width, int dst_height) {
     if (!src || !dst || src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0)
         return;
     const float(*table)[2] = initCubicWeightTableFloat();
@@ -261,7 +262,8 @@ void resizeBicubicFloat(const float* src,
         const float position = static_cast<float>(k) * rx;
         const int base = static_cast<int>(position);
         column_base[k] = base;
-        column_fraction[k] = static_cast<int>((position - static_cast<float>(base)) * 1024.0f + 0.5f);
+        column_fraction[k] =
+            static_cast<int>((position - static_cast<float>(base)) * 1024.0f + 0.5f);
     }
     // Ring of four horizontally resampled source rows, source row r in slot r mod 4.
     std::vector<float> ring(4 * w);
@@ -285,9 +287,11 @@ void resizeBicubicFloat(const float* src,
         const float position = static_cast<float>(y) * ry;
         const int base = static_cast<int>(position);
         float wy[4];
-        tapWeights(table, static_cast<int>((position - static_cast<float>(base)) * 1024.0f + 0.5f), wy);
+        tapWeights(
+            table, static_cast<int>((position - static_cast<float>(base)) * 1024.0f + 0.5f), wy);
         const float* rows[4];
-        for (int t = 0; t < 4; ++t) rows[t] = resampleRow(std::clamp(base - 1 + t, 0, src_height - 1));
+        for (int t = 0; t < 4; ++t)
+            rows[t] = resampleRow(std::clamp(base - 1 + t, 0, src_height - 1));
         float* out = dst + static_cast<size_t>(y) * w;
         for (size_t k = 0; k < w; ++k) {
             float v = 0.0f;

@@ -53,12 +53,8 @@ void resizeBicubicU8(const uint8_t* src,
 // One float channel, contiguous rows, corner-aligned (destination column k samples source k * rx),
 // weights from the single-precision table rounded to 1/1024. Throws std::bad_alloc when its
 // scratch rows cannot be had.
-void resizeBicubicFloat(const float* src,
-                        int src_width,
-                        int src_height,
-                        float* dst,
-                        int dst_width,
-                        int dst_height);
+void resizeBicubicFloat(
+    const float* src, int src_width, int src_height, float* dst, int dst_width, int dst_height);
 // Bilinear affine warp: destination (column j, row i) samples the source at (M0 j + M1 i + M2,
 // M3 j + M4 i + M5). Pixels whose position falls outside [0, w - 1) x [0, h - 1) keep their value.
 // 1, 3 or 4 channels; any other count writes nothing. Returns true.

@@ -1,6 +1,6 @@
 #include "image/ops/kernels/separable_filter.h"
 
-#include <omp.h>
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t kAlign = 64;
 
-size_t roundUp(size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+size_t roundUp(size_t value, size_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
 
 // Adds b to a, reporting overflow instead of wrapping.
 bool addSize(size_t& a, size_t b) {
@@ -176,7 +178,12 @@ void filterColumn(const float* const* rows, float* out, double* acc, size_t n, c
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i]);
 }
 
-void gatherRows(const float** rows, const float* inter, size_t stride, int64_t y, int64_t height, const Kernel& k) {
+void gatherRows(const float** rows,
+                const float* inter,
+                size_t stride,
+                int64_t y,
+                int64_t height,
+                const Kernel& k) {
     for (int t = 0; t < k.length; ++t) {
         const int64_t row = std::clamp<int64_t>(y - k.centre + t, 0, height - 1);
         rows[t] = inter + static_cast<size_t>(row) * stride;
@@ -199,22 +206,24 @@ bool runFilter(const float* src,
         channels < 0)
         return false;
     if (width == 0 || height == 0 || channels == 0) return true;
-    const Kernel row_kernel{row_taps, row_length, row_length / 2, kernelSymmetry(row_taps, row_length)};
+    const Kernel row_kernel{
+        row_taps, row_length, row_length / 2, kernelSymmetry(row_taps, row_length)};
     const Kernel column_kernel{
         column_taps, column_length, column_length / 2, kernelSymmetry(column_taps, column_length)};
-    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int threads = parallel ? std::max(1, maxThreadCount()) : 1;
     FilterPlan plan;
     if (!makePlan(width, height, channels, row_length, column_length, threads, plan)) return false;
     AlignedBlock block(plan.total_bytes);
     if (!block.ptr) return false;
     unsigned char* base = static_cast<unsigned char*>(block.ptr);
-    float* inter = reinterpret_cast<float*>(base + plan.per_thread_bytes * static_cast<size_t>(threads));
+    float* inter =
+        reinterpret_cast<float*>(base + plan.per_thread_bytes * static_cast<size_t>(threads));
     const size_t c = static_cast<size_t>(channels);
     const int64_t rows = static_cast<int64_t>(height);
 
 #pragma omp parallel num_threads(threads) if (parallel)
     {
-        const ThreadScratch scratch = scratchOf(base, plan, omp_get_thread_num());
+        const ThreadScratch scratch = scratchOf(base, plan, threadIndex());
 #pragma omp for schedule(dynamic, 1)
         for (int64_t y = 0; y < rows; ++y) {
             filterRow(src + static_cast<size_t>(y) * src_stride,
@@ -261,8 +270,18 @@ bool filterSeparable(const float* src,
                      const float* column_taps,
                      int column_length,
                      bool /*allow_vector*/) {
-    return runFilter(src, src_stride, dst, dst_stride, width, height, channels, row_taps,
-                     row_length, column_taps, column_length, true);
+    return runFilter(src,
+                     src_stride,
+                     dst,
+                     dst_stride,
+                     width,
+                     height,
+                     channels,
+                     row_taps,
+                     row_length,
+                     column_taps,
+                     column_length,
+                     true);
 }
 
 bool filterSeparableFloat(const float* src,
@@ -277,8 +296,18 @@ bool filterSeparableFloat(const float* src,
                           const float* column_taps,
                           int column_length,
                           bool /*allow_vector*/) {
-    return runFilter(src, src_stride, dst, dst_stride, width, height, channels, row_taps,
-                     row_length, column_taps, column_length, false);
+    return runFilter(src,
+                     src_stride,
+                     dst,
+                     dst_stride,
+                     width,
+                     height,
+                     channels,
+                     row_taps,
+                     row_length,
+                     column_taps,
+                     column_length,
+                     false);
 }
 
 }  // namespace quarvel

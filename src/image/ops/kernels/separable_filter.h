@@ -4,7 +4,8 @@
 
 namespace quarvel {
 
-// Classes of a one-dimensional kernel, told apart once per call so that mirrored taps can be paired.
+// Classes of a one-dimensional kernel, told apart once per call so that mirrored taps can be
+// paired.
 enum : int { kKernelGeneral = 0, kKernelSymmetric = 1, kKernelAntisymmetric = 2 };
 
 // Symmetry class of a kernel of `length` taps (exact float comparison of the mirrored taps; the

@@ -36,7 +36,8 @@ void sobelYImpl(const In* src,
             const size_t right = (x + 1 < width ? x + 1 : width - 1) * c;
             for (size_t ch = 0; ch < c; ++ch) {
                 const size_t i = x * c + ch;
-                const Acc d_left = static_cast<Acc>(below[left + ch]) - static_cast<Acc>(above[left + ch]);
+                const Acc d_left =
+                    static_cast<Acc>(below[left + ch]) - static_cast<Acc>(above[left + ch]);
                 const Acc d_mid = static_cast<Acc>(below[i]) - static_cast<Acc>(above[i]);
                 const Acc d_right =
                     static_cast<Acc>(below[right + ch]) - static_cast<Acc>(above[right + ch]);
@@ -70,7 +71,8 @@ void sobelXImpl(const In* src,
             for (size_t ch = 0; ch < c; ++ch) {
                 Acc e[3];
                 for (int k = 0; k < 3; ++k)
-                    e[k] = static_cast<Acc>(rows[k][right + ch]) - static_cast<Acc>(rows[k][left + ch]);
+                    e[k] = static_cast<Acc>(rows[k][right + ch]) -
+                           static_cast<Acc>(rows[k][left + ch]);
                 out[x * c + ch] = static_cast<Out>(e[0] + 2 * e[1] + e[2]);
             }
         }
@@ -94,8 +96,8 @@ void sobelKernel8u(const uint8_t* src,
                                   src + (y + 1 < height ? y + 1 : height - 1) * src_stride};
         int16_t* out = dst + y * dst_stride;
         for (size_t x = 0; x < width; ++x) {
-            const size_t cols[3] = {(x > 0 ? x - 1 : 0) * c, x * c,
-                                    (x + 1 < width ? x + 1 : width - 1) * c};
+            const size_t cols[3] = {
+                (x > 0 ? x - 1 : 0) * c, x * c, (x + 1 < width ? x + 1 : width - 1) * c};
             for (size_t ch = 0; ch < c; ++ch) {
                 int sum = 0;
                 for (int r = 0; r < 3; ++r)

@@ -1,10 +1,10 @@
 #include "image/ops/kernels/threshold.h"
 
+#include "image/ops/kernels/box_filter.h"
+
 #include <climits>
 #include <new>
 #include <vector>
-
-#include "image/ops/kernels/box_filter.h"
 
 namespace quarvel {
 
