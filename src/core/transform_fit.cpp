@@ -7,7 +7,9 @@
 namespace quarvel {
 namespace {
 
-bool used(const unsigned char* mask, int i) { return mask == nullptr || mask[i] != 0; }
+bool used(const unsigned char* mask, int i) {
+    return mask == nullptr || mask[i] != 0;
+}
 
 // Adds the outer product row^T row of a row of `cols` entries to the cols x cols matrix.
 void accumulateNormal(const double* row, int cols, double* normal) {
@@ -53,8 +55,8 @@ int countTransferInliers(const double* h,
     return count;
 }
 
-using Fit2D = bool (*)(double*, const vector2<double>*, const vector2<double>*, int,
-                       const unsigned char*);
+using Fit2D =
+    bool (*)(double*, const vector2<double>*, const vector2<double>*, int, const unsigned char*);
 
 // The RANSAC loop shared by the two planar models; `sample_size` pairs per sample and
 // at most 1000 samples.

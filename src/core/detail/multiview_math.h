@@ -4,7 +4,7 @@
 // fundamental matrix, trifocal tensor, camera pairs). Everything works on row-major
 // arrays of doubles so the estimators can keep their scratch on the stack.
 
-#include "core/svd.h"
+#include "core/linear_algebra.h"
 
 #include <cmath>
 #include <cstddef>
@@ -37,8 +37,8 @@ inline void mul3(const double* a, const double* b, double* out) {
 inline void mul3Bt(const double* a, const double* b, double* out) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            out[r * 3 + c] = a[r * 3] * b[c * 3] + a[r * 3 + 1] * b[c * 3 + 1] +
-                             a[r * 3 + 2] * b[c * 3 + 2];
+            out[r * 3 + c] =
+                a[r * 3] * b[c * 3] + a[r * 3 + 1] * b[c * 3 + 1] + a[r * 3 + 2] * b[c * 3 + 2];
         }
     }
 }
@@ -105,13 +105,8 @@ inline void normalizeArray(double* a, int count) {
 // a (row step cols), written to out (cols doubles). When rows < cols this is a vector
 // of the null space. `a` is destroyed when rows >= cols. Scratch: `vt` holds cols*cols
 // doubles, `w` and `work` at least 2*cols doubles each.
-inline void smallestRightVector(double* a,
-                                int rows,
-                                int cols,
-                                double* out,
-                                double* w,
-                                double* vt,
-                                double* work) {
+inline void smallestRightVector(
+    double* a, int rows, int cols, double* out, double* w, double* vt, double* work) {
     computeSvd(a, cols, rows, cols, w, nullptr, 0, vt, cols, work);
     const double* last = vt + static_cast<std::ptrdiff_t>(cols - 1) * cols;
     for (int i = 0; i < cols; ++i) {
