@@ -63,8 +63,8 @@ Scene2D makeScene(const double* h, int n, double sigma, int outliers, unsigned s
     return scene;
 }
 
-using Fit2D = bool (*)(double*, const vector2<double>*, const vector2<double>*, int,
-                       const unsigned char*);
+using Fit2D =
+    bool (*)(double*, const vector2<double>*, const vector2<double>*, int, const unsigned char*);
 
 struct ExactCase {
     const char* name;
@@ -103,8 +103,10 @@ TEST(TransformFit, NoisyFitsStayCloseToTruth) {
         double h[9] = {};
         ASSERT_TRUE(c.fit(h, scene.source.data(), scene.target.data(), c.n, nullptr));
         // Judge by the mapping, not the entries: sub-pixel agreement over the image.
-        for (const vector2<double>& p : {vector2<double>(10, 10), vector2<double>(600, 50),
-                                         vector2<double>(320, 240), vector2<double>(50, 470)}) {
+        for (const vector2<double>& p : {vector2<double>(10, 10),
+                                         vector2<double>(600, 50),
+                                         vector2<double>(320, 240),
+                                         vector2<double>(50, 470)}) {
             const vector2<double> expected = apply(c.truth, p);
             const vector2<double> actual = apply(h, p);
             EXPECT_LT((expected - actual).norm(), 0.5);
@@ -142,8 +144,8 @@ TEST(TransformFit, DegenerateInputFails) {
 }
 
 TEST(TransformFit, Projective3DRecoversTransform) {
-    const double truth[16] = {0.9, 0.1, -0.2, 3.0, -0.1, 1.1, 0.05, -2.0,
-                              0.2, 0.0, 0.95, 1.0, 0.01, -0.02, 0.015, 1.0};
+    const double truth[16] = {
+        0.9, 0.1, -0.2, 3.0, -0.1, 1.1, 0.05, -2.0, 0.2, 0.0, 0.95, 1.0, 0.01, -0.02, 0.015, 1.0};
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> coordinate(-10.0, 10.0);
     std::vector<vector3<double>> source;
@@ -165,8 +167,13 @@ TEST(TransformFit, Projective3DRecoversTransform) {
 TEST(TransformFit, RansacFindsInliersAmongOutliers) {
     struct Case {
         const char* name;
-        int (*ransac)(double*, const vector2<double>*, const vector2<double>*, int,
-                      unsigned char*, double, double);
+        int (*ransac)(double*,
+                      const vector2<double>*,
+                      const vector2<double>*,
+                      int,
+                      unsigned char*,
+                      double,
+                      double);
         const double* truth;
     };
     const Case cases[] = {{"homography", homographyRansac, kHomography},
@@ -198,8 +205,7 @@ TEST(TransformFit, RansacFindsInliersAmongOutliers) {
         EXPECT_LT((apply(h, probe) - apply(c.truth, probe)).norm(), 2.0);
         // The usual follow-up, a least-squares fit on the inliers, lands near the truth.
         double refit[9];
-        ASSERT_TRUE(fitHomography(refit, scene.source.data(), scene.target.data(), n,
-                                  mask.data()));
+        ASSERT_TRUE(fitHomography(refit, scene.source.data(), scene.target.data(), n, mask.data()));
         EXPECT_LT((apply(refit, probe) - apply(c.truth, probe)).norm(), 0.3);
     }
 }
@@ -208,10 +214,8 @@ TEST(TransformFit, RansacWithTooFewPairsWritesNothing) {
     const Scene2D scene = makeScene(kHomography, 3, 0.0, 0, 2);
     double h[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
     unsigned char mask[3] = {5, 5, 5};
-    EXPECT_EQ(homographyRansac(h, scene.source.data(), scene.target.data(), 3, mask, 1.0, 0.99),
-              0);
-    EXPECT_EQ(similarityRansac(h, scene.source.data(), scene.target.data(), 1, mask, 1.0, 0.99),
-              0);
+    EXPECT_EQ(homographyRansac(h, scene.source.data(), scene.target.data(), 3, mask, 1.0, 0.99), 0);
+    EXPECT_EQ(similarityRansac(h, scene.source.data(), scene.target.data(), 1, mask, 1.0, 0.99), 0);
     for (double value : h) {
         EXPECT_EQ(value, 9.0);
     }
