@@ -17,8 +17,8 @@ void projectBlock(const double* g, const double* x, double* out) {
     const double theta = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
     const double k[3] = {g[0] / theta, g[1] / theta, g[2] / theta};
     const double c = std::cos(theta), s = std::sin(theta);
-    const double kx[3] = {k[1] * x[2] - k[2] * x[1], k[2] * x[0] - k[0] * x[2],
-                          k[0] * x[1] - k[1] * x[0]};
+    const double kx[3] = {
+        k[1] * x[2] - k[2] * x[1], k[2] * x[0] - k[0] * x[2], k[0] * x[1] - k[1] * x[0]};
     const double kd = k[0] * x[0] + k[1] * x[1] + k[2] * x[2];
     double y[3];
     for (int i = 0; i < 3; ++i) y[i] = x[i] * c + kx[i] * s + k[i] * kd * (1 - c);

@@ -34,8 +34,8 @@ struct CheckedSize {
 
 // Offsets, in doubles, of the parts of the one work allocation.
 struct Layout {
-    size_t residuals, jacobian, trial_globals, trial_blocks, u, v, v_damped, s, y, w, g, dg, db,
-        eg, eb, rhs, svd_a, svd_w, svd_ut, svd_vt, svd_work, back_work, total;
+    size_t residuals, jacobian, trial_globals, trial_blocks, u, v, v_damped, s, y, w, g, dg, db, eg,
+        eb, rhs, svd_a, svd_w, svd_ut, svd_vt, svd_work, back_work, total;
     bool ok = true;
 };
 
@@ -71,8 +71,7 @@ Layout layoutOf(const SparseLMProblem& p) {
     part(l.svd_w, general ? nb : 0);
     part(l.svd_ut, general ? nb * nb : 0);
     part(l.svd_vt, general ? nb * nb : 0);
-    part(l.svd_work,
-         general ? svdWorkSize(static_cast<int>(nb), static_cast<int>(nb)) : size_t(0));
+    part(l.svd_work, general ? svdWorkSize(static_cast<int>(nb), static_cast<int>(nb)) : size_t(0));
     part(l.back_work, general ? nb : 0);
     l.total = at.value;
     l.ok = ok && at.ok && nb < 65536 && ng < 65536 && l.total <= SIZE_MAX / sizeof(double);
@@ -107,13 +106,15 @@ int32_t solveSparseLevenbergMarquardt(SparseLMProblem* problem) {
     if (!problem || !problem->model || !problem->jacobian ||
         (problem->global_count > 0 && !problem->globals) ||
         (problem->block_count > 0 && (!problem->blocks || !problem->targets))) {
-        throw std::runtime_error("Sparse Levenberg-Marquardt: the problem lacks parameters, "
-                                 "observations or callbacks");
+        throw std::runtime_error(
+            "Sparse Levenberg-Marquardt: the problem lacks parameters, "
+            "observations or callbacks");
     }
     SparseLMProblem& p = *problem;
     if (p.block_stride < p.block_param_count) {
-        throw std::runtime_error("Sparse Levenberg-Marquardt: the block stride is smaller than "
-                                 "the block size");
+        throw std::runtime_error(
+            "Sparse Levenberg-Marquardt: the block stride is smaller than "
+            "the block size");
     }
     const Layout l = layoutOf(p);
     if (!l.ok) return 1;

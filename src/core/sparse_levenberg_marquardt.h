@@ -37,7 +37,7 @@ struct SparseLMProblem {
     SparseLMModelFunction model = nullptr;
     SparseLMJacobianFunction jacobian = nullptr;
     void* user_data = nullptr;
-    int32_t verbosity = 0;  // 0 silent, 1 one progress line, 2 one line per event
+    int32_t verbosity = 0;          // 0 silent, 1 one progress line, 2 one line per event
     double change_threshold = 0.0;  // stop after an accepted step changing the parameters less
     int32_t max_trials = 0;         // damped-system trials; at least one always runs
 };

@@ -22,8 +22,8 @@ void rotate(const double* r, const double* x, double* out) {
     }
     const double k[3] = {r[0] / theta, r[1] / theta, r[2] / theta};
     const double c = std::cos(theta), s = std::sin(theta);
-    const double kx[3] = {k[1] * x[2] - k[2] * x[1], k[2] * x[0] - k[0] * x[2],
-                          k[0] * x[1] - k[1] * x[0]};
+    const double kx[3] = {
+        k[1] * x[2] - k[2] * x[1], k[2] * x[0] - k[0] * x[2], k[0] * x[1] - k[1] * x[0]};
     const double kd = k[0] * x[0] + k[1] * x[1] + k[2] * x[2];
     for (int i = 0; i < 3; ++i) out[i] = x[i] * c + kx[i] * s + k[i] * kd * (1 - c);
 }
@@ -161,8 +161,8 @@ TEST(SparseLevenbergMarquardt, StrideLargerThanBlockKeepsPadding) {
     // Four values per point, the fourth a tag the solver must carry along untouched.
     std::vector<double> padded;
     for (size_t i = 0; i < s.points.size() / 3; ++i) {
-        padded.insert(padded.end(), {s.points[3 * i], s.points[3 * i + 1], s.points[3 * i + 2],
-                                     double(i)});
+        padded.insert(padded.end(),
+                      {s.points[3 * i], s.points[3 * i + 1], s.points[3 * i + 2], double(i)});
     }
     SparseLMProblem p = problemFor(s);
     p.blocks = padded.data();
@@ -246,18 +246,20 @@ TEST(SparseLevenbergMarquardt, SingularSystemsNeverReportSuccess) {
         if (c.global_count == 2) {
             // Make the blocks regular so only the reduced system is singular: the block's
             // third parameter gets a derivative of its own through a wider model.
-            p.model = [](const SparseLMProblem* q, const double* g, const double* b,
+            p.model = [](const SparseLMProblem* q,
+                         const double* g,
+                         const double* b,
                          double* out) -> int32_t {
                 for (size_t i = 0; i < q->block_count; ++i) {
                     for (size_t r = 0; r < 4; ++r) {
-                        out[i * 4 + r] = g[0] + b[i * 3] + (r + 1) * b[i * 3 + 1] +
-                                         (r * r) * b[i * 3 + 2];
+                        out[i * 4 + r] =
+                            g[0] + b[i * 3] + (r + 1) * b[i * 3 + 1] + (r * r) * b[i * 3 + 2];
                     }
                 }
                 return 0;
             };
-            p.jacobian = [](const SparseLMProblem* q, const double*, const double*,
-                            double* jac) -> int32_t {
+            p.jacobian =
+                [](const SparseLMProblem* q, const double*, const double*, double* jac) -> int32_t {
                 for (size_t i = 0; i < q->block_count; ++i) {
                     double* rows = jac + i * 5 * 4;
                     for (size_t r = 0; r < 4; ++r) {
