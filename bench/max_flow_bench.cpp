@@ -42,15 +42,16 @@ Lattice makeLattice(int nx, int ny, int nz) {
     for (int z = 0; z < nz; ++z) {
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x) {
-                const double d = std::sqrt(double((x - nx / 2) * (x - nx / 2) +
-                                                  (y - ny / 2) * (y - ny / 2) +
-                                                  (z - nz / 2) * (z - nz / 2)));
+                const double d =
+                    std::sqrt(double((x - nx / 2) * (x - nx / 2) + (y - ny / 2) * (y - ny / 2) +
+                                     (z - nz / 2) * (z - nz / 2)));
                 const bool inside = d < r;
                 l.source.push_back((inside ? 30 : 10) + noise(rng));
                 l.sink.push_back((inside ? 10 : 30) + noise(rng));
                 const int32_t i = l.index(x, y, z);
                 const bool even = (x + y + z) % 2 == 0;
-                if (x + 1 < nx) l.edges.push_back({i, l.index(x + 1, y, z), smooth(rng), smooth(rng)});
+                if (x + 1 < nx)
+                    l.edges.push_back({i, l.index(x + 1, y, z), smooth(rng), smooth(rng)});
                 if (even && y + 1 < ny) {
                     l.edges.push_back({i, l.index(x, y + 1, z), smooth(rng), smooth(rng)});
                 }
@@ -81,16 +82,14 @@ using BoostGraph = boost::adjacency_list<
     boost::vecS,
     boost::vecS,
     boost::directedS,
-    boost::property<
-        boost::vertex_index_t,
-        long,
-        boost::property<
-            boost::vertex_color_t,
-            boost::default_color_type,
-            boost::property<boost::vertex_distance_t,
-                            long,
-                            boost::property<boost::vertex_predecessor_t,
-                                            Traits::edge_descriptor>>>>,
+    boost::property<boost::vertex_index_t,
+                    long,
+                    boost::property<boost::vertex_color_t,
+                                    boost::default_color_type,
+                                    boost::property<boost::vertex_distance_t,
+                                                    long,
+                                                    boost::property<boost::vertex_predecessor_t,
+                                                                    Traits::edge_descriptor>>>>,
     boost::property<
         boost::edge_capacity_t,
         int64_t,

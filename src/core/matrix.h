@@ -382,6 +382,23 @@ bool invert4x4(const matrix4x4<T>& src, matrix4x4<T>& dst) {
     return true;
 }
 
+// Raw row-major forms for code that keeps matrices in plain arrays (9 or 16 doubles). Source and
+// destination may be the same array: everything is read before anything is written.
+inline bool invert3x3(const double* src, double* dst) {
+    matrix3x3<double> a, r;
+    for (int i = 0; i < 9; ++i) a.m[i] = src[i];
+    if (!invert3x3(a, r)) return false;
+    for (int i = 0; i < 9; ++i) dst[i] = r.m[i];
+    return true;
+}
+inline bool invert4x4(const double* src, double* dst) {
+    matrix4x4<double> a, r;
+    for (int i = 0; i < 16; ++i) a.m[i] = src[i];
+    if (!invert4x4(a, r)) return false;
+    for (int i = 0; i < 16; ++i) dst[i] = r.m[i];
+    return true;
+}
+
 // The skew matrix [a]x with [a]x w = a x w.
 template <typename T>
 matrix3x3<T> crossProductMatrix(const vector3<T>& a) {

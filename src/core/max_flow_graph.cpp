@@ -86,8 +86,8 @@ template <typename ArcCap, typename TermCap, typename Flow>
 void MaxFlowGraph<ArcCap, TermCap, Flow>::checkNode(int32_t i, const char* what) const {
     if (i < 0 || i >= node_count_) {
         throw std::runtime_error(std::string(what) + ": node " + std::to_string(i) +
-                                 " does not exist (the graph has " +
-                                 std::to_string(node_count_) + " nodes)");
+                                 " does not exist (the graph has " + std::to_string(node_count_) +
+                                 " nodes)");
     }
 }
 

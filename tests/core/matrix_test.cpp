@@ -76,6 +76,15 @@ TEST(Matrix, Inverse4x4DoubleAndFloat) {
     matrix4x4<double> keep = a;
     EXPECT_FALSE(invert4x4(s, keep));
     EXPECT_EQ(keep, a);
+
+    // Raw arrays may invert in place.
+    double raw[16];
+    for (int i = 0; i < 16; ++i) raw[i] = a[i];
+    ASSERT_TRUE(invert4x4(raw, raw));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(raw[i], inv[i]);
+    double raw3[9] = {4, 7, 2, 3, 6, 1, 2, 5, 3};
+    ASSERT_TRUE(invert3x3(raw3, raw3));
+    EXPECT_NEAR(raw3[0] * 4 + raw3[1] * 3 + raw3[2] * 2, 1.0, 1e-12);
 }
 
 TEST(Matrix, ProductsAliasWhereAllowed) {

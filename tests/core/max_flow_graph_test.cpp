@@ -114,8 +114,7 @@ TEST(MaxFlowGraph, EqualsBruteForceMinimumCutOnRandomGraphs) {
         EXPECT_EQ(cutCost(g, label), expected);
         EXPECT_EQ(solve<GraphI16>(g, label, two_calls), expected);
         EXPECT_EQ(cutCost(g, label), expected);
-        EXPECT_DOUBLE_EQ(solve<GraphF64>(g, label, two_calls),
-                         expected);
+        EXPECT_DOUBLE_EQ(solve<GraphF64>(g, label, two_calls), expected);
         EXPECT_DOUBLE_EQ(cutCost(g, label), expected);
         EXPECT_NEAR(solve<GraphF32>(g, label, two_calls), expected, 1e-3);
         EXPECT_NEAR(cutCost(g, label), expected, 1e-3);

@@ -1,0 +1,161 @@
+#pragma once
+
+// Small fixed-size helpers shared by the multiple-view estimators (transform fits,
+// fundamental matrix, trifocal tensor, camera pairs). Everything works on row-major
+// arrays of doubles so the estimators can keep their scratch on the stack.
+
+#include "core/linear_algebra.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+namespace quarvel {
+namespace mv {
+
+inline double det3(const double* a) {
+    return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+           a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+// Determinant of the 3x3 matrix whose rows are r0, r1, r2 (three doubles each).
+inline double det3Rows(const double* r0, const double* r1, const double* r2) {
+    return r0[0] * (r1[1] * r2[2] - r1[2] * r2[1]) - r0[1] * (r1[0] * r2[2] - r1[2] * r2[0]) +
+           r0[2] * (r1[0] * r2[1] - r1[1] * r2[0]);
+}
+
+// out = a * b for 3x3 matrices; out may not alias a or b.
+inline void mul3(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out[r * 3 + c] = a[r * 3] * b[c] + a[r * 3 + 1] * b[3 + c] + a[r * 3 + 2] * b[6 + c];
+        }
+    }
+}
+
+// out = a * b^T for 3x3 matrices.
+inline void mul3Bt(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out[r * 3 + c] =
+                a[r * 3] * b[c * 3] + a[r * 3 + 1] * b[c * 3 + 1] + a[r * 3 + 2] * b[c * 3 + 2];
+        }
+    }
+}
+
+// out = a^T * b for 3x3 matrices.
+inline void mul3At(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out[r * 3 + c] = a[r] * b[c] + a[3 + r] * b[3 + c] + a[6 + r] * b[6 + c];
+        }
+    }
+}
+
+// out = m * v for a 3x3 matrix.
+inline void apply3(const double* m, const double* v, double* out) {
+    for (int r = 0; r < 3; ++r) {
+        out[r] = m[r * 3] * v[0] + m[r * 3 + 1] * v[1] + m[r * 3 + 2] * v[2];
+    }
+}
+
+// out = m^T * v for a 3x3 matrix.
+inline void apply3T(const double* m, const double* v, double* out) {
+    for (int r = 0; r < 3; ++r) {
+        out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
+    }
+}
+
+inline double dot4(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+}
+
+// [a]x, the matrix with [a]x w = a x w.
+inline void crossMatrix(const double* a, double* out) {
+    out[0] = 0.0;
+    out[1] = -a[2];
+    out[2] = a[1];
+    out[3] = a[2];
+    out[4] = 0.0;
+    out[5] = -a[0];
+    out[6] = -a[1];
+    out[7] = a[0];
+    out[8] = 0.0;
+}
+
+inline double frobeniusNorm(const double* a, int count) {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        sum += a[i] * a[i];
+    }
+    return std::sqrt(sum);
+}
+
+// Scales to unit Frobenius norm; a zero array stays zero.
+inline void normalizeArray(double* a, int count) {
+    const double norm = frobeniusNorm(a, count);
+    if (norm > 0.0) {
+        for (int i = 0; i < count; ++i) {
+            a[i] /= norm;
+        }
+    }
+}
+
+// The right singular vector of the smallest singular value of the rows x cols matrix
+// a (row step cols), written to out (cols doubles). When rows < cols this is a vector
+// of the null space. `a` is destroyed when rows >= cols. Scratch: `vt` holds cols*cols
+// doubles, `w` and `work` at least 2*cols doubles each.
+inline void smallestRightVector(
+    double* a, int rows, int cols, double* out, double* w, double* vt, double* work) {
+    computeSvd(a, cols, rows, cols, w, nullptr, 0, vt, cols, work);
+    const double* last = vt + static_cast<std::ptrdiff_t>(cols - 1) * cols;
+    for (int i = 0; i < cols; ++i) {
+        out[i] = last[i];
+    }
+}
+
+// Draws k distinct indices in [0, n) from the process-wide generator, which the
+// estimators never seed so that callers control reproducibility. A slot that still
+// repeats an earlier index after 1000 draws abandons the sample (false).
+inline bool drawDistinctSample(int n, int k, int* sample) {
+    for (int slot = 0; slot < k; ++slot) {
+        bool distinct = false;
+        for (int attempt = 0; attempt < 1000 && !distinct; ++attempt) {
+            sample[slot] = std::rand() % n;
+            distinct = true;
+            for (int j = 0; j < slot; ++j) {
+                if (sample[j] == sample[slot]) {
+                    distinct = false;
+                    break;
+                }
+            }
+        }
+        if (!distinct) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The adaptive RANSAC limit: the number of samples after which, with the given
+// confidence, one all-inlier sample of size k has been drawn. log1p keeps the
+// denominator exact for tiny inlier ratios; when w^k is below double resolution the
+// quotient has no finite value and the old limit stays.
+inline int shortenedIterationLimit(int limit, int inliers, int n, int k, double confidence) {
+    if (!(confidence > 0.0 && confidence < 1.0) || n <= 0) {
+        return limit;
+    }
+    const double ratio = static_cast<double>(inliers) / static_cast<double>(n);
+    const double denominator = std::log1p(-std::pow(ratio, k));
+    if (!(denominator < 0.0)) {
+        return limit;
+    }
+    const double wanted = std::log1p(-confidence) / denominator;
+    if (!(wanted < static_cast<double>(limit))) {
+        return limit;
+    }
+    return static_cast<int>(wanted);
+}
+
+}  // namespace mv
+}  // namespace quarvel
