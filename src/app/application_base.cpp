@@ -94,6 +94,7 @@ ApplicationBase::ApplicationBase(int& argc, char** argv, bool gui) {
     QCoreApplication::setApplicationName(id.application_name);
 
     g_instance = this;
+    previous_codec_ = setUtf8Codec(&codec_);
 
     // Numbers in files and settings are always written with a "." decimal point.
     std::setlocale(LC_NUMERIC, "C");
@@ -121,6 +122,7 @@ ApplicationBase::~ApplicationBase() {
     theme_.reset();
     app_.reset();
     g_instance = nullptr;
+    setUtf8Codec(previous_codec_);
     CrashReporter::remove();
 }
 

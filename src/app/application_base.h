@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/qt_utf8_codec.h"
 #include "app/settings_store.h"
 
 #include <QObject>
@@ -119,6 +120,9 @@ private:
     SettingsStore settings_;
     std::unique_ptr<Theme> theme_;
     QList<QTranslator*> translators_;
+    // Installed as the process codec for the base's lifetime.
+    QtUtf8Codec codec_;
+    utf8::Utf8Codec* previous_codec_ = nullptr;
 };
 
 // The language codes of the translation files "*_*.qm" in folder: each file name loses everything

@@ -34,6 +34,7 @@ int runGui(const CommandLineOptions& options) {
     if (!language.isEmpty()) Application::instance()->loadTranslation(language);
 
     auto window = std::make_unique<MainWindow>();
+    ApplicationBase::printSystemInfo();
     window->show();
     Application::instance()->newWorkspace();
     // Draw the window before anything slow happens.
