@@ -97,7 +97,8 @@ TEST(BoxFilter, SmallImagesPassThroughAndEvenWindowsWriteNothing) {
 
 TEST(BoxFilter, MinimumInPlaceEqualsSeparateCopy) {
     std::mt19937 rng(21);
-    const int w = 40, h = 33;
+    // Tall enough to be swept in several bands.
+    const int w = 40, h = 700;
     std::vector<float> image(w * h);
     for (auto& v : image) v = float(rng() % 1000);
     std::vector<float> separate(image.size());
@@ -110,6 +111,12 @@ TEST(BoxFilter, MinimumInPlaceEqualsSeparateCopy) {
     const auto expected = windowReference(
         u16, w, h, 1, 5, 3, [](double a, double b) { return std::min(a, b); }, 1e30);
     for (size_t i = 0; i < u16min.size(); ++i) ASSERT_EQ(u16min[i], expected[i]);
+    std::vector<int32_t> ints(w * h);
+    for (auto& v : ints) v = int32_t(rng() % 100);
+    const auto sums = windowReference(
+        ints, w, h, 1, 3, 31, [](double a, double b) { return a + b; }, 0.0);
+    boxSum32s(ints.data(), w, ints.data(), w, w, h, 1, 3, 31);
+    for (size_t i = 0; i < ints.size(); ++i) ASSERT_EQ(ints[i], sums[i]) << i;
 }
 
 }  // namespace

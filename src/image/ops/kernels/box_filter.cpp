@@ -1,5 +1,7 @@
 #include "image/ops/kernels/box_filter.h"
 
+#include "core/parallel.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -97,16 +99,116 @@ bool prepare(const T* src,
     return true;
 }
 
-// Ring of horizontal results: source row r lives in slot r mod kh. The window of output row y
-// covers the clamped rows y - ry .. y + ry; since those span at most kh consecutive rows the slots
-// never collide, and the row that a new one overwrites is the row just dropped from the window.
+// The image is cut into bands of a fixed number of rows (so results never depend on the thread
+// count), swept in parallel. Each band keeps its own ring of horizontal results: source row r in
+// slot r mod kh; the window of an output row covers at most kh consecutive clamped rows, so slots
+// never collide and the row a new one overwrites is the row just dropped. Rows outside the band
+// that its windows reach belong to neighbouring bands, which may overwrite them when filtering in
+// place; their horizontal results are therefore computed before any band writes ("side rows").
 template <typename R>
-struct Ring {
-    std::vector<R> data;
-    size_t row_len;
+struct BandPlan {
+    int height;
+    int ry;
     int kh;
-    Ring(int slots, size_t len) : data(static_cast<size_t>(slots) * len), row_len(len), kh(slots) {}
-    R* slot(int row) { return data.data() + static_cast<size_t>(row % kh) * row_len; }
+    int band_rows;
+    int bands;
+    size_t n;
+    // Side rows of band b: the ry + 1 rows above it, then the ry rows below it (clamped).
+    int sideRows() const { return 2 * ry + 1; }
+    int sideRow(int band, int k) const {
+        const int y0 = band * band_rows;
+        const int y1 = std::min(height, y0 + band_rows);
+        const int r = k <= ry ? y0 - ry - 1 + k : y1 + (k - ry - 1);
+        return std::clamp(r, 0, height - 1);
+    }
+};
+
+template <typename R>
+BandPlan<R> makeBands(int height, int kh, size_t n) {
+    BandPlan<R> plan;
+    plan.height = height;
+    plan.ry = (kh - 1) / 2;
+    plan.kh = kh;
+    plan.band_rows = std::max(256, 8 * kh);
+    plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
+    plan.n = n;
+    return plan;
+}
+
+// Work memory of a banded sweep, all taken before the image is touched.
+template <typename R, typename Extra>
+struct BandWork {
+    std::vector<R> side;       // bands * side rows * n
+    std::vector<R> rings;      // threads * kh * n
+    std::vector<Extra> extra;  // threads * extra_per_thread
+    size_t extra_per_thread;
+};
+
+template <typename R, typename Extra, typename In, typename RowPass>
+BandWork<R, Extra> prepareBands(const BandPlan<R>& plan,
+                                const In* src,
+                                int src_stride,
+                                int width,
+                                int channels,
+                                int rx,
+                                size_t extra_per_thread,
+                                RowPass row_pass) {
+    BandWork<R, Extra> work;
+    const size_t threads = static_cast<size_t>(std::max(1, maxThreadCount()));
+    const size_t side_count =
+        plan.bands > 1 ? static_cast<size_t>(plan.bands) * plan.sideRows() : 0;
+    work.side.resize(side_count * plan.n);
+    work.rings.resize(threads * static_cast<size_t>(plan.kh) * plan.n);
+    work.extra.resize(threads * extra_per_thread);
+    work.extra_per_thread = extra_per_thread;
+    if (side_count == 0) return work;
+    const int64_t total = static_cast<int64_t>(side_count);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < total; ++i) {
+        const int band = static_cast<int>(i / plan.sideRows());
+        const int k = static_cast<int>(i % plan.sideRows());
+        row_pass(src + static_cast<std::ptrdiff_t>(plan.sideRow(band, k)) * src_stride,
+                 work.side.data() + static_cast<size_t>(i) * plan.n,
+                 width,
+                 channels,
+                 rx);
+    }
+    return work;
+}
+
+// Gives the horizontal result of any row a band's windows reach.
+template <typename R, typename In, typename RowPass>
+struct BandRows {
+    const BandPlan<R>& plan;
+    const In* src;
+    int src_stride;
+    int width;
+    int channels;
+    int rx;
+    RowPass row_pass;
+    R* ring;
+    const R* side;  // null for a single band: every row comes from the source
+    int y0;
+    int y1;
+
+    const R* row(int r) const {
+        r = std::clamp(r, 0, plan.height - 1);
+        if (side && (r < y0 || r >= y1)) {
+            const int k = r < y0 ? r - (y0 - plan.ry - 1) : plan.ry + 1 + (r - y1);
+            return side + static_cast<size_t>(k) * plan.n;
+        }
+        return ring + static_cast<size_t>(r % plan.kh) * plan.n;
+    }
+    // Computes source row r into the ring when it lies in the band (or there is a single band).
+    void load(int r) const {
+        if (r < 0 || r >= plan.height) return;
+        if (side && (r < y0 || r >= y1)) return;
+        row_pass(src + static_cast<std::ptrdiff_t>(r) * src_stride,
+                 ring + static_cast<size_t>(r % plan.kh) * plan.n,
+                 width,
+                 channels,
+                 rx);
+    }
 };
 
 template <typename In, typename Acc, typename Out, typename RowPass, typename Store>
@@ -123,33 +225,48 @@ void boxFrame(const In* src,
               Store store) {
     if (!prepare(src, src_stride, dst, dst_stride, width, height, channels, kw, kh)) return;
     const int rx = (kw - 1) / 2;
-    const int ry = (kh - 1) / 2;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    Ring<Acc> ring(kh, n);
-    std::vector<Acc> sums(n, Acc(0));
-    auto source = [&](int y) { return src + static_cast<std::ptrdiff_t>(y) * src_stride; };
-    // Window of output row -1: row 0 taken ry + 1 times, then rows 0 .. ry - 1.
-    for (int r = 0; r < std::max(ry, 1); ++r)
-        row_pass(source(r), ring.slot(r), width, channels, rx);
-    {
-        const Acc* first = ring.slot(0);
-        for (size_t i = 0; i < n; ++i) sums[i] = first[i] * static_cast<Acc>(ry + 1);
-        for (int r = 0; r < ry; ++r) {
-            const Acc* row = ring.slot(r);
+    const BandPlan<Acc> plan = makeBands<Acc>(height, kh, n);
+    BandWork<Acc, Acc> work =
+        prepareBands<Acc, Acc>(plan, src, src_stride, width, channels, rx, n, row_pass);
+    const int ry = plan.ry;
+    const int64_t bands = plan.bands;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t b = 0; b < bands; ++b) {
+        const size_t t = static_cast<size_t>(threadIndex());
+        const int y0 = static_cast<int>(b) * plan.band_rows;
+        const int y1 = std::min(height, y0 + plan.band_rows);
+        const BandRows<Acc, In, RowPass> rows{
+            plan,
+            src,
+            src_stride,
+            width,
+            channels,
+            rx,
+            row_pass,
+            work.rings.data() + t * static_cast<size_t>(kh) * n,
+            bands > 1 ? work.side.data() + static_cast<size_t>(b) * plan.sideRows() * n : nullptr,
+            y0,
+            y1};
+        Acc* sums = work.extra.data() + t * n;
+        // Window of output row y0 - 1, then one row in and one out per output row.
+        if (y0 == 0) rows.load(0);
+        for (int r = y0; r < y0 + ry; ++r) rows.load(r);
+        for (size_t i = 0; i < n; ++i) sums[i] = Acc(0);
+        for (int r = y0 - 1 - ry; r <= y0 - 1 + ry; ++r) {
+            const Acc* row = rows.row(r);
             for (size_t i = 0; i < n; ++i) sums[i] += row[i];
         }
-    }
-    for (int y = 0; y < height; ++y) {
-        const int dropped = std::max(y - ry - 1, 0);
-        const Acc* old_row = ring.slot(dropped);
-        for (size_t i = 0; i < n; ++i) sums[i] -= old_row[i];
-        const int added = std::min(y + ry, height - 1);
-        if (y + ry < height) row_pass(source(added), ring.slot(added), width, channels, rx);
-        const Acc* new_row = ring.slot(added);
-        Out* out = dst + static_cast<std::ptrdiff_t>(y) * dst_stride;
-        for (size_t i = 0; i < n; ++i) {
-            sums[i] += new_row[i];
-            out[i] = store(sums[i]);
+        for (int y = y0; y < y1; ++y) {
+            const Acc* old_row = rows.row(y - ry - 1);
+            for (size_t i = 0; i < n; ++i) sums[i] -= old_row[i];
+            rows.load(y + ry);
+            const Acc* new_row = rows.row(y + ry);
+            Out* out = dst + static_cast<std::ptrdiff_t>(y) * dst_stride;
+            for (size_t i = 0; i < n; ++i) {
+                sums[i] += new_row[i];
+                out[i] = store(sums[i]);
+            }
         }
     }
 }
@@ -168,52 +285,62 @@ void extremeFrame(const T* src,
                   Better better) {
     if (!prepare(src, src_stride, dst, dst_stride, width, height, channels, kw, kh)) return;
     const int rx = (kw - 1) / 2;
-    const int ry = (kh - 1) / 2;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    Ring<T> ring(kh, n);
-    // Per column: the unclamped window position of the row holding the current extreme.
-    std::vector<int> position(n);
-    std::vector<T> value(n);
-    auto source = [&](int y) { return src + static_cast<std::ptrdiff_t>(y) * src_stride; };
-    auto rowAt = [&](int p) { return ring.slot(std::clamp(p, 0, height - 1)); };
-    for (int r = 0; r < ry; ++r) row_pass(source(r), ring.slot(r), width, channels, rx);
-    for (int y = 0; y < height; ++y) {
-        const int top = y - ry;
-        const int bottom = y + ry;
-        if (bottom < height) row_pass(source(bottom), ring.slot(bottom), width, channels, rx);
-        T* out = dst + static_cast<std::ptrdiff_t>(y) * dst_stride;
-        if (y == 0) {
+    const BandPlan<T> plan = makeBands<T>(height, kh, n);
+    // Per thread and column: the value of the current extreme and the unclamped window position
+    // of the row holding it.
+    BandWork<T, int> work =
+        prepareBands<T, int>(plan, src, src_stride, width, channels, rx, n, row_pass);
+    std::vector<T> values(work.rings.size() / static_cast<size_t>(kh));
+    const int ry = plan.ry;
+    const int64_t bands = plan.bands;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t b = 0; b < bands; ++b) {
+        const size_t t = static_cast<size_t>(threadIndex());
+        const int y0 = static_cast<int>(b) * plan.band_rows;
+        const int y1 = std::min(height, y0 + plan.band_rows);
+        const BandRows<T, T, RowPass> rows{
+            plan,
+            src,
+            src_stride,
+            width,
+            channels,
+            rx,
+            row_pass,
+            work.rings.data() + t * static_cast<size_t>(kh) * n,
+            bands > 1 ? work.side.data() + static_cast<size_t>(b) * plan.sideRows() * n : nullptr,
+            y0,
+            y1};
+        int* position = work.extra.data() + t * n;
+        T* value = values.data() + t * n;
+        for (int r = y0; r < y0 + ry; ++r) rows.load(r);
+        for (int y = y0; y < y1; ++y) {
+            const int top = y - ry;
+            const int bottom = y + ry;
+            rows.load(bottom);
+            T* out = dst + static_cast<std::ptrdiff_t>(y) * dst_stride;
+            const T* appended = rows.row(bottom);
             for (size_t i = 0; i < n; ++i) {
-                position[i] = top;
-                value[i] = rowAt(top)[i];
-                for (int p = top + 1; p <= bottom; ++p) {
-                    if (better(rowAt(p)[i], value[i])) {
-                        value[i] = rowAt(p)[i];
-                        position[i] = p;
+                if (y == y0 || position[i] < top) {
+                    // First row of the band, or the extreme left the window: rescan the rows
+                    // that stay (all rows of the window for the first row).
+                    const int last = y == y0 ? bottom : bottom - 1;
+                    position[i] = top;
+                    value[i] = rows.row(top)[i];
+                    for (int p = top + 1; p <= last; ++p) {
+                        const T candidate = rows.row(p)[i];
+                        if (better(candidate, value[i])) {
+                            value[i] = candidate;
+                            position[i] = p;
+                        }
                     }
+                }
+                if (better(appended[i], value[i]) && !better(value[i], appended[i])) {
+                    value[i] = appended[i];
+                    position[i] = bottom;
                 }
                 out[i] = value[i];
             }
-            continue;
-        }
-        const T* appended = rowAt(bottom);
-        for (size_t i = 0; i < n; ++i) {
-            if (position[i] < top) {
-                // The extreme left the window: rescan the rows that stay.
-                position[i] = top;
-                value[i] = rowAt(top)[i];
-                for (int p = top + 1; p < bottom; ++p) {
-                    if (better(rowAt(p)[i], value[i])) {
-                        value[i] = rowAt(p)[i];
-                        position[i] = p;
-                    }
-                }
-            }
-            if (better(appended[i], value[i]) && !better(value[i], appended[i])) {
-                value[i] = appended[i];
-                position[i] = bottom;
-            }
-            out[i] = value[i];
         }
     }
 }
