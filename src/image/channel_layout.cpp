@@ -22,9 +22,8 @@ void ChannelRoles::resetOutOfRange(int channelCount) {
 }
 
 bool ChannelRoles::operator==(const ChannelRoles& other) const {
-    return red == other.red && green == other.green && blue == other.blue &&
-           alpha == other.alpha && nir == other.nir && gray == other.gray &&
-           depth == other.depth;
+    return red == other.red && green == other.green && blue == other.blue && alpha == other.alpha &&
+           nir == other.nir && gray == other.gray && depth == other.depth;
 }
 
 ChannelLayout::ChannelLayout(int preset) {
@@ -109,7 +108,8 @@ void ChannelLayout::addAlpha() {
 void ChannelLayout::removeAlpha() {
     if (!isValidIndex(roles.alpha)) return;
     const int a = roles.alpha;
-    for (int* slot : {&roles.red, &roles.green, &roles.blue, &roles.nir, &roles.gray, &roles.depth}) {
+    for (int* slot :
+         {&roles.red, &roles.green, &roles.blue, &roles.nir, &roles.gray, &roles.depth}) {
         if (*slot > a) *slot -= 1;
     }
     count -= 1;

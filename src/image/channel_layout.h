@@ -32,7 +32,16 @@ struct ChannelRoles {
 // A plain value: nothing allocates, nothing fails.
 class ChannelLayout {
 public:
-    enum Preset { Gray = 0, GrayAlpha = 1, RGB = 2, RGBA = 3, RGBN = 4, BGR = 5, BGRA = 6, Alpha = 7 };
+    enum Preset {
+        Gray = 0,
+        GrayAlpha = 1,
+        RGB = 2,
+        RGBA = 3,
+        RGBN = 4,
+        BGR = 5,
+        BGRA = 6,
+        Alpha = 7
+    };
 
     ChannelLayout() = default;
     // Every value outside 1 to 7 gives Gray.

@@ -1,9 +1,9 @@
 #include "image/image_conversion.h"
 
-#include <cstdint>
-
 #include "core/parallel.h"
 #include "image/detail/pixel_conversion_loops.h"
+
+#include <cstdint>
 
 namespace quarvel {
 

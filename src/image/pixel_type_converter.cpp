@@ -1,9 +1,9 @@
 #include "image/pixel_type_converter.h"
 
+#include "image/detail/pixel_conversion_loops.h"
+
 #include <cstring>
 #include <initializer_list>
-
-#include "image/detail/pixel_conversion_loops.h"
 
 namespace quarvel {
 
@@ -56,16 +56,16 @@ void PixelTypeConverter::buildChannelMap(const ChannelLayout& source, const Chan
         t_gray = firstChannelWithoutRole(tc, {t_red, t_green, t_blue, t_alpha, t_nir});
     }
 
-    const bool colour_needs_gray = (t_red >= 0 && s_red < 0) || (t_green >= 0 && s_green < 0) ||
-                                   (t_blue >= 0 && s_blue < 0);
+    const bool colour_needs_gray =
+        (t_red >= 0 && s_red < 0) || (t_green >= 0 && s_green < 0) || (t_blue >= 0 && s_blue < 0);
     std::vector<int> spare;
     for (int i = 0; i < sc; ++i) {
-        const bool used = (i == s_red && t_red >= 0) || (i == s_green && t_green >= 0) ||
-                          (i == s_blue && t_blue >= 0) || (i == s_alpha && t_alpha >= 0) ||
-                          (i == s_nir && t_nir >= 0) || (i == s_gray && t_gray >= 0) ||
-                          ((i == s_red || i == s_green || i == s_blue) && source_rgb &&
-                           t_gray >= 0) ||
-                          (i == s_gray && colour_needs_gray);
+        const bool used =
+            (i == s_red && t_red >= 0) || (i == s_green && t_green >= 0) ||
+            (i == s_blue && t_blue >= 0) || (i == s_alpha && t_alpha >= 0) ||
+            (i == s_nir && t_nir >= 0) || (i == s_gray && t_gray >= 0) ||
+            ((i == s_red || i == s_green || i == s_blue) && source_rgb && t_gray >= 0) ||
+            (i == s_gray && colour_needs_gray);
         if (!used) spare.push_back(i);
     }
 

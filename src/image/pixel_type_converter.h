@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "image/channel_layout.h"
 #include "image/data_type.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace quarvel {
 
@@ -44,11 +44,8 @@ public:
                  bool rescale) const;
 
     template <class T>
-    void convertTo(const void* source,
-                   int source_type,
-                   T* target,
-                   uint64_t pixel_count,
-                   bool rescale) const;
+    void convertTo(
+        const void* source, int source_type, T* target, uint64_t pixel_count, bool rescale) const;
 
     // The loop of one type pair: no checks, no allocation, no exceptions. Instantiated for all
     // 121 pairs of the eleven sample types.

@@ -35,7 +35,8 @@ Variant imagePixelToVariant(const any_image& image, size_t x, size_t y) {
             // Variant keeps signed 8-bit values as char.
             return Variant(static_cast<const char*>(static_cast<const void*>(pixel)), channels);
         } else if constexpr (std::is_same_v<T, long>) {
-            return Variant(static_cast<const long long*>(static_cast<const void*>(pixel)), channels);
+            return Variant(static_cast<const long long*>(static_cast<const void*>(pixel)),
+                           channels);
         } else if constexpr (std::is_same_v<T, unsigned long>) {
             return Variant(static_cast<const unsigned long long*>(static_cast<const void*>(pixel)),
                            channels);

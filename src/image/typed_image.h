@@ -1,16 +1,16 @@
 #pragma once
 
+#include "core/shared_buffer.h"
+#include "core/variant.h"
+#include "image/channel_layout.h"
+#include "image/data_type.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
-
-#include "core/shared_buffer.h"
-#include "core/variant.h"
-#include "image/channel_layout.h"
-#include "image/data_type.h"
 
 namespace quarvel {
 

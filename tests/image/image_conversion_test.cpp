@@ -74,7 +74,8 @@ TEST(ImageConversion, ALayoutWithASourceSlotAlwaysConverts) {
     EXPECT_NE(first.data, source.data);
     const any_image second = convertImage(first, selected, kDataTypeUInt16);
     EXPECT_NE(second.data, first.data);
-    const any_image other = convertImage(source, ChannelLayout(ChannelLayout::BGR), kDataTypeUInt16);
+    const any_image other =
+        convertImage(source, ChannelLayout(ChannelLayout::BGR), kDataTypeUInt16);
     EXPECT_NE(other.data, source.data);
 }
 

@@ -47,7 +47,8 @@ TEST(PixelTypeConverter, PresetChannelMaps) {
     for (int s = 0; s < 8; ++s) {
         for (int t = 0; t < 8; ++t) {
             SCOPED_TRACE("source " + std::to_string(s) + " target " + std::to_string(t));
-            const PixelTypeConverter converter{ChannelLayout(presets[s]), ChannelLayout(presets[t])};
+            const PixelTypeConverter converter{ChannelLayout(presets[s]),
+                                               ChannelLayout(presets[t])};
             EXPECT_EQ(converter.channelMap(), expected[s][t]);
         }
     }
@@ -106,12 +107,12 @@ TEST(PixelTypeConverter, ChannelMapsWithoutRolesAndWithSelections) {
 TEST(PixelTypeConverter, IsIdentity) {
     EXPECT_FALSE(PixelTypeConverter(bare(3), bare(4)).isIdentity());
     EXPECT_TRUE(PixelTypeConverter(bare(0), bare(0)).isIdentity());
-    EXPECT_TRUE(PixelTypeConverter(ChannelLayout(ChannelLayout::RGB),
-                                   ChannelLayout(ChannelLayout::RGB))
-                    .isIdentity());
-    EXPECT_FALSE(PixelTypeConverter(ChannelLayout(ChannelLayout::RGB),
-                                    ChannelLayout(ChannelLayout::BGR))
-                     .isIdentity());
+    EXPECT_TRUE(
+        PixelTypeConverter(ChannelLayout(ChannelLayout::RGB), ChannelLayout(ChannelLayout::RGB))
+            .isIdentity());
+    EXPECT_FALSE(
+        PixelTypeConverter(ChannelLayout(ChannelLayout::RGB), ChannelLayout(ChannelLayout::BGR))
+            .isIdentity());
     ChannelLayout red_blue;
     red_blue.count = 3;
     red_blue.roles.red = 0;

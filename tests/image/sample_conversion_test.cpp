@@ -1,3 +1,6 @@
+#include "image/detail/pixel_conversion_loops.h"
+#include "image/pixel_type_converter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,9 +8,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "image/detail/pixel_conversion_loops.h"
-#include "image/pixel_type_converter.h"
 
 namespace quarvel {
 namespace {
@@ -167,7 +167,8 @@ TEST(SampleConversion, IntegerPlainClamps) {
     checkRows<short, unsigned char>({{-5, kPlain, 0}, {300, kPlain, 255}});
     checkRows<unsigned long, long>(
         {{std::numeric_limits<unsigned long>::max(), kPlain, std::numeric_limits<long>::max()}});
-    checkRows<long, int>({{-5000000000L, kPlain, -2147483647 - 1}, {5000000000L, kPlain, 2147483647}});
+    checkRows<long, int>(
+        {{-5000000000L, kPlain, -2147483647 - 1}, {5000000000L, kPlain, 2147483647}});
     checkRows<int, float>({{2147483647, kPlain, 2147483648.0f}});
 }
 
@@ -206,7 +207,8 @@ TEST(SampleConversion, FromFloat16) {
 TEST(SampleConversion, IntoFloat16) {
     checkHalfRows<unsigned char>({{255, kRescaled, 0x3C00}, {128, kRescaled, 0x3804}});
     checkHalfRows<signed char>({{-128, kRescaled, 0xBC08}});
-    checkHalfRows<int>({{65519, kPlain, 0x7BFF}, {65520, kPlain, 0x7C00}, {2147483647, kPlain, 0x7C00}});
+    checkHalfRows<int>(
+        {{65519, kPlain, 0x7BFF}, {65520, kPlain, 0x7C00}, {2147483647, kPlain, 0x7C00}});
     // float64 rounds to float32 first: 1 + 2^-11 + 2^-40 becomes the tie 1 + 2^-11, which rounds
     // to even; the first float32 above 2^-25 is the smallest value that gives a subnormal.
     checkHalfRows<double>({{1.0 + 0x1p-11 + 0x1p-40, kPlain, 0x3C00},
@@ -252,10 +254,12 @@ TEST(SampleConversion, LuminanceTruncatesInTheSourceType) {
     using U8 = std::vector<unsigned char>;
     EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{255, 255, 255}, rgb, gray, kPlain)),
               U8{255});
-    EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{255, 0, 0}, rgb, gray, kPlain)), U8{54});
+    EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{255, 0, 0}, rgb, gray, kPlain)),
+              U8{54});
     EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{0, 255, 0}, rgb, gray, kPlain)),
               U8{182});
-    EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{0, 0, 255}, rgb, gray, kPlain)), U8{18});
+    EXPECT_EQ((convertPixel<unsigned char, unsigned char>(U8{0, 0, 255}, rgb, gray, kPlain)),
+              U8{18});
     // A neutral pixel loses one unit to the truncation: L = 18.999999999999996.
     EXPECT_EQ((convertPixel<unsigned char, half>(U8{19, 19, 19}, rgb, gray, kPlain)[0].bits()),
               0x4C80);
@@ -263,7 +267,8 @@ TEST(SampleConversion, LuminanceTruncatesInTheSourceType) {
     EXPECT_EQ((convertPixel<signed char, signed char>(I8{1, 64, 127}, rgb, gray, kPlain)), I8{55});
     EXPECT_EQ((convertPixel<signed char, unsigned char>(I8{1, 64, 127}, rgb, gray, kRescaled)),
               U8{110});
-    EXPECT_EQ((convertPixel<signed char, unsigned char>(I8{-128, -1, 0}, rgb, gray, kPlain)), U8{0});
+    EXPECT_EQ((convertPixel<signed char, unsigned char>(I8{-128, -1, 0}, rgb, gray, kPlain)),
+              U8{0});
     EXPECT_EQ((convertPixel<signed char, unsigned char>(I8{-128, -1, 0}, rgb, gray, kRescaled)),
               U8{0});
     const std::vector<half> red{half(1.0f), half(0.0f), half(0.0f)};
@@ -294,12 +299,14 @@ TEST(SampleConversion, SwapAndOpaqueMatchesTheGeneralRules) {
     const ChannelLayout bgra(ChannelLayout::BGRA);
     using I8 = std::vector<signed char>;
     const std::vector<float> pixel{0.2f, 0.4f, 0.6f};
-    EXPECT_EQ((convertPixel<float, signed char>(pixel, rgb, bgra, kRescaled)), (I8{76, 50, 25, 127}));
+    EXPECT_EQ((convertPixel<float, signed char>(pixel, rgb, bgra, kRescaled)),
+              (I8{76, 50, 25, 127}));
     EXPECT_EQ((convertPixel<float, signed char>(pixel, rgb, bgra, kPlain)), (I8{0, 0, 0, 127}));
     const std::vector<half> h{half(0.25f), half(0.5f), half(0.75f)};
     EXPECT_EQ((convertPixel<half, unsigned short>(h, rgb, bgra, kRescaled)),
               (std::vector<unsigned short>{49151, 32767, 16383, 65535}));
-    const std::vector<unsigned short> out = convertPixel<half, unsigned short>(h, rgb, bgra, kPlain);
+    const std::vector<unsigned short> out =
+        convertPixel<half, unsigned short>(h, rgb, bgra, kPlain);
     EXPECT_EQ(out, (std::vector<unsigned short>{0, 0, 0, 65535}));
 }
 
@@ -308,14 +315,14 @@ TEST(SampleConversion, FullScaleAndZeroCodes) {
     const ChannelLayout rgbn(ChannelLayout::RGBN);
     const ChannelLayout gray_alpha(ChannelLayout::GrayAlpha);
     using I8 = std::vector<signed char>;
-    EXPECT_EQ((convertPixel<unsigned char, signed char>(std::vector<unsigned char>{40}, gray,
-                                                         gray_alpha, kPlain)),
+    EXPECT_EQ((convertPixel<unsigned char, signed char>(
+                  std::vector<unsigned char>{40}, gray, gray_alpha, kPlain)),
               (I8{40, 127}));
-    EXPECT_EQ((convertPixel<unsigned char, float>(std::vector<unsigned char>{51}, gray, gray_alpha,
-                                                   kPlain)),
+    EXPECT_EQ((convertPixel<unsigned char, float>(
+                  std::vector<unsigned char>{51}, gray, gray_alpha, kPlain)),
               (std::vector<float>{51.0f, 1.0f}));
-    EXPECT_EQ((convertPixel<unsigned char, half>(std::vector<unsigned char>{255}, gray, gray_alpha,
-                                                  kRescaled)[1]
+    EXPECT_EQ((convertPixel<unsigned char, half>(
+                   std::vector<unsigned char>{255}, gray, gray_alpha, kRescaled)[1]
                    .bits()),
               0x3C00);
     EXPECT_EQ((convertPixel<float, double>(std::vector<float>{0.5f}, gray, rgbn, kRescaled)),

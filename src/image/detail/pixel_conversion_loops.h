@@ -39,7 +39,8 @@ void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_
     if (sc == tc && mapIsIdentityFor(static_cast<int>(tc))) {
         // Channels stay where they are: one flat run the compiler can vectorise.
         const uint64_t n = pixel_count * sc;
-        for (uint64_t i = 0; i < n; ++i) target[i] = detail::convertSample<S, T, Rescale>(source[i]);
+        for (uint64_t i = 0; i < n; ++i)
+            target[i] = detail::convertSample<S, T, Rescale>(source[i]);
         return;
     }
     const int* map = channel_map_.data();
@@ -68,11 +69,8 @@ void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_
 }
 
 template <class T>
-void PixelTypeConverter::convertTo(const void* source,
-                                   int source_type,
-                                   T* target,
-                                   uint64_t pixel_count,
-                                   bool rescale) const {
+void PixelTypeConverter::convertTo(
+    const void* source, int source_type, T* target, uint64_t pixel_count, bool rescale) const {
     dispatchDataType(source_type, [&](auto s) {
         using S = decltype(s);
         convertPixels<S, T>(static_cast<const S*>(source), target, pixel_count, rescale);
