@@ -12,10 +12,14 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTranslator>
+
+#include <cxxabi.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <typeinfo>
@@ -46,6 +50,14 @@ Identity& identity() {
 
 ApplicationBase* g_instance = nullptr;
 
+// The readable name of a dynamic type, as a user reporting the message would want to see it.
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
 // The Qt application object, extended to say which event and receiver an escaping exception
 // came from before it travels on to the caller of the event loop.
 template <typename Base>
@@ -57,8 +69,8 @@ public:
         try {
             return Base::notify(receiver, event);
         } catch (const std::exception& e) {
-            std::cerr << "Error sending " << typeid(*event).name() << " to "
-                      << typeid(*receiver).name() << ": " << e.what() << std::endl;
+            std::cerr << "Error sending " << typeName(typeid(*event)) << " to "
+                      << typeName(typeid(*receiver)) << ": " << e.what() << std::endl;
             throw;
         }
     }
@@ -273,6 +285,37 @@ void ApplicationBase::removeTranslations() {
         delete translator;
     }
     translators_.clear();
+}
+
+QStringList ApplicationBase::dataFolders(const QString& name, bool create) {
+    QStringList folders;
+    const QString beside_executable = QCoreApplication::applicationDirPath() + "/" + name;
+    if (QFileInfo(beside_executable).isDir()) folders.append(beside_executable);
+
+    const QString app_data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString generic_data =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/data/" +
+        identity().organization_name + "/" + identity().application_name;
+    QStringList bases{app_data};
+    if (generic_data != app_data) bases.append(generic_data);
+    for (const QString& base : qAsConst(bases)) {
+        if (base.isEmpty()) continue;
+        const QString folder = base + "/" + name;
+        if (create) QDir().mkpath(folder);
+        if (QFileInfo(folder).isDir()) folders.append(folder);
+    }
+    return folders;
+}
+
+QStringList ApplicationBase::dataFiles(const QString& name, const QString& patterns, bool create) {
+    const QStringList filters = patterns.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    QStringList files;
+    for (const QString& folder : dataFolders(name, create)) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        for (const QFileInfo& entry : entries) files.append(entry.absoluteFilePath());
+    }
+    return files;
 }
 
 void ApplicationBase::applyThemeColors() {

@@ -6,8 +6,13 @@
 #include "document/workspace.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +109,32 @@ TEST_F(ApplicationTest, ClassicThemeIsTheFallback) {
     }
 }
 
+TEST_F(ApplicationTest, DataFoldersAndFilesOfTheUser) {
+    start();
+    test::TempDir home;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path()));
+    const QString user = QString::fromStdString(home.path());
+
+    EXPECT_TRUE(ApplicationBase::dataFolders(QStringLiteral("panels"), false).isEmpty());
+    const QStringList created = ApplicationBase::dataFolders(QStringLiteral("panels"), true);
+    EXPECT_EQ(created,
+              (QStringList{user + "/Norvik/Quarvel/panels", user + "/data/Norvik/Quarvel/panels"}));
+
+    for (const char* name : {"b.xml", "a.xml", "notes.txt"}) {
+        QFile file(created[0] + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile::link(created[0] + "/a.xml", created[0] + "/link.xml");
+    QFile other(created[1] + "/c.xml");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    EXPECT_EQ(ApplicationBase::dataFiles(QStringLiteral("panels"), QStringLiteral("*.xml"), false),
+              (QStringList{created[0] + "/a.xml", created[0] + "/b.xml", created[1] + "/c.xml"}));
+    EXPECT_EQ(
+        ApplicationBase::dataFiles(QStringLiteral("panels"), QStringLiteral("*.txt c.*"), false),
+        (QStringList{created[0] + "/notes.txt", created[1] + "/c.xml"}));
+    qunsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(ApplicationTest, SetThemeAnnouncesTheChangeAndAppliesConsoleColours) {
     start();
     QSignalSpy changed(app_.get(), &ApplicationBase::themeChanged);
@@ -139,6 +170,52 @@ TEST_F(ApplicationTest, SuppressedMessagesAndBadTypesShowNothing) {
     EXPECT_EQ(theme->showMessage(
                   nullptr, 7, QStringLiteral("text"), QString(), QMessageBox::Ok, QMessageBox::Ok),
               0);
+}
+
+TEST_F(ApplicationTest, MessageBoxWithDetailsShowsThemBehindItsButton) {
+    start();
+    QString seen_title, seen_details;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen_title = box->windowTitle();
+        seen_details = box->detailedText();
+        box->button(QMessageBox::No)->click();
+    });
+    const int result = ApplicationBase::theme()->showMessage(nullptr,
+                                                             Theme::Question,
+                                                             QStringLiteral("Continue?"),
+                                                             QStringLiteral("at line 3"),
+                                                             QMessageBox::Yes | QMessageBox::No,
+                                                             QMessageBox::Yes);
+    EXPECT_EQ(result, QMessageBox::No);
+    EXPECT_EQ(seen_title, QStringLiteral("Norvik Quarvel"));
+    EXPECT_EQ(seen_details, QStringLiteral("at line 3"));
+
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        // The plain box answers Enter with its default button.
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(showWarning(nullptr,
+                          QStringLiteral("Careful"),
+                          QMessageBox::Ok | QMessageBox::Cancel,
+                          QMessageBox::Cancel),
+              QMessageBox::Cancel);
+}
+
+TEST_F(ApplicationTest, ExceptionsLeavingAnEventHandlerAreNamed) {
+    start();
+    struct Throwing : QObject {
+        bool event(QEvent*) override { throw std::runtime_error("broken handler"); }
+    } receiver;
+    QEvent event(QEvent::User);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(QCoreApplication::sendEvent(&receiver, &event), std::runtime_error);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Error sending QEvent to "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(": broken handler\n"), std::string::npos) << printed;
 }
 
 TEST(Theme, NamesAndHighDpiDecision) {
