@@ -14,8 +14,11 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <cxxabi.h>
+
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <typeinfo>
@@ -46,6 +49,14 @@ Identity& identity() {
 
 ApplicationBase* g_instance = nullptr;
 
+// The readable name of a dynamic type, as a user reporting the message would want to see it.
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
 // The Qt application object, extended to say which event and receiver an escaping exception
 // came from before it travels on to the caller of the event loop.
 template <typename Base>
@@ -57,8 +68,8 @@ public:
         try {
             return Base::notify(receiver, event);
         } catch (const std::exception& e) {
-            std::cerr << "Error sending " << typeid(*event).name() << " to "
-                      << typeid(*receiver).name() << ": " << e.what() << std::endl;
+            std::cerr << "Error sending " << typeName(typeid(*event)) << " to "
+                      << typeName(typeid(*receiver)) << ": " << e.what() << std::endl;
             throw;
         }
     }

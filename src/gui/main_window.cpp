@@ -7,6 +7,7 @@
 #include "document/workspace.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QStatusBar>
 #include <QTimer>
@@ -146,6 +147,20 @@ int MainWindow::messageBoxQuestion(const QString& message,
 
 int MainWindow::messageBoxReadOnly() {
     return messageBoxInformation(tr("The project can't be modified in read-only mode."));
+}
+
+void MainWindow::onFullScreen() {
+    if (isFullScreen()) {
+        showNormal();
+        restoreWindowState();
+        return;
+    }
+    saveWindowState();
+    // The panes go away while full screen; the restored layout brings them back as they were.
+    for (QDockWidget* dock : findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        dock->setVisible(false);
+    }
+    showFullScreen();
 }
 
 void MainWindow::onUpdateUI() {

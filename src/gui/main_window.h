@@ -67,6 +67,9 @@ public Q_SLOTS:
                            QMessageBox::StandardButton default_button = QMessageBox::NoButton);
     int messageBoxReadOnly();
 
+    // Toggles full-screen mode. Entering stores the layout; leaving brings it back.
+    void onFullScreen();
+
     // The deferred refresh: shows the modified state in the title.
     void onUpdateUI();
 

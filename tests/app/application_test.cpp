@@ -6,8 +6,12 @@
 #include "document/workspace.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +143,52 @@ TEST_F(ApplicationTest, SuppressedMessagesAndBadTypesShowNothing) {
     EXPECT_EQ(theme->showMessage(
                   nullptr, 7, QStringLiteral("text"), QString(), QMessageBox::Ok, QMessageBox::Ok),
               0);
+}
+
+TEST_F(ApplicationTest, MessageBoxWithDetailsShowsThemBehindItsButton) {
+    start();
+    QString seen_title, seen_details;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen_title = box->windowTitle();
+        seen_details = box->detailedText();
+        box->button(QMessageBox::No)->click();
+    });
+    const int result = ApplicationBase::theme()->showMessage(nullptr,
+                                                             Theme::Question,
+                                                             QStringLiteral("Continue?"),
+                                                             QStringLiteral("at line 3"),
+                                                             QMessageBox::Yes | QMessageBox::No,
+                                                             QMessageBox::Yes);
+    EXPECT_EQ(result, QMessageBox::No);
+    EXPECT_EQ(seen_title, QStringLiteral("Norvik Quarvel"));
+    EXPECT_EQ(seen_details, QStringLiteral("at line 3"));
+
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        // The plain box answers Enter with its default button.
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(showWarning(nullptr,
+                          QStringLiteral("Careful"),
+                          QMessageBox::Ok | QMessageBox::Cancel,
+                          QMessageBox::Cancel),
+              QMessageBox::Cancel);
+}
+
+TEST_F(ApplicationTest, ExceptionsLeavingAnEventHandlerAreNamed) {
+    start();
+    struct Throwing : QObject {
+        bool event(QEvent*) override { throw std::runtime_error("broken handler"); }
+    } receiver;
+    QEvent event(QEvent::User);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(QCoreApplication::sendEvent(&receiver, &event), std::runtime_error);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Error sending QEvent to "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(": broken handler\n"), std::string::npos) << printed;
 }
 
 TEST(Theme, NamesAndHighDpiDecision) {

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDockWidget>
 #include <QSettings>
 #include <QSignalSpy>
@@ -85,6 +86,37 @@ TEST_F(MainWindowTest, RestoresGeometryAndDocksOfTheLastRun) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.size(), QSize(640, 480));
     EXPECT_FALSE(dock->isVisible());
+}
+
+TEST_F(MainWindowTest, FullScreenHidesPanesAndLeavingRestoresThem) {
+    MainWindow window;
+    auto* shown = new QDockWidget(QStringLiteral("Workspace"), &window);
+    shown->setObjectName(QStringLiteral("Workspace"));
+    auto* hidden = new QDockWidget(QStringLiteral("Timeline"), &window);
+    hidden->setObjectName(QStringLiteral("Timeline"));
+    window.addDockWidget(Qt::LeftDockWidgetArea, shown);
+    window.addDockWidget(Qt::LeftDockWidgetArea, hidden);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    hidden->hide();
+    QTest::qWait(20);
+
+    window.onFullScreen();
+    QTest::qWait(50);
+    EXPECT_TRUE(window.isFullScreen());
+    EXPECT_FALSE(shown->isVisible());
+    // Closing in full screen does not store the full-screen layout.
+    const QVariant stored = ApplicationBase::settings()->value(QStringLiteral("geometry"));
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&window, &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_EQ(ApplicationBase::settings()->value(QStringLiteral("geometry")), stored);
+
+    window.onFullScreen();
+    QTest::qWait(50);
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(hidden->isVisible());
 }
 
 TEST_F(MainWindowTest, TitleFollowsTheDocument) {
