@@ -211,6 +211,11 @@ struct matrix3x4 {
     // 3x4 product this * M, written to `out` when given, else back into this. Safe to alias.
     void times4x4(const matrix4x4<T>& mat, matrix3x4* out = nullptr);
 
+    // Splits a camera projection P = K [R | -R O] into its upper-triangular calibration K
+    // (positive diagonal unless det M < 0), rotation R and centre O; a singular left block
+    // gives O = 0. Defined for double only (core/projection.cpp). Returns true.
+    bool decomposeProjection(matrix3x3<T>& k, matrix3x3<T>& r, vector3<T>& o) const;
+
     // P (x, y, z, 1)ᵀ without the homogeneous divide.
     vector3<T> apply(const vector3<T>& p) const {
         vector3<T> r;
@@ -219,6 +224,11 @@ struct matrix3x4 {
         return r;
     }
 };
+
+template <>
+bool matrix3x4<double>::decomposeProjection(matrix3x3<double>& k,
+                                            matrix3x3<double>& r,
+                                            vector3<double>& o) const;
 
 template <typename T>
 void matrix3x3<T>::times3x4(matrix3x4<T>& p, matrix3x4<T>* out) const {

@@ -1,23 +1,14 @@
 #include "core/string_utils.h"
 
+#include "core/detail/classic_number.h"
+
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 
 namespace quarvel {
 
-namespace {
-
-template <class T>
-T readClassic(const std::string& text) {
-    std::istringstream stream(text);
-    stream.imbue(std::locale::classic());
-    T value = 0;
-    stream >> value;
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> splitString(const std::string& text,
                                      const std::string& separator,
@@ -88,11 +79,11 @@ std::istream& getlineAnyEol(std::istream& stream, std::string& line) {
 }
 
 int stringToInt(const std::string& text) {
-    return readClassic<int>(text);
+    return detail::readClassicNumber<int>(text);
 }
 
 double stringToDouble(const std::string& text) {
-    return readClassic<double>(text);
+    return detail::readClassicNumber<double>(text);
 }
 
 }  // namespace quarvel

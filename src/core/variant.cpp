@@ -1,5 +1,7 @@
 #include "core/variant.h"
 
+#include "core/detail/classic_number.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -110,49 +112,9 @@ void withElementType(unsigned scalar, F&& f) {
     }
 }
 
-// "inf", "-inf", "+inf", "nan" and "-nan" (any case), which the stream writes but cannot read,
-// so that non-finite values survive a text round trip.
-bool readNonFinite(const std::string& piece, double& value) {
-    std::size_t i = piece.find_first_not_of(" \t\n\v\f\r");
-    if (i == std::string::npos) return false;
-    double sign = 1;
-    if (piece[i] == '-' || piece[i] == '+') {
-        sign = piece[i] == '-' ? -1 : 1;
-        ++i;
-    }
-    auto starts = [&](const char* word) {
-        for (std::size_t k = 0; word[k]; ++k) {
-            if (i + k >= piece.size()) return false;
-            char c = piece[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[k]) return false;
-        }
-        return true;
-    };
-    if (starts("inf")) {
-        value = sign * std::numeric_limits<double>::infinity();
-        return true;
-    }
-    if (starts("nan")) {
-        value = std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-        return true;
-    }
-    return false;
-}
-
 template <class T>
 T readNumber(const std::string& piece) {
-    std::istringstream stream(piece);
-    stream.imbue(std::locale::classic());
-    T value = 0;
-    stream >> value;
-    if constexpr (std::is_floating_point_v<T>) {
-        if (value == 0 && stream.fail()) {
-            double special = 0;
-            if (readNonFinite(piece, special)) return static_cast<T>(special);
-        }
-    }
-    return value;
+    return detail::readClassicNumber<T>(piece);
 }
 
 template <class D>

@@ -1,0 +1,56 @@
+#include "image/data_type.h"
+
+#include <stdexcept>
+
+namespace quarvel {
+
+namespace {
+
+const char* const kNames[] = {"undefined",
+                              "int8",
+                              "uint8",
+                              "int16",
+                              "uint16",
+                              "float16",
+                              "int32",
+                              "uint32",
+                              "float32",
+                              "int64",
+                              "uint64",
+                              "float64"};
+
+const size_t kSizes[] = {0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8};
+
+}  // namespace
+
+std::string dataTypeName(int type) {
+    if (type >= 0 && type <= kDataTypeFloat64) return kNames[type];
+    return "unknown (" + std::to_string(type) + ")";
+}
+
+std::string dataTypeString(int type) {
+    if (type >= kDataTypeInt8 && type <= kDataTypeFloat64) return kNames[type];
+    return std::string();
+}
+
+bool parseDataType(const std::string& name, int& type) {
+    type = kDataTypeUndefined;
+    for (int code = kDataTypeInt8; code <= kDataTypeFloat64; ++code) {
+        if (name == kNames[code]) {
+            type = code;
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t dataTypeSize(int type) {
+    if (type >= kDataTypeInt8 && type <= kDataTypeFloat64) return kSizes[type];
+    return 0;
+}
+
+void throwUnsupportedDataType(int type) {
+    throw std::runtime_error("Unsupported data type: " + dataTypeName(type));
+}
+
+}  // namespace quarvel
