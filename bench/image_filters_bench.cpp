@@ -2,16 +2,16 @@
 // on one thread and on all threads, with a memcpy of the same bytes as the bandwidth reference.
 // Items processed are pixels, so items_per_second reads as pixels per second.
 
+#include "core/parallel.h"
+#include "image/ops/kernels/box_filter.h"
+#include "image/ops/kernels/convolution_kernel.h"
+#include "image/ops/kernels/separable_filter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include "core/parallel.h"
-#include "image/ops/kernels/box_filter.h"
-#include "image/ops/kernels/convolution_kernel.h"
-#include "image/ops/kernels/separable_filter.h"
 
 namespace {
 
@@ -40,8 +40,18 @@ void BM_GaussianSeparable(benchmark::State& state) {
     const std::vector<float>& src = sourceImage();
     std::vector<float> dst(src.size());
     for (auto _ : state) {
-        quarvel::filterSeparable(src.data(), kWidth, dst.data(), kWidth, kWidth, kHeight, 1,
-                                 kernel.taps(), kernel.size(), kernel.taps(), kernel.size(), true);
+        quarvel::filterSeparable(src.data(),
+                                 kWidth,
+                                 dst.data(),
+                                 kWidth,
+                                 kWidth,
+                                 kHeight,
+                                 1,
+                                 kernel.taps(),
+                                 kernel.size(),
+                                 kernel.taps(),
+                                 kernel.size(),
+                                 true);
         benchmark::ClobberMemory();
     }
     setPixels(state);
@@ -52,8 +62,8 @@ void BM_BoxSum5x5(benchmark::State& state) {
     const std::vector<float>& src = sourceImage();
     std::vector<float> dst(src.size());
     for (auto _ : state) {
-        quarvel::boxSum32f(src.data(), int(kWidth), dst.data(), int(kWidth), int(kWidth),
-                           int(kHeight), 1, 5, 5);
+        quarvel::boxSum32f(
+            src.data(), int(kWidth), dst.data(), int(kWidth), int(kWidth), int(kHeight), 1, 5, 5);
         benchmark::ClobberMemory();
     }
     setPixels(state);

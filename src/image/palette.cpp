@@ -9,7 +9,9 @@ namespace {
 
 using Rgb = vector3<unsigned char>;
 
-double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
+double clamp01(double v) {
+    return std::min(1.0, std::max(0.0, v));
+}
 
 double hueComponent(double p, double q, double t) {
     if (t < 0.0) t += 1.0;
@@ -44,8 +46,11 @@ bool Palette::Entry::operator<(const Entry& o) const {
 Palette::Palette(int preset) {
     switch (preset) {
         case 1:
-            entries = {stop(0.0f, 0, 0, 255), stop(0.25f, 0, 255, 255), stop(0.5f, 0, 255, 0),
-                       stop(0.75f, 255, 255, 0), stop(1.0f, 255, 0, 0)};
+            entries = {stop(0.0f, 0, 0, 255),
+                       stop(0.25f, 0, 255, 255),
+                       stop(0.5f, 0, 255, 0),
+                       stop(0.75f, 255, 255, 0),
+                       stop(1.0f, 255, 0, 0)};
             break;
         case 2:
             entries = {stop(0.0f, 0, 0, 0), stop(1.0f, 255, 255, 255)};
@@ -59,8 +64,12 @@ Palette::Palette(int preset) {
             }
             break;
         default:
-            entries = {stop(-1.0f, 5, 24, 82),   stop(0.0f, 255, 255, 255), stop(0.1f, 191, 165, 127),
-                       stop(0.3f, 135, 184, 0), stop(0.6f, 0, 115, 0),     stop(1.0f, 0, 0, 0)};
+            entries = {stop(-1.0f, 5, 24, 82),
+                       stop(0.0f, 255, 255, 255),
+                       stop(0.1f, 191, 165, 127),
+                       stop(0.3f, 135, 184, 0),
+                       stop(0.6f, 0, 115, 0),
+                       stop(1.0f, 0, 0, 0)};
             break;
     }
 }
@@ -131,7 +140,8 @@ vector3<float> PaletteEvaluator::evaluate(float value) const {
 }
 
 vector3<double> rgbToHsl(const Rgb& rgb) {
-    const double r = clamp01(rgb[0] / 255.0), g = clamp01(rgb[1] / 255.0), b = clamp01(rgb[2] / 255.0);
+    const double r = clamp01(rgb[0] / 255.0), g = clamp01(rgb[1] / 255.0),
+                 b = clamp01(rgb[2] / 255.0);
     const double mn = std::min(b, std::min(g, r));
     const double mx = std::max(b, std::max(g, r));
     const double l = (mn + mx) * 0.5;
@@ -159,7 +169,8 @@ Rgb hslToRgb(const vector3<double>& hsl) {
     }
     const double q = l <= 0.5 ? l * (1.0 + s) : l + s - l * s;
     const double p = 2.0 * l - q;
-    return {scaledByte(hueComponent(p, q, h + 1.0 / 3.0)), scaledByte(hueComponent(p, q, h)),
+    return {scaledByte(hueComponent(p, q, h + 1.0 / 3.0)),
+            scaledByte(hueComponent(p, q, h)),
             scaledByte(hueComponent(p, q, h - 1.0 / 3.0))};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
-
 #include "core/vector.h"
+
+#include <vector>
 
 namespace quarvel {
 

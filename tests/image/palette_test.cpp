@@ -29,9 +29,12 @@ TEST(Palette, ColourConversionsRoundTrip) {
 }
 
 TEST(Palette, RampsAndShading) {
-    const std::pair<double, Rgb> rainbow[] = {{-1, Rgb(50, 50, 222)}, {0, Rgb(50, 50, 222)},
-                                              {0.25, Rgb(50, 222, 222)}, {0.5, Rgb(50, 222, 50)},
-                                              {0.75, Rgb(222, 222, 50)}, {2, Rgb(222, 50, 50)}};
+    const std::pair<double, Rgb> rainbow[] = {{-1, Rgb(50, 50, 222)},
+                                              {0, Rgb(50, 50, 222)},
+                                              {0.25, Rgb(50, 222, 222)},
+                                              {0.5, Rgb(50, 222, 50)},
+                                              {0.75, Rgb(222, 222, 50)},
+                                              {2, Rgb(222, 50, 50)}};
     for (const auto& [t, c] : rainbow) EXPECT_EQ(rainbowColor(t, 128), c) << t;
     EXPECT_EQ(grayColor(0.5), Rgb(127, 127, 127));
     EXPECT_EQ(grayColor(-0.1), Rgb(0, 0, 0));

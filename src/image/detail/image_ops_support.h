@@ -1,11 +1,11 @@
 #pragma once
 
+#include "image/data_type.h"
+#include "image/typed_image.h"
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
-
-#include "image/data_type.h"
-#include "image/typed_image.h"
 
 namespace quarvel::detail {
 

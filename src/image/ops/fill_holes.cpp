@@ -1,11 +1,11 @@
 #include "image/ops/fill_holes.h"
 
+#include "image/detail/image_ops_support.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-
-#include "image/detail/image_ops_support.h"
 
 namespace quarvel {
 
@@ -143,7 +143,8 @@ void pullPushFill(typed_image<T>& image, bool parallel) {
                     if constexpr (std::is_same_v<T, float>)
                         v += static_cast<double>(sources[i][cov] * sources[i][k]);
                     else
-                        v += static_cast<double>(sources[i][cov]) * static_cast<double>(sources[i][k]);
+                        v += static_cast<double>(sources[i][cov]) *
+                             static_cast<double>(sources[i][k]);
                 }
                 dst[k] = detail::sampleFromDouble<T>(v * r);
             }

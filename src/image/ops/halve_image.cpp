@@ -1,8 +1,8 @@
 #include "image/ops/halve_image.h"
 
-#include <type_traits>
-
 #include "image/detail/image_ops_support.h"
+
+#include <type_traits>
 
 namespace quarvel {
 

@@ -1,9 +1,9 @@
 #include "image/ops/hillshade.h"
 
-#include <cmath>
-
 #include "image/channel_layout.h"
 #include "image/detail/image_ops_support.h"
+
+#include <cmath>
 
 namespace quarvel {
 
@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-int packColor(const vector3<unsigned char>& c) { return c[0] | (c[1] << 8) | (c[2] << 16); }
+int packColor(const vector3<unsigned char>& c) {
+    return c[0] | (c[1] << 8) | (c[2] << 16);
+}
 
 unsigned char lowByte(float component) {
     // Truncation toward zero, keeping the low byte; out-of-range values are first held within
@@ -99,8 +101,7 @@ int Hillshade::color(int x,
     Result r;
     if (enabled || mode == ColorBySlope) {
         const double zenith = (90.0 - altitude) * kPi / 180.0;
-        const double direction =
-            (azimuth < 90.0 ? 90.0 - azimuth : 450.0 - azimuth) * kPi / 180.0;
+        const double direction = (azimuth < 90.0 ? 90.0 - azimuth : 450.0 - azimuth) * kPi / 180.0;
         shade(x, y, elevation, r, cell_size, zenith, direction, no_data);
     }
     vector3<float> c;
@@ -121,15 +122,23 @@ typed_image<unsigned char> Hillshade::renderRgba(const typed_image<float>& eleva
                                                  float max_value,
                                                  float no_data) const {
     const PaletteEvaluator evaluator(palette, true);
-    typed_image<unsigned char> out(elevation.width, elevation.height, ChannelLayout(ChannelLayout::RGBA));
+    typed_image<unsigned char> out(
+        elevation.width, elevation.height, ChannelLayout(ChannelLayout::RGBA));
     for (size_t y = 0; y < elevation.height; ++y) {
         const float* src = elevation.row(y);
         unsigned char* dst = out.row(y);
         for (size_t x = 0; x < elevation.width; ++x) {
             unsigned char* px = dst + 4 * x;
             if (src[x] != no_data) {
-                const int c = color(static_cast<int>(x), static_cast<int>(y), elevation, evaluator,
-                                    cell_size, src[x], min_value, max_value, no_data);
+                const int c = color(static_cast<int>(x),
+                                    static_cast<int>(y),
+                                    elevation,
+                                    evaluator,
+                                    cell_size,
+                                    src[x],
+                                    min_value,
+                                    max_value,
+                                    no_data);
                 px[0] = c & 0xff;
                 px[1] = (c >> 8) & 0xff;
                 px[2] = (c >> 16) & 0xff;
@@ -162,8 +171,15 @@ void Hillshade::render(const typed_image<float>& elevation,
         unsigned char* m = mask.row(y);
         for (size_t x = 0; x < w; ++x) {
             if (src[x] != no_data) {
-                const int c = color(static_cast<int>(x), static_cast<int>(y), elevation, evaluator,
-                                    cell_size, src[x], min_value, max_value, no_data);
+                const int c = color(static_cast<int>(x),
+                                    static_cast<int>(y),
+                                    elevation,
+                                    evaluator,
+                                    cell_size,
+                                    src[x],
+                                    min_value,
+                                    max_value,
+                                    no_data);
                 dst[3 * x] = c & 0xff;
                 dst[3 * x + 1] = (c >> 8) & 0xff;
                 dst[3 * x + 2] = (c >> 16) & 0xff;
@@ -177,12 +193,10 @@ void Hillshade::render(const typed_image<float>& elevation,
 }
 
 typed_image<unsigned char> colorRampImage(
-    int width,
-    int height,
-    const std::function<vector3<unsigned char>(double)>& color) {
+    int width, int height, const std::function<vector3<unsigned char>(double)>& color) {
     if (!color || width <= 0 || height <= 0) return typed_image<unsigned char>();
-    typed_image<unsigned char> out(static_cast<size_t>(width), static_cast<size_t>(height),
-                                   ChannelLayout(ChannelLayout::RGB));
+    typed_image<unsigned char> out(
+        static_cast<size_t>(width), static_cast<size_t>(height), ChannelLayout(ChannelLayout::RGB));
     const double k = height == 1 ? 1.0 : static_cast<double>(height - 1);
     for (int i = 0; i < height; ++i) {
         const vector3<unsigned char> c = color(1.0 - i / k);
@@ -207,7 +221,8 @@ typed_image<unsigned char> colorRampImage(int width,
 typed_image<unsigned char> colorRampImage(int width, int height, bool gray) {
     using ColorFunction = std::function<vector3<unsigned char>(double)>;
     if (gray) return colorRampImage(width, height, ColorFunction(grayColor));
-    return colorRampImage(width, height, ColorFunction([](double t) { return rainbowColor(t, 128); }));
+    return colorRampImage(
+        width, height, ColorFunction([](double t) { return rainbowColor(t, 128); }));
 }
 
 }  // namespace quarvel

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <vector>
-
 #include "core/vector.h"
 #include "image/palette.h"
 #include "image/typed_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace quarvel {
 
@@ -69,9 +69,7 @@ struct Hillshade {
 // Legend images: w x h RGB, row i coloured with F(1 - i / (h - 1)), so the top row shows F(1).
 // An empty function or a size below 1 gives an empty image.
 typed_image<unsigned char> colorRampImage(
-    int width,
-    int height,
-    const std::function<vector3<unsigned char>(double)>& color);
+    int width, int height, const std::function<vector3<unsigned char>(double)>& color);
 typed_image<unsigned char> colorRampImage(int width,
                                           int height,
                                           const std::vector<Palette::Entry>& entries);

@@ -1,16 +1,16 @@
 #include "image/ops/image_quality.h"
 
-#include <algorithm>
-#include <cmath>
-#include <new>
-#include <stdexcept>
-#include <vector>
-
 #include "image/channel_layout.h"
 #include "image/image_conversion.h"
 #include "image/ops/kernels/canny.h"
 #include "image/ops/kernels/convolution_kernel.h"
 #include "image/ops/kernels/separable_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 namespace quarvel {
 
@@ -22,8 +22,18 @@ void filterOrThrow(const typed_image<float>& src,
                    typed_image<float>& dst,
                    const basic_kernel& row,
                    const basic_kernel& column) {
-    if (!filterSeparable(src.data, src.stride, dst.data, dst.stride, src.width, src.height, 1,
-                         row.taps(), row.size(), column.taps(), column.size(), true))
+    if (!filterSeparable(src.data,
+                         src.stride,
+                         dst.data,
+                         dst.stride,
+                         src.width,
+                         src.height,
+                         1,
+                         row.taps(),
+                         row.size(),
+                         column.taps(),
+                         column.size(),
+                         true))
         throw std::bad_alloc();
 }
 
@@ -82,7 +92,8 @@ float imageQuality(const any_image& photo, const typed_image<unsigned char>& mas
             const float r = a.row(y)[x] / bv;
             if (!(r > 1.0f && r < 1.4f)) continue;
             const double r2 = static_cast<double>(r) * r;
-            blurs.push_back(static_cast<float>(std::sqrt((kLargeScaleSquared - 4.0 * r2) / (r2 - 1.0))));
+            blurs.push_back(
+                static_cast<float>(std::sqrt((kLargeScaleSquared - 4.0 * r2) / (r2 - 1.0))));
         }
     if (blurs.empty()) return 0.0f;
     std::sort(blurs.begin(), blurs.end());

@@ -1,8 +1,8 @@
 #include "image/ops/offset_signed.h"
 
-#include <type_traits>
-
 #include "image/detail/image_ops_support.h"
+
+#include <type_traits>
 
 namespace quarvel {
 
@@ -33,7 +33,8 @@ any_image offsetSignedToUnsigned(const any_image& image) {
             return any_image::fromTypedImage(
                 offsetSignedToUnsigned(typed_image<short>::fromAnyImage(image)));
         case kDataTypeInt32:
-            return any_image::fromTypedImage(offsetSignedToUnsigned(typed_image<int>::fromAnyImage(image)));
+            return any_image::fromTypedImage(
+                offsetSignedToUnsigned(typed_image<int>::fromAnyImage(image)));
         case kDataTypeInt64:
             return any_image::fromTypedImage(
                 offsetSignedToUnsigned(typed_image<long>::fromAnyImage(image)));

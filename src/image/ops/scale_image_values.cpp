@@ -1,10 +1,10 @@
 #include "image/ops/scale_image_values.h"
 
+#include "image/detail/image_ops_support.h"
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
-
-#include "image/detail/image_ops_support.h"
 
 namespace quarvel {
 
@@ -49,7 +49,8 @@ any_image scaleImageValues(const any_image& image, double factor) {
     return detail::dispatchImageType(image.type, [&](auto tag) {
         using T = decltype(tag);
         if (factor == 1.0) return image;
-        return any_image::fromTypedImage(scaleImageValues(typed_image<T>::fromAnyImage(image), factor));
+        return any_image::fromTypedImage(
+            scaleImageValues(typed_image<T>::fromAnyImage(image), factor));
     });
 }
 

@@ -1,10 +1,10 @@
 #include "image/ops/tone_map.h"
 
+#include "image/detail/image_ops_support.h"
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
-
-#include "image/detail/image_ops_support.h"
 
 namespace quarvel {
 
@@ -16,7 +16,8 @@ struct GammaTable {
         const float e = 1.0f / 2.2f;
         for (int i = 0; i < 512; ++i) {
             const float x = static_cast<float>(i) * (1.0f / 512.0f);
-            const float p = static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(e)));
+            const float p =
+                static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(e)));
             const float v = p * 255.0f;
             entry[i] = v >= 255.0f ? 255 : (v > 0.0f ? static_cast<unsigned char>(v) : 0);
         }
@@ -76,8 +77,10 @@ typed_image<unsigned char> toneMapTo8Bit(const typed_image<double>& image, doubl
 
 typed_image<unsigned char> toneMapTo8Bit(const any_image& image, double key) {
     if (image.empty()) return typed_image<unsigned char>();
-    if (image.type == kDataTypeFloat32) return toneMap(typed_image<float>::fromAnyImage(image), key);
-    if (image.type == kDataTypeFloat64) return toneMap(typed_image<double>::fromAnyImage(image), key);
+    if (image.type == kDataTypeFloat32)
+        return toneMap(typed_image<float>::fromAnyImage(image), key);
+    if (image.type == kDataTypeFloat64)
+        return toneMap(typed_image<double>::fromAnyImage(image), key);
     throwUnsupportedDataType(image.type);
 }
 

@@ -1,14 +1,14 @@
 #include "image/ops/warp_image.h"
 
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
 #include "core/exceptions.h"
 #include "core/parallel.h"
 #include "image/channel_layout.h"
 #include "image/detail/image_ops_support.h"
 #include "image/image_conversion.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace quarvel {
 
@@ -33,7 +33,9 @@ bool cellOf(const vector2<double>& p, size_t width, size_t height, Cell& cell) {
            cell.b < static_cast<int64_t>(height) - 1;
 }
 
-size_t halfUp(size_t n) { return (n + 1) / 2; }
+size_t halfUp(size_t n) {
+    return (n + 1) / 2;
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ typed_image<T> warpImage(const typed_image<T>& image,
     double rotation[9];
     for (int col = 0; col < 3; ++col) {
         double len = 0.0;
-        for (int row = 0; row < 3; ++row) len += target_transform(row, col) * target_transform(row, col);
+        for (int row = 0; row < 3; ++row)
+            len += target_transform(row, col) * target_transform(row, col);
         len = std::sqrt(len);
         for (int row = 0; row < 3; ++row)
             rotation[row * 3 + col] = len > 0.0 ? target_transform(row, col) / len : 0.0;
@@ -66,17 +69,18 @@ typed_image<T> warpImage(const typed_image<T>& image,
     if (use_depth) {
         // The centre is only needed to place depths; a transform without a finite centre has none.
         const double wcoord = target_transform(3, 3);
-        if (wcoord == 0.0 || !std::isfinite(wcoord)) throw std::runtime_error("Invalid target transform");
-        centre = vector3<double>(target_transform(0, 3) / wcoord, target_transform(1, 3) / wcoord,
+        if (wcoord == 0.0 || !std::isfinite(wcoord))
+            throw std::runtime_error("Invalid target transform");
+        centre = vector3<double>(target_transform(0, 3) / wcoord,
+                                 target_transform(1, 3) / wcoord,
                                  target_transform(2, 3) / wcoord);
         const size_t gw = depth_in_target ? wt : ws, gh = depth_in_target ? ht : hs;
         if (depth_map.width != halfUp(gw) || depth_map.height != halfUp(gh))
-            throw std::runtime_error("Wrong depth map size: calib=" + std::to_string(wt) + "x" +
-                                     std::to_string(ht) + ", image=" + std::to_string(ws) + "x" +
-                                     std::to_string(hs) + ", depth_map=" +
-                                     std::to_string(depth_map.width) + "x" +
-                                     std::to_string(depth_map.height) + " (line " +
-                                     std::to_string(__LINE__));
+            throw std::runtime_error(
+                "Wrong depth map size: calib=" + std::to_string(wt) + "x" + std::to_string(ht) +
+                ", image=" + std::to_string(ws) + "x" + std::to_string(hs) +
+                ", depth_map=" + std::to_string(depth_map.width) + "x" +
+                std::to_string(depth_map.height) + " (line " + std::to_string(__LINE__));
     }
     auto rotate = [&](const vector3<double>& r) {
         return vector3<double>(rotation[0] * r[0] + rotation[1] * r[1] + rotation[2] * r[2],
@@ -104,14 +108,17 @@ typed_image<T> warpImage(const typed_image<T>& image,
                           cellOf(projected, ws, hs, cell);
                 if (ok && use_depth) {
                     const size_t dx = depth_in_target ? i / 2 : static_cast<size_t>(cell.a) / 2;
-                    const size_t dy =
-                        depth_in_target ? static_cast<size_t>(l) / 2 : static_cast<size_t>(cell.b) / 2;
+                    const size_t dy = depth_in_target ? static_cast<size_t>(l) / 2
+                                                      : static_cast<size_t>(cell.b) / 2;
                     const double d = depth_map.row(dy)[dx];
                     const double len = ray.norm();
-                    const vector3<double> unit = len < 1e-20 ? vector3<double>() : ray * (1.0 / len);
+                    const vector3<double> unit =
+                        len < 1e-20 ? vector3<double>() : ray * (1.0 / len);
                     const vector3<double> along = rotate(unit);
-                    const vector4<double> point(centre[0] + d * along[0], centre[1] + d * along[1],
-                                                centre[2] + d * along[2], 1.0);
+                    const vector4<double> point(centre[0] + d * along[0],
+                                                centre[1] + d * along[1],
+                                                centre[2] + d * along[2],
+                                                1.0);
                     ok = source.projectHomogeneous(point, projected) &&
                          cellOf(projected, ws, hs, cell);
                 }
@@ -126,10 +133,9 @@ typed_image<T> warpImage(const typed_image<T>& image,
                 const T* s0 = image.pixel(static_cast<size_t>(cell.a), static_cast<size_t>(cell.b));
                 const T* s1 = s0 + image.stride;
                 for (size_t k = 0; k < c; ++k) {
-                    const double v = w00 * static_cast<double>(s0[k]) +
-                                     w10 * static_cast<double>(s0[c + k]) +
-                                     w01 * static_cast<double>(s1[k]) +
-                                     w11 * static_cast<double>(s1[c + k]);
+                    const double v =
+                        w00 * static_cast<double>(s0[k]) + w10 * static_cast<double>(s0[c + k]) +
+                        w01 * static_cast<double>(s1[k]) + w11 * static_cast<double>(s1[c + k]);
                     px[k] = detail::sampleFromDouble<T>(v);
                 }
             }
@@ -154,28 +160,97 @@ any_image warpImage(const any_image& image,
     if (image.type == kDataTypeFloat16) {
         const any_image wide =
             convertImageScaled(image, image.channelLayout(), kDataTypeFloat32, parallel);
-        const any_image warped = any_image::fromTypedImage(
-            warpImage(typed_image<float>::fromAnyImage(wide), source, target_transform, target,
-                      depth_map, depth_in_target, parallel));
+        const any_image warped =
+            any_image::fromTypedImage(warpImage(typed_image<float>::fromAnyImage(wide),
+                                                source,
+                                                target_transform,
+                                                target,
+                                                depth_map,
+                                                depth_in_target,
+                                                parallel));
         return convertImageScaled(warped, image.channelLayout(), kDataTypeFloat16, parallel);
     }
     return detail::dispatchImageType(image.type, [&](auto tag) {
         using T = decltype(tag);
-        return any_image::fromTypedImage(warpImage(typed_image<T>::fromAnyImage(image), source,
-                                                   target_transform, target, depth_map,
-                                                   depth_in_target, parallel));
+        return any_image::fromTypedImage(warpImage(typed_image<T>::fromAnyImage(image),
+                                                   source,
+                                                   target_transform,
+                                                   target,
+                                                   depth_map,
+                                                   depth_in_target,
+                                                   parallel));
     });
 }
 
-template typed_image<signed char> warpImage(const typed_image<signed char>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<unsigned char> warpImage(const typed_image<unsigned char>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<short> warpImage(const typed_image<short>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<unsigned short> warpImage(const typed_image<unsigned short>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<int> warpImage(const typed_image<int>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<unsigned int> warpImage(const typed_image<unsigned int>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<long> warpImage(const typed_image<long>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<unsigned long> warpImage(const typed_image<unsigned long>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<float> warpImage(const typed_image<float>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
-template typed_image<double> warpImage(const typed_image<double>&, const ImageWarpSource&, const matrix4x4<double>&, const ImageWarpTarget&, const typed_image<float>&, bool, bool);
+template typed_image<signed char> warpImage(const typed_image<signed char>&,
+                                            const ImageWarpSource&,
+                                            const matrix4x4<double>&,
+                                            const ImageWarpTarget&,
+                                            const typed_image<float>&,
+                                            bool,
+                                            bool);
+template typed_image<unsigned char> warpImage(const typed_image<unsigned char>&,
+                                              const ImageWarpSource&,
+                                              const matrix4x4<double>&,
+                                              const ImageWarpTarget&,
+                                              const typed_image<float>&,
+                                              bool,
+                                              bool);
+template typed_image<short> warpImage(const typed_image<short>&,
+                                      const ImageWarpSource&,
+                                      const matrix4x4<double>&,
+                                      const ImageWarpTarget&,
+                                      const typed_image<float>&,
+                                      bool,
+                                      bool);
+template typed_image<unsigned short> warpImage(const typed_image<unsigned short>&,
+                                               const ImageWarpSource&,
+                                               const matrix4x4<double>&,
+                                               const ImageWarpTarget&,
+                                               const typed_image<float>&,
+                                               bool,
+                                               bool);
+template typed_image<int> warpImage(const typed_image<int>&,
+                                    const ImageWarpSource&,
+                                    const matrix4x4<double>&,
+                                    const ImageWarpTarget&,
+                                    const typed_image<float>&,
+                                    bool,
+                                    bool);
+template typed_image<unsigned int> warpImage(const typed_image<unsigned int>&,
+                                             const ImageWarpSource&,
+                                             const matrix4x4<double>&,
+                                             const ImageWarpTarget&,
+                                             const typed_image<float>&,
+                                             bool,
+                                             bool);
+template typed_image<long> warpImage(const typed_image<long>&,
+                                     const ImageWarpSource&,
+                                     const matrix4x4<double>&,
+                                     const ImageWarpTarget&,
+                                     const typed_image<float>&,
+                                     bool,
+                                     bool);
+template typed_image<unsigned long> warpImage(const typed_image<unsigned long>&,
+                                              const ImageWarpSource&,
+                                              const matrix4x4<double>&,
+                                              const ImageWarpTarget&,
+                                              const typed_image<float>&,
+                                              bool,
+                                              bool);
+template typed_image<float> warpImage(const typed_image<float>&,
+                                      const ImageWarpSource&,
+                                      const matrix4x4<double>&,
+                                      const ImageWarpTarget&,
+                                      const typed_image<float>&,
+                                      bool,
+                                      bool);
+template typed_image<double> warpImage(const typed_image<double>&,
+                                       const ImageWarpSource&,
+                                       const matrix4x4<double>&,
+                                       const ImageWarpTarget&,
+                                       const typed_image<float>&,
+                                       bool,
+                                       bool);
 
 }  // namespace quarvel

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstddef>
-
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "image/typed_image.h"
+
+#include <cstddef>
 
 namespace quarvel {
 

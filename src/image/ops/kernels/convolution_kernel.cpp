@@ -8,7 +8,8 @@ namespace quarvel {
 namespace {
 
 void checkSigma(float sigma) {
-    if (!(sigma > 0.0f) || !std::isfinite(sigma)) throw std::runtime_error("Invalid Gaussian sigma");
+    if (!(sigma > 0.0f) || !std::isfinite(sigma))
+        throw std::runtime_error("Invalid Gaussian sigma");
 }
 
 }  // namespace
@@ -18,7 +19,9 @@ basic_kernel::basic_kernel(int size) : size_(size) {
     if (size > kInlineTaps) heap_ = new float[static_cast<size_t>(size)];
 }
 
-basic_kernel::~basic_kernel() { delete[] heap_; }
+basic_kernel::~basic_kernel() {
+    delete[] heap_;
+}
 
 int gaussian_kernel::tapCount(int size, float sigma) {
     checkSigma(sigma);

@@ -36,8 +36,9 @@ private:
     static int tapCount(int size, float sigma);
 };
 
-// First derivative of a Gaussian, not normalised, antisymmetric with a zero centre tap: tap r + i is
-// i exp(-i^2 / (2 sigma^2)) / (sqrt(2 pi) sigma^3), so the response is positive where values rise.
+// First derivative of a Gaussian, not normalised, antisymmetric with a zero centre tap: tap r + i
+// is i exp(-i^2 / (2 sigma^2)) / (sqrt(2 pi) sigma^3), so the response is positive where values
+// rise.
 class deriv_kernel : public basic_kernel {
 public:
     deriv_kernel(int size, float sigma);
