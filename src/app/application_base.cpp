@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <cxxabi.h>
@@ -284,6 +285,37 @@ void ApplicationBase::removeTranslations() {
         delete translator;
     }
     translators_.clear();
+}
+
+QStringList ApplicationBase::dataFolders(const QString& name, bool create) {
+    QStringList folders;
+    const QString beside_executable = QCoreApplication::applicationDirPath() + "/" + name;
+    if (QFileInfo(beside_executable).isDir()) folders.append(beside_executable);
+
+    const QString app_data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString generic_data =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/data/" +
+        identity().organization_name + "/" + identity().application_name;
+    QStringList bases{app_data};
+    if (generic_data != app_data) bases.append(generic_data);
+    for (const QString& base : qAsConst(bases)) {
+        if (base.isEmpty()) continue;
+        const QString folder = base + "/" + name;
+        if (create) QDir().mkpath(folder);
+        if (QFileInfo(folder).isDir()) folders.append(folder);
+    }
+    return folders;
+}
+
+QStringList ApplicationBase::dataFiles(const QString& name, const QString& patterns, bool create) {
+    const QStringList filters = patterns.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    QStringList files;
+    for (const QString& folder : dataFolders(name, create)) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        for (const QFileInfo& entry : entries) files.append(entry.absoluteFilePath());
+    }
+    return files;
 }
 
 void ApplicationBase::applyThemeColors() {

@@ -106,6 +106,14 @@ public:
     void loadTranslation(const QString& language);
     void removeTranslations();
 
+    // Folders of a named kind of data that exist, in search order: beside the executable, in
+    // the per-user application data location, and in the generic data location below
+    // data/<organisation>/<application>. create makes the two per-user folders first.
+    static QStringList dataFolders(const QString& name, bool create);
+    // Absolute paths of the regular files (not links) of those folders that match any of the
+    // space-separated patterns, folder by folder in name order.
+    static QStringList dataFiles(const QString& name, const QString& patterns, bool create);
+
     // The start-up banner: product, version, platform, processor and memory lines.
     static void printSystemInfo();
 

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include <iostream>
 #include <memory>
 
 namespace quarvel {
@@ -103,7 +104,14 @@ void SettingsStore::sync() {
             auto it = values_.constFind(key);
             if (it != values_.constEnd()) settings->setValue(key, it.value());
         }
-    }  // the file is written when the settings object closes
+        settings->sync();
+        // The marks are cleared either way: the values stay in memory for this run, and the
+        // user learns why they will be missing from the next.
+        if (settings->status() != QSettings::NoError) {
+            std::cerr << "Can't write settings file: " << settings->fileName().toStdString()
+                      << std::endl;
+        }
+    }
     changed_.clear();
     removed_.clear();
 }

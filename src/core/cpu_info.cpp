@@ -196,7 +196,7 @@ std::string cpuBrandName() {
     const std::uint32_t highest = cpuid(0x80000000u).eax;
     for (std::uint32_t leaf = 0x80000002u; leaf <= 0x80000004u && leaf <= highest; ++leaf) {
         const Registers r = cpuid(leaf);
-        char* at = text + (leaf - 0x80000002u) * 16;
+        char* at = text + static_cast<std::size_t>(leaf - 0x80000002u) * 16;
         std::memcpy(at, &r.eax, 4);
         std::memcpy(at + 4, &r.ebx, 4);
         std::memcpy(at + 8, &r.ecx, 4);

@@ -1,5 +1,6 @@
 #include "core/file_utils.h"
 
+#include "core/detail/file_target.h"
 #include "core/exceptions.h"
 #include "core/progress.h"
 #include "core/utf8_codec.h"
@@ -43,6 +44,16 @@ int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 
 }  // namespace
+
+namespace detail {
+
+bool replaceableByRename(const std::string& path) {
+    struct stat status;
+    if (::lstat(toLocalEncoding(path).c_str(), &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode);
+}
+
+}  // namespace detail
 
 std::string parentPath(const std::string& path) {
     const std::string normal = withForwardSlashes(path);
@@ -196,13 +207,14 @@ bool copyFile(const std::string& source,
               const std::string& destination,
               const ProgressCallback& progress) {
     utf8::ifstream in(source.c_str(), std::ios_base::in | std::ios_base::binary);
-    const std::string temporary = destination + ".tmp";
+    const bool viaTemporary = detail::replaceableByRename(destination);
+    const std::string target = viaTemporary ? destination + ".tmp" : destination;
     TemporaryFiles cleanup;
     {
-        utf8::ofstream out(temporary.c_str(),
+        utf8::ofstream out(target.c_str(),
                            std::ios_base::out | std::ios_base::binary | std::ios_base::trunc,
                            kFileBufferSize);
-        cleanup.add(temporary);
+        if (viaTemporary) cleanup.add(target);
         if (!in.good() || !out.good()) return false;
         in.seekg(0, std::ios_base::end);
         const std::streamoff end = in.tellg();
@@ -226,7 +238,7 @@ bool copyFile(const std::string& source,
         out.close();
         if (!out.good()) return false;
     }
-    replaceFile(destination, temporary);
+    if (viaTemporary) replaceFile(destination, target);
     cleanup.clear();
     return true;
 }

@@ -49,7 +49,8 @@ bool readFile(const std::string& path, char* data, size_t size, const ProgressCa
 bool readFile(const std::string& path, std::vector<char>& data, const ProgressCallback& progress);
 // Copies in 10 MiB blocks with one progress report per block. The copy is written beside the
 // destination as "<destination>.tmp" and moved into place when complete, so a failed copy
-// never leaves a partial destination. False when a stream stops being good; file_io_error for
+// never leaves a partial destination (a device, pipe or symbolic link destination is written in
+// place). False when a stream stops being good; file_io_error for
 // open, read and write failures.
 bool copyFile(const std::string& source,
               const std::string& destination,

@@ -2,6 +2,7 @@
 
 #include "core/detail/multiview_math.h"
 #include "core/polynomial_roots.h"
+#include "core/robust_sampling.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -255,7 +256,7 @@ int fundamentalRansac(double* f,
     double candidates[27];
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!mv::drawDistinctSample(n, 7, sample)) {
+        if (!drawRobustSample(sample, 7, static_cast<std::uint64_t>(n))) {
             continue;
         }
         for (int j = 0; j < 7; ++j) {
@@ -275,7 +276,8 @@ int fundamentalRansac(double* f,
                 if (inliers == n) {
                     done = true;
                 } else {
-                    limit = mv::shortenedIterationLimit(limit, inliers, n, 7, confidence);
+                    limit = robustIterationLimit(
+                        limit, static_cast<double>(inliers) / n, 7, confidence);
                 }
             }
         }
@@ -318,7 +320,7 @@ int fundamentalLMedS(double* f,
     double candidates[27];
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!mv::drawDistinctSample(n, 7, sample)) {
+        if (!drawRobustSample(sample, 7, static_cast<std::uint64_t>(n))) {
             continue;
         }
         for (int j = 0; j < 7; ++j) {
@@ -359,7 +361,8 @@ int fundamentalLMedS(double* f,
                 if (inliers == n) {
                     done = true;
                 } else {
-                    limit = mv::shortenedIterationLimit(limit, inliers, n, 7, confidence);
+                    limit = robustIterationLimit(
+                        limit, static_cast<double>(inliers) / n, 7, confidence);
                 }
             }
         }

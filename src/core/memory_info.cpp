@@ -116,8 +116,10 @@ double CpuUsageSampler::update(double process_time, double system_time) {
 double CpuUsageSampler::sample() {
     struct rusage usage {};
     if (getrusage(RUSAGE_SELF, &usage) != 0) return lastUsage;
-    const double process_time = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    const double process_time = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     double system_time = 0;
     if (!readSystemCpuTime("/proc/stat", system_time)) return lastUsage;
     return update(process_time, system_time);

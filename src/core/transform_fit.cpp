@@ -1,6 +1,7 @@
 #include "core/transform_fit.h"
 
 #include "core/detail/multiview_math.h"
+#include "core/robust_sampling.h"
 
 #include <cmath>
 
@@ -77,7 +78,7 @@ int planarRansac(Fit2D fit,
     vector2<double> sample_target[4];
     double candidate[9];
     for (int iteration = 0; iteration < limit; ++iteration) {
-        if (!mv::drawDistinctSample(n, sample_size, sample)) {
+        if (!drawRobustSample(sample, sample_size, static_cast<std::uint64_t>(n))) {
             continue;
         }
         for (int j = 0; j < sample_size; ++j) {
@@ -96,7 +97,8 @@ int planarRansac(Fit2D fit,
             if (inliers == n) {
                 break;
             }
-            limit = mv::shortenedIterationLimit(limit, inliers, n, sample_size, confidence);
+            limit = robustIterationLimit(
+                limit, static_cast<double>(inliers) / n, sample_size, confidence);
         }
     }
     if (best > 0 && mask != nullptr) {

@@ -1,5 +1,6 @@
 #include "core/utf8_fstream.h"
 
+#include "core/detail/file_target.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/utf8_codec.h"
@@ -290,15 +291,16 @@ std::string readWholeFile(const std::string& path, std::ios_base::openmode mode)
 void writeWholeFile(const std::string& path,
                     const std::string& data,
                     std::ios_base::openmode mode) {
-    const std::string temporary = path + ".tmp";
+    const bool viaTemporary = detail::replaceableByRename(path);
+    const std::string target = viaTemporary ? path + ".tmp" : path;
     TemporaryFiles cleanup;
     {
-        utf8::ofstream out(temporary, mode | std::ios_base::trunc, kFileBufferSize);
-        cleanup.add(temporary);
+        utf8::ofstream out(target, mode | std::ios_base::trunc, kFileBufferSize);
+        if (viaTemporary) cleanup.add(target);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.close();
     }
-    replaceFile(path, temporary);
+    if (viaTemporary) replaceFile(path, target);
     cleanup.clear();
 }
 

@@ -112,7 +112,8 @@ constexpr size_t kFileBufferSize = 10485760;
 std::string readFileToString(const std::string& path);
 std::string readTextFileToString(const std::string& path);
 // Writes data to "<path>.tmp" and moves it over path once complete, so a failed write never
-// leaves a half-written file at path; file_io_error on any failure.
+// leaves a half-written file at path; file_io_error on any failure. A path naming a device,
+// pipe or symbolic link is written in place, keeping that node.
 void writeStringToFile(const std::string& path, const std::string& data);
 void writeStringToTextFile(const std::string& path, const std::string& data);
 

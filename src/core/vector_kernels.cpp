@@ -1,5 +1,7 @@
 #include "core/vector_kernels.h"
 
+#include "core/cpu_info.h"
+
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -8,8 +10,7 @@ namespace quarvel {
 namespace {
 
 bool sse2Usable() {
-    static const bool usable = __builtin_cpu_supports("sse2");
-    return usable;
+    return (cpuFeatures() & kCpuSse2) != 0;
 }
 
 bool aligned8(const void* p) {

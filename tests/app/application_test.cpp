@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -106,6 +107,32 @@ TEST_F(ApplicationTest, ClassicThemeIsTheFallback) {
         EXPECT_TRUE(ApplicationBase::theme()->requiresRestart());
         stop();
     }
+}
+
+TEST_F(ApplicationTest, DataFoldersAndFilesOfTheUser) {
+    start();
+    test::TempDir home;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path()));
+    const QString user = QString::fromStdString(home.path());
+
+    EXPECT_TRUE(ApplicationBase::dataFolders(QStringLiteral("panels"), false).isEmpty());
+    const QStringList created = ApplicationBase::dataFolders(QStringLiteral("panels"), true);
+    EXPECT_EQ(created,
+              (QStringList{user + "/Norvik/Quarvel/panels", user + "/data/Norvik/Quarvel/panels"}));
+
+    for (const char* name : {"b.xml", "a.xml", "notes.txt"}) {
+        QFile file(created[0] + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile::link(created[0] + "/a.xml", created[0] + "/link.xml");
+    QFile other(created[1] + "/c.xml");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    EXPECT_EQ(ApplicationBase::dataFiles(QStringLiteral("panels"), QStringLiteral("*.xml"), false),
+              (QStringList{created[0] + "/a.xml", created[0] + "/b.xml", created[1] + "/c.xml"}));
+    EXPECT_EQ(
+        ApplicationBase::dataFiles(QStringLiteral("panels"), QStringLiteral("*.txt c.*"), false),
+        (QStringList{created[0] + "/notes.txt", created[1] + "/c.xml"}));
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(ApplicationTest, SetThemeAnnouncesTheChangeAndAppliesConsoleColours) {

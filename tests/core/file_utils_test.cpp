@@ -211,6 +211,18 @@ TEST(Files, FailuresReportFileIoErrorWithPathAndSystemMessage) {
     EXPECT_FALSE(fileExists(dir.file("b.tmp")));
 }
 
+TEST(Files, CopyOntoADeviceWritesThroughIt) {
+    TempDir dir;
+    plainWrite(dir.file("a"), std::string(100, 'a'));
+    const ProgressCallback silent;
+    EXPECT_TRUE(copyFile(dir.file("a"), "/dev/null", silent));
+    struct stat status;
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_THROW(copyFile(dir.file("a"), "/dev/full", silent), file_io_error);
+    EXPECT_FALSE(fileExists("/dev/full.tmp"));
+}
+
 TEST(Folders, CreateRenameAndRemove) {
     TempDir dir;
     const std::string base = dir.file("run");

@@ -6,6 +6,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <fstream>
@@ -281,6 +283,24 @@ TEST(WholeFile, FailedWriteLeavesTargetUntouched) {
                     "Can't create file: Is a directory (21): " + path + ".tmp",
                     21);
     EXPECT_EQ(plainRead(path), "old");
+}
+
+TEST(WholeFile, LinksAndDevicesAreWrittenInPlace) {
+    TempDir dir;
+    const std::string real = dir.file("real.txt");
+    const std::string link = dir.file("link.txt");
+    plainWrite(real, "old");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    writeStringToFile(link, "new");
+    struct stat status;
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(plainRead(real), "new");
+
+    expectFileError([] { writeStringToFile("/dev/full", "abc"); },
+                    "Can't close file: No space left on device (28): /dev/full",
+                    28);
+    EXPECT_FALSE(fileExists("/dev/full.tmp"));
 }
 
 }  // namespace

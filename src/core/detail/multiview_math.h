@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 
 namespace quarvel {
 namespace mv {
@@ -112,49 +111,6 @@ inline void smallestRightVector(
     for (int i = 0; i < cols; ++i) {
         out[i] = last[i];
     }
-}
-
-// Draws k distinct indices in [0, n) from the process-wide generator, which the
-// estimators never seed so that callers control reproducibility. A slot that still
-// repeats an earlier index after 1000 draws abandons the sample (false).
-inline bool drawDistinctSample(int n, int k, int* sample) {
-    for (int slot = 0; slot < k; ++slot) {
-        bool distinct = false;
-        for (int attempt = 0; attempt < 1000 && !distinct; ++attempt) {
-            sample[slot] = std::rand() % n;
-            distinct = true;
-            for (int j = 0; j < slot; ++j) {
-                if (sample[j] == sample[slot]) {
-                    distinct = false;
-                    break;
-                }
-            }
-        }
-        if (!distinct) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The adaptive RANSAC limit: the number of samples after which, with the given
-// confidence, one all-inlier sample of size k has been drawn. log1p keeps the
-// denominator exact for tiny inlier ratios; when w^k is below double resolution the
-// quotient has no finite value and the old limit stays.
-inline int shortenedIterationLimit(int limit, int inliers, int n, int k, double confidence) {
-    if (!(confidence > 0.0 && confidence < 1.0) || n <= 0) {
-        return limit;
-    }
-    const double ratio = static_cast<double>(inliers) / static_cast<double>(n);
-    const double denominator = std::log1p(-std::pow(ratio, k));
-    if (!(denominator < 0.0)) {
-        return limit;
-    }
-    const double wanted = std::log1p(-confidence) / denominator;
-    if (!(wanted < static_cast<double>(limit))) {
-        return limit;
-    }
-    return static_cast<int>(wanted);
 }
 
 }  // namespace mv
