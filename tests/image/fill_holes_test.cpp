@@ -1,11 +1,11 @@
 #include "image/ops/fill_holes.h"
 
+#include "image_ops_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
-
-#include "image_ops_test_util.h"
 
 namespace quarvel {
 namespace {
@@ -48,7 +48,8 @@ TEST(FillHolesFromPyramid, FillsAHoleFromTheReducedLevel) {
 TEST(FillHolesFromPyramid, IntegerAveragesAreExactAndTruncate) {
     // Two valid int8 samples -3 and -4 average to -3 (toward zero); the hole then gets
     // -3 * 9/16 = -1.69, truncated to -1.
-    auto image = makeImage<signed char>(4, 4, 1, {-3, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto image =
+        makeImage<signed char>(4, 4, 1, {-3, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     auto mask = fullMask(4, 4);
     mask.row(1)[0] = 0;
     mask.row(1)[1] = 0;

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
-
 #include "image/channel_layout.h"
 #include "image/ops/halve_image.h"
 #include "image/ops/offset_signed.h"
 #include "image/ops/scale_image_values.h"
 #include "image/ops/tone_map.h"
 #include "image_ops_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace quarvel {
 namespace {
@@ -21,14 +21,18 @@ TEST(HalveImage, AveragesBlocksByTheTypeRules) {
               std::vector<unsigned char>{255});
     EXPECT_EQ(samples(halveImage(makeImage<unsigned char>(2, 2, 1, {1, 1, 2, 2}))),
               std::vector<unsigned char>{2});
-    EXPECT_EQ(samples(halveImage(makeImage<signed char>(1, 1, 1, {-2}))), std::vector<signed char>{-1});
-    EXPECT_EQ(samples(halveImage(makeImage<short>(2, 2, 1, {-1, -2, -2, -2}))), std::vector<short>{-1});
+    EXPECT_EQ(samples(halveImage(makeImage<signed char>(1, 1, 1, {-2}))),
+              std::vector<signed char>{-1});
+    EXPECT_EQ(samples(halveImage(makeImage<short>(2, 2, 1, {-1, -2, -2, -2}))),
+              std::vector<short>{-1});
     const int big = std::numeric_limits<int>::max();
-    EXPECT_EQ(samples(halveImage(makeImage<int>(2, 2, 1, {big, big, big, big}))), std::vector<int>{big});
+    EXPECT_EQ(samples(halveImage(makeImage<int>(2, 2, 1, {big, big, big, big}))),
+              std::vector<int>{big});
     const unsigned long top = std::numeric_limits<unsigned long>::max();
     EXPECT_EQ(samples(halveImage(makeImage<unsigned long>(2, 2, 1, {top, top, top, top}))),
               std::vector<unsigned long>{top});
-    EXPECT_TRUE(std::isinf(halveImage(makeImage<float>(2, 2, 1, {1e38f, 1e38f, 1e38f, 1e38f})).data[0]));
+    EXPECT_TRUE(
+        std::isinf(halveImage(makeImage<float>(2, 2, 1, {1e38f, 1e38f, 1e38f, 1e38f})).data[0]));
     EXPECT_TRUE(std::isnan(halveImage(makeImage<double>(2, 2, 1, {1, NAN, 2, 3})).data[0]));
 
     // 3 x 3 gives 2 x 2; the last column and row average a pixel with itself.
@@ -63,9 +67,11 @@ TEST(HalveImage, KeepsTypeChannelsAndRolesThroughAnyImage) {
 TEST(ScaleImageValues, ScalesAllButAlphaAndSaturates) {
     auto rgba = makeImage<unsigned char>(1, 1, 4, {100, 150, 200, 128});
     rgba.setChannelLayout(ChannelLayout(ChannelLayout::RGBA));
-    EXPECT_EQ(samples(scaleImageValues(rgba, 2.0)), (std::vector<unsigned char>{200, 255, 255, 128}));
+    EXPECT_EQ(samples(scaleImageValues(rgba, 2.0)),
+              (std::vector<unsigned char>{200, 255, 255, 128}));
     auto unroled = makeImage<unsigned char>(1, 1, 4, {100, 150, 200, 128});
-    EXPECT_EQ(samples(scaleImageValues(unroled, 2.0)), (std::vector<unsigned char>{200, 255, 255, 255}));
+    EXPECT_EQ(samples(scaleImageValues(unroled, 2.0)),
+              (std::vector<unsigned char>{200, 255, 255, 255}));
     EXPECT_EQ(samples(scaleImageValues(makeImage<unsigned char>(3, 1, 1, {255, 3, 100}), 0.5)),
               (std::vector<unsigned char>{127, 1, 50}));
     EXPECT_EQ(samples(scaleImageValues(makeImage<unsigned char>(1, 1, 1, {100}), 1.009)),
@@ -76,8 +82,9 @@ TEST(ScaleImageValues, ScalesAllButAlphaAndSaturates) {
               std::numeric_limits<double>::max());
     EXPECT_EQ(scaleImageValues(makeImage<long>(1, 1, 1, {4611686018427387904L}), 2.0).data[0],
               std::numeric_limits<long>::max());
-    EXPECT_EQ(scaleImageValues(makeImage<unsigned long>(1, 1, 1, {9223372036854775808UL}), 2.0).data[0],
-              std::numeric_limits<unsigned long>::max());
+    EXPECT_EQ(
+        scaleImageValues(makeImage<unsigned long>(1, 1, 1, {9223372036854775808UL}), 2.0).data[0],
+        std::numeric_limits<unsigned long>::max());
 }
 
 TEST(ScaleImageValues, NegativeProductsAndNaNFactorsAreDefined) {
@@ -86,7 +93,8 @@ TEST(ScaleImageValues, NegativeProductsAndNaNFactorsAreDefined) {
               (std::vector<signed char>{-128, 100}));
     EXPECT_EQ(samples(scaleImageValues(makeImage<unsigned short>(1, 1, 1, {500}), -1.0)),
               std::vector<unsigned short>{0});
-    EXPECT_EQ(samples(scaleImageValues(makeImage<int>(2, 1, 1, {7, -7}), NAN)), (std::vector<int>{0, 0}));
+    EXPECT_EQ(samples(scaleImageValues(makeImage<int>(2, 1, 1, {7, -7}), NAN)),
+              (std::vector<int>{0, 0}));
     EXPECT_TRUE(std::isnan(scaleImageValues(makeImage<float>(1, 1, 1, {2.0f}), NAN).data[0]));
     const auto zero = scaleImageValues(makeImage<float>(3, 1, 1, {-1.0f, NAN, INFINITY}), 0.0);
     EXPECT_TRUE(std::signbit(zero.data[0]) && zero.data[0] == 0.0f);
@@ -112,14 +120,22 @@ TEST(ToneMapTo8Bit, MapsThroughTheGammaTable) {
         float value;
         unsigned char expected;
     };
-    const Case cases[] = {{0.0f, 0},    {0.001f, 14}, {0.09f, 135}, {0.18f, 186}, {0.35f, 251},
-                          {0.36f, 254}, {50.0f, 254}, {-1.0f, 0},   {NAN, 0}};
+    const Case cases[] = {{0.0f, 0},
+                          {0.001f, 14},
+                          {0.09f, 135},
+                          {0.18f, 186},
+                          {0.35f, 251},
+                          {0.36f, 254},
+                          {50.0f, 254},
+                          {-1.0f, 0},
+                          {NAN, 0}};
     for (const Case& c : cases) {
         const auto out = toneMapTo8Bit(makeImage<float>(1, 1, 1, {c.value}), 0.18);
         EXPECT_EQ(out.data[0], c.expected) << c.value;
     }
     EXPECT_EQ(toneMapTo8Bit(makeImage<double>(1, 1, 1, {0.18}), 0.18).data[0], 185);
-    auto rgba = makeImage<float>(4, 1, 4, {0, 0, 0, 1.0f, 0, 0, 0, 0.5f, 0, 0, 0, 2.0f, 0, 0, 0, -1.0f});
+    auto rgba =
+        makeImage<float>(4, 1, 4, {0, 0, 0, 1.0f, 0, 0, 0, 0.5f, 0, 0, 0, 2.0f, 0, 0, 0, -1.0f});
     rgba.setChannelLayout(ChannelLayout(ChannelLayout::RGBA));
     const auto mapped = toneMapTo8Bit(any_image::fromTypedImage(rgba), 0.18);
     EXPECT_EQ(mapped.roles, rgba.roles);
@@ -128,8 +144,9 @@ TEST(ToneMapTo8Bit, MapsThroughTheGammaTable) {
     EXPECT_EQ(mapped.data[11], 255);
     EXPECT_EQ(mapped.data[15], 0);
     EXPECT_TRUE(toneMapTo8Bit(any_image(), 0.18).empty());
-    EXPECT_THROW(toneMapTo8Bit(any_image::fromTypedImage(makeImage<unsigned char>(1, 1, 1, {1})), 0.18),
-                 std::runtime_error);
+    EXPECT_THROW(
+        toneMapTo8Bit(any_image::fromTypedImage(makeImage<unsigned char>(1, 1, 1, {1})), 0.18),
+        std::runtime_error);
     EXPECT_THROW(toneMapTo8Bit(makeImage<float>(1, 1, 1, {1}), 0.0), std::runtime_error);
 }
 

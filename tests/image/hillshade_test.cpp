@@ -1,10 +1,10 @@
 #include "image/ops/hillshade.h"
 
+#include "image_ops_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "image_ops_test_util.h"
 
 namespace quarvel {
 namespace {
@@ -41,7 +41,8 @@ TEST(Hillshade, UsesOnlyValidNeighbours) {
     Hillshade::shade(0, 1, image, r, 1.0, 0.0, 0.0, kNoData);
     EXPECT_NEAR(r.slope, std::atan(2.0), 1e-12);
     // A pixel whose neighbours are all no-data is flat.
-    auto island = test::makeImage<float>(3, 3, 1, {kNoData, kNoData, kNoData, kNoData, 7, kNoData, kNoData, kNoData, kNoData});
+    auto island = test::makeImage<float>(
+        3, 3, 1, {kNoData, kNoData, kNoData, kNoData, 7, kNoData, kNoData, kNoData, kNoData});
     Hillshade::shade(1, 1, island, r, 1.0, 0.5, 0.0, kNoData);
     EXPECT_EQ(r.slope, 0.0);
     EXPECT_EQ(r.aspect, 0.0);
@@ -52,7 +53,8 @@ TEST(Hillshade, ColoursAndRenders) {
     settings.palette = Palette(2);  // black to white
     const auto image = test::makeImage<float>(3, 1, 1, {0.0f, kNoData, 10.0f});
     const auto rgba = settings.renderRgba(image, 1.0, 0.0f, 10.0f, kNoData);
-    EXPECT_EQ(test::samples(rgba), (std::vector<unsigned char>{0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255}));
+    EXPECT_EQ(test::samples(rgba),
+              (std::vector<unsigned char>{0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255}));
     typed_image<unsigned char> rgb, mask;
     settings.render(image, rgb, mask, 1.0, 0.0f, 10.0f, kNoData);
     EXPECT_EQ(rgb.channels, 3);
@@ -72,8 +74,10 @@ TEST(Hillshade, ColoursAndRenders) {
     settings.palette = Palette();
     settings.palette.entries = {{0.0f, vector3<unsigned char>(200, 100, 50)}};
     const auto flat = plane(3, 3, 0.0, 0.0);
-    const int shaded = settings.color(1, 1, flat, PaletteEvaluator(settings.palette, true), 1.0, 0.0f, 0.0f, 1.0f, kNoData);
-    const vector3<unsigned char> expected = shadeColor(vector3<unsigned char>(200, 100, 50), std::cos(kPi / 4));
+    const int shaded = settings.color(
+        1, 1, flat, PaletteEvaluator(settings.palette, true), 1.0, 0.0f, 0.0f, 1.0f, kNoData);
+    const vector3<unsigned char> expected =
+        shadeColor(vector3<unsigned char>(200, 100, 50), std::cos(kPi / 4));
     EXPECT_EQ(shaded, expected[0] | (expected[1] << 8) | (expected[2] << 16));
 }
 
@@ -85,7 +89,8 @@ TEST(ColorRampImage, FillsRowsFromTopToBottom) {
     EXPECT_TRUE(colorRampImage(0, 5, true).empty());
     EXPECT_TRUE(colorRampImage(3, 3, std::function<vector3<unsigned char>(double)>()).empty());
     const auto palette = colorRampImage(1, 3, Palette(2).entries);
-    EXPECT_EQ(test::samples(palette), (std::vector<unsigned char>{255, 255, 255, 127, 127, 127, 0, 0, 0}));
+    EXPECT_EQ(test::samples(palette),
+              (std::vector<unsigned char>{255, 255, 255, 127, 127, 127, 0, 0, 0}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "image/typed_image.h"
+
 #include <initializer_list>
 #include <vector>
-
-#include "image/typed_image.h"
 
 namespace quarvel::test {
 

@@ -1,10 +1,10 @@
 #include "image/ops/image_quality.h"
 
+#include "image/ops/kernels/convolution_kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "image/ops/kernels/convolution_kernel.h"
 
 namespace quarvel {
 namespace {
@@ -38,7 +38,8 @@ TEST(ImageQuality, EmptyConstantAndMaskedOutPhotosGiveZero) {
 }
 
 TEST(ImageQuality, RejectsMasksOfTheWrongShape) {
-    for (const auto& mask : {typed_image<unsigned char>(63, 48, 1), typed_image<unsigned char>(64, 48, 3)}) {
+    for (const auto& mask :
+         {typed_image<unsigned char>(63, 48, 1), typed_image<unsigned char>(64, 48, 3)}) {
         try {
             imageQuality(blurredStep(64, 48, 2.0), mask);
             FAIL() << "no error";

@@ -1,12 +1,12 @@
 #include "image/ops/warp_image.h"
 
+#include "image_ops_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <string>
-
-#include "image_ops_test_util.h"
 
 namespace quarvel {
 namespace {
@@ -51,7 +51,8 @@ TEST(WarpImage, SameCameraReproducesTheInteriorAndZeroesTheLastHalfPixel) {
     // A scale in the target transform is removed.
     matrix4x4<double> scaled = kIdentity;
     scaled(0, 0) = scaled(1, 1) = scaled(2, 2) = 3.0;
-    EXPECT_EQ(samples(warpImage(image, camera, scaled, camera, typed_image<float>(), false)), samples(out));
+    EXPECT_EQ(samples(warpImage(image, camera, scaled, camera, typed_image<float>(), false)),
+              samples(out));
 }
 
 TEST(WarpImage, ExtrapolatesAtTheFirstHalfPixelAndClampsIntegers) {
@@ -79,12 +80,15 @@ TEST(WarpImage, ExtrapolatesAtTheFirstHalfPixelAndClampsIntegers) {
 TEST(WarpImage, AnyImageKeepsTypeAndParallelMatchesSerial) {
     std::mt19937 rng(6);
     typed_image<unsigned short> image(30, 20, 3);
-    for (size_t i = 0; i < 30 * 20 * 3; ++i) image.data[i] = static_cast<unsigned short>(rng() % 60000);
+    for (size_t i = 0; i < 30 * 20 * 3; ++i)
+        image.data[i] = static_cast<unsigned short>(rng() % 60000);
     const Pinhole source(30, 20, 40.0, 15.0, 10.0);
     const Pinhole target(17, 13, 25.0, 8.0, 6.0);
     const any_image any = any_image::fromTypedImage(image);
-    const any_image a = warpImage(any, source, kIdentity, target, typed_image<float>(), false, true);
-    const any_image b = warpImage(any, source, kIdentity, target, typed_image<float>(), false, false);
+    const any_image a =
+        warpImage(any, source, kIdentity, target, typed_image<float>(), false, true);
+    const any_image b =
+        warpImage(any, source, kIdentity, target, typed_image<float>(), false, false);
     ASSERT_EQ(a.type, kDataTypeUInt16);
     EXPECT_EQ(a.width, 17u);
     EXPECT_EQ(samples(typed_image<unsigned short>::fromAnyImage(a)),
@@ -96,7 +100,8 @@ TEST(WarpImage, AnyImageKeepsTypeAndParallelMatchesSerial) {
     const any_image h = warpImage(f16, small, kIdentity, small, typed_image<float>(), false);
     EXPECT_EQ(h.type, kDataTypeFloat16);
     EXPECT_FLOAT_EQ(float(reinterpret_cast<const half*>(h.data)[9]), 9.0f / 64);
-    EXPECT_TRUE(warpImage(any_image(), source, kIdentity, target, typed_image<float>(), false).empty());
+    EXPECT_TRUE(
+        warpImage(any_image(), source, kIdentity, target, typed_image<float>(), false).empty());
 }
 
 TEST(WarpImage, DepthMapSizeIsCheckedOnlyWithAMovingShutter) {
@@ -107,13 +112,16 @@ TEST(WarpImage, DepthMapSizeIsCheckedOnlyWithAMovingShutter) {
     Pinhole small(5, 4, 5.0, 2.5, 2.0);
     typed_image<float> small_image(5, 4, 1);
     for (size_t i = 0; i < 20; ++i) small_image.data[i] = 1.0f;
-    EXPECT_NO_THROW(warpImage(small_image, small, kIdentity, small, typed_image<float>(2, 2, 1), true));
+    EXPECT_NO_THROW(
+        warpImage(small_image, small, kIdentity, small, typed_image<float>(2, 2, 1), true));
     small.moving_shutter = true;
     try {
         warpImage(small_image, small, kIdentity, small, typed_image<float>(2, 2, 1), true);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Wrong depth map size: calib=5x4, image=5x4, depth_map=2x2 (line ", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Wrong depth map size: calib=5x4, image=5x4, depth_map=2x2 (line ", 0),
+                  0u)
             << e.what();
     }
     // The right size (3 x 2) places each pixel at its depth; a NaN depth gives zeros.
