@@ -94,20 +94,29 @@ TEST_F(ApplicationTest, LoadsTheSettingsRecordAndSavesItOnExit) {
     appSettings() = AppSettings();
 }
 
-TEST_F(ApplicationTest, ClassicThemeIsTheFallback) {
-    for (const char* stored : {"", "classic", "Dark", "unknown"}) {
-        SCOPED_TRACE(stored);
-        if (*stored) file()->setValue(QStringLiteral("main/theme"), QString::fromLatin1(stored));
-        start();
-        ASSERT_NE(ApplicationBase::theme(), nullptr);
-        EXPECT_EQ(ApplicationBase::theme()->name(), QStringLiteral("classic"));
-        EXPECT_EQ(currentIconGroup(), QStringLiteral("main"));
-        EXPECT_EQ(ApplicationBase::currentIconFolder(), QStringLiteral(":/resources/images"));
-        EXPECT_EQ(currentSmallIconSize(), 16);
-        EXPECT_TRUE(ApplicationBase::theme()->requiresRestart());
-        stop();
-    }
+// One application per process: the display connection is made once per test.
+class StoredThemeTest : public ApplicationTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoredThemeTest, ClassicThemeIsTheFallback) {
+    const char* stored = GetParam();
+    if (*stored) file()->setValue(QStringLiteral("main/theme"), QString::fromLatin1(stored));
+    start();
+    ASSERT_NE(ApplicationBase::theme(), nullptr);
+    EXPECT_EQ(ApplicationBase::theme()->name(), QStringLiteral("classic"));
+    EXPECT_EQ(currentIconGroup(), QStringLiteral("main"));
+    EXPECT_EQ(ApplicationBase::currentIconFolder(), QStringLiteral(":/resources/images"));
+    EXPECT_EQ(currentSmallIconSize(), 16);
+    EXPECT_TRUE(ApplicationBase::theme()->requiresRestart());
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredNames,
+                         StoredThemeTest,
+                         ::testing::Values("", "classic", "Dark", "unknown"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string name = info.param;
+                             return name.empty() ? std::string("absent") : name;
+                         });
 
 TEST_F(ApplicationTest, DataFoldersAndFilesOfTheUser) {
     start();
