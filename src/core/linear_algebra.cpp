@@ -14,14 +14,16 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 
 // Scratch layout of the core decomposition: superdiagonal, the two Householder scales and one
-// row of temporaries, each of length cols.
-std::size_t coreScratch(int cols) {
-    return 4 * static_cast<std::size_t>(cols);
+// row of temporaries, each of length cols, then one column of length rows.
+std::size_t coreScratch(int rows, int cols) {
+    return 4 * static_cast<std::size_t>(cols) + static_cast<std::size_t>(rows);
 }
 
 void rotateRows(double* base, int ld, int len, int r0, int r1, double c, double s) {
-    double* a = base + static_cast<std::ptrdiff_t>(r0) * ld;
-    double* b = base + static_cast<std::ptrdiff_t>(r1) * ld;
+    // Distinct rows never overlap; saying so lets the compiler vectorise the loop.
+    double* __restrict a = base + static_cast<std::ptrdiff_t>(r0) * ld;
+    double* __restrict b = base + static_cast<std::ptrdiff_t>(r1) * ld;
+#pragma omp simd
     for (int j = 0; j < len; ++j) {
         const double y = a[j];
         const double z = b[j];
@@ -48,6 +50,7 @@ void svdCore(double* a,
     double* hl = scratch + n;
     double* hr = scratch + 2 * n;
     double* rv = scratch + 3 * n;
+    double* col = scratch + 4 * n;  // one column of W, length rows
     auto at = [a, lda](int i, int j) -> double& {
         return a[static_cast<std::ptrdiff_t>(i) * lda + j];
     };
@@ -73,11 +76,13 @@ void svdCore(double* a,
             g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
             const double h = f * g - s;
             at(i, i) = f - g;
-            for (int j = l; j < n; ++j) {
-                double t = 0.0;
-                for (int k = i; k < m; ++k) t += at(k, i) * at(k, j);
-                t /= h;
-                for (int k = i; k < m; ++k) at(k, j) += t * at(k, i);
+            // Row sweeps keep the memory access contiguous: rv[j] = (column i)ᵀ (column j) / h,
+            // then every row gets its multiple of rv.
+            if (l < n) {
+                std::fill(rv + l, rv + n, 0.0);
+                for (int k = i; k < m; ++k) vectorAxpy(n - l, &at(k, l), 1, rv + l, 1, at(k, i));
+                for (int j = l; j < n; ++j) rv[j] /= h;
+                for (int k = i; k < m; ++k) vectorAxpy(n - l, rv + l, 1, &at(k, l), 1, at(k, i));
             }
             for (int k = i; k < m; ++k) at(k, i) *= scale;
             hl[i] = h * scale * scale;
@@ -139,12 +144,11 @@ void svdCore(double* a,
         }
         for (int i = n - 1; i >= 0; --i) {
             if (hl[i] == 0.0) continue;
+            for (int k = i; k < m; ++k) col[k] = at(k, i);
             for (int r = i; r < m; ++r) {
                 double* row = left + static_cast<std::ptrdiff_t>(r) * ldl;
-                double t = 0.0;
-                for (int k = i; k < m; ++k) t += row[k] * at(k, i);
-                t /= hl[i];
-                for (int k = i; k < m; ++k) row[k] += t * at(k, i);
+                const double t = vectorDot(m - i, row + i, 1, col + i, 1) / hl[i];
+                vectorAxpy(m - i, col + i, 1, row + i, 1, t);
             }
         }
     }
@@ -276,7 +280,7 @@ std::size_t svdWorkSize(int m, int n) {
     if (m <= 0 || n <= 0) return 0;
     const int p = std::min(m, n);
     const std::size_t transposed = m < n ? static_cast<std::size_t>(m) * n : 0;
-    return 2 * static_cast<std::size_t>(p) + coreScratch(p) + transposed;
+    return 2 * static_cast<std::size_t>(p) + coreScratch(std::max(m, n), p) + transposed;
 }
 
 void computeSvd(double* a,
@@ -315,7 +319,7 @@ void computeSvd(double* a,
         return;
     }
     // Wide input: decompose Aᵀ (n x m) and exchange the factors; A stays intact.
-    double* t = scratch + coreScratch(p);
+    double* t = scratch + coreScratch(std::max(m, n), p);
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < n; ++j)
             t[static_cast<std::ptrdiff_t>(j) * m + i] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
