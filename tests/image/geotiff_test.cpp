@@ -1,5 +1,8 @@
 #include "image/ops/geotiff.h"
 
+#include "image/formats/image_io.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include "image/formats/image_io.h"
-#include "support/temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -45,13 +45,15 @@ TEST(StoreGeoreference, ScaleTiePointOrTransformation) {
     MetadataMap corners;
     storeGeoreference(corners, Utm33(), {100, 200}, {300, 100}, 1000, 500);
     EXPECT_EQ(doubles(corners, MetaTag::ModelPixelScaleTag), (std::vector<double>{0.2, 0.2, 0}));
-    EXPECT_EQ(doubles(corners, MetaTag::ModelTiepointTag), (std::vector<double>{0, 0, 0, 100, 200, 0}));
+    EXPECT_EQ(doubles(corners, MetaTag::ModelTiepointTag),
+              (std::vector<double>{0, 0, 0, 100, 200, 0}));
     EXPECT_EQ(corners.count(MetaTag::GeoKeyDirectoryTag), 1u);
 
     MetadataMap north_up;
     storeGeoreference(north_up, NoKeys(), matrixOf(2, 0, 100, 0, -2, 200), 10, 5);
     EXPECT_EQ(doubles(north_up, MetaTag::ModelPixelScaleTag), (std::vector<double>{2, 2, 0}));
-    EXPECT_EQ(doubles(north_up, MetaTag::ModelTiepointTag), (std::vector<double>{0, 0, 0, 100, 200, 0}));
+    EXPECT_EQ(doubles(north_up, MetaTag::ModelTiepointTag),
+              (std::vector<double>{0, 0, 0, 100, 200, 0}));
     EXPECT_EQ(north_up.count(MetaTag::ModelTransformationTag), 0u);
     EXPECT_EQ(north_up.count(MetaTag::GeoKeyDirectoryTag), 0u);
 
@@ -59,7 +61,8 @@ TEST(StoreGeoreference, ScaleTiePointOrTransformation) {
     storeGeoreference(sheared, NoKeys(), matrixOf(2, 0.5, 100, 0, -2, 200), 10, 5);
     EXPECT_EQ(doubles(sheared, MetaTag::ModelTransformationTag),
               (std::vector<double>{2, 0.5, 0, 100, 0, -2, 0, 200, 0, 0, 1, 0, 0, 0, 0, 1}));
-    EXPECT_EQ(sheared.count(MetaTag::ModelPixelScaleTag) + sheared.count(MetaTag::ModelTiepointTag), 0u);
+    EXPECT_EQ(sheared.count(MetaTag::ModelPixelScaleTag) + sheared.count(MetaTag::ModelTiepointTag),
+              0u);
 }
 
 typed_image<float> elevationTile(size_t w, size_t h) {
@@ -74,7 +77,8 @@ TEST(WriteElevationGeoTiff, RoundTripsWithRangeAndNoData) {
     tile.row(0)[0] = -32767.0f;
     tile.row(3)[4] = NAN;
     std::stringstream file;
-    ASSERT_TRUE(writeElevationGeoTiff(tile, file, Utm33(), {500000, 4600000}, {500040, 4599970}, -32767.0f));
+    ASSERT_TRUE(writeElevationGeoTiff(
+        tile, file, Utm33(), {500000, 4600000}, {500040, 4599970}, -32767.0f));
     std::vector<ImageInfo> infos;
     file.seekg(0);
     ASSERT_TRUE(readAllImageInfos(file, ImageFormatTIFF, infos));
@@ -117,10 +121,15 @@ TEST(WriteElevationGeoTiff, AllNoDataKeepsTheStartRangeAndTextForms) {
         ASSERT_TRUE(readAllImageInfos(file, ImageFormatTIFF, infos));
         EXPECT_EQ(infos[0].metadata.at(MetaTag::GDALNoData).toString(), c.text);
         EXPECT_EQ(infos[0].metadata.at(MetaTag::SMinSampleValue).toDouble(), double(3.4028235e38f));
-        EXPECT_EQ(infos[0].metadata.at(MetaTag::SMaxSampleValue).toDouble(), -double(3.4028235e38f));
+        EXPECT_EQ(infos[0].metadata.at(MetaTag::SMaxSampleValue).toDouble(),
+                  -double(3.4028235e38f));
     }
-    EXPECT_FALSE(writeElevationGeoTiff(typed_image<float>(), *std::make_unique<std::stringstream>(),
-                                       NoKeys(), {0, 0}, {1, 1}, 0.0f));
+    EXPECT_FALSE(writeElevationGeoTiff(typed_image<float>(),
+                                       *std::make_unique<std::stringstream>(),
+                                       NoKeys(),
+                                       {0, 0},
+                                       {1, 1},
+                                       0.0f));
 }
 
 TEST(WriteGeoTiff, LargeImagesAreTiled) {
@@ -129,7 +138,8 @@ TEST(WriteGeoTiff, LargeImagesAreTiled) {
         any_image image;
         image.allocate(w, h, 1, kDataTypeUInt8);
         for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x) image.row(y)[x] = static_cast<unsigned char>((x ^ y) & 0xff);
+            for (size_t x = 0; x < w; ++x)
+                image.row(y)[x] = static_cast<unsigned char>((x ^ y) & 0xff);
         std::stringstream file;
         ASSERT_TRUE(writeGeoTiff(image, file, Utm33(), matrixOf(0.1, 0, 500000, 0, -0.1, 4600000)));
         file.seekg(0);
@@ -138,11 +148,13 @@ TEST(WriteGeoTiff, LargeImagesAreTiled) {
         EXPECT_EQ(infos[0].tileWidth, h >= 2048 ? 256u : 0u);
         file.clear();
         file.seekg(0);
-        const any_image back = readImage(file, ImageFormatTIFF, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress());
+        const any_image back =
+            readImage(file, ImageFormatTIFF, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress());
         ASSERT_EQ(back.height, h);
         EXPECT_EQ(back.row(h - 1)[w - 1], static_cast<unsigned char>(((w - 1) ^ (h - 1)) & 0xff));
     }
-    EXPECT_FALSE(writeGeoTiff(any_image(), *std::make_unique<std::stringstream>(), NoKeys(), matrix2x3<double>()));
+    EXPECT_FALSE(writeGeoTiff(
+        any_image(), *std::make_unique<std::stringstream>(), NoKeys(), matrix2x3<double>()));
 }
 
 TEST(ReadElevationTiff, NonTiffStreamGivesEmptyImage) {
@@ -163,18 +175,22 @@ std::string runCommand(const std::string& command) {
 }
 
 TEST(WriteElevationGeoTiff, GdalReadsSizeGeoreferenceAndNoData) {
-    if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdalinfo is not installed";
+    if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gdalinfo is not installed";
     test::TempDir dir;
     const std::string path = dir.file("tile.tif");
     {
         std::ofstream file(path, std::ios::binary);
-        ASSERT_TRUE(writeElevationGeoTiff(elevationTile(40, 30), file, Utm33(), {500000, 4600000},
-                                          {500080, 4599940}, -32767.0f));
+        ASSERT_TRUE(writeElevationGeoTiff(
+            elevationTile(40, 30), file, Utm33(), {500000, 4600000}, {500080, 4599940}, -32767.0f));
     }
     const std::string info = runCommand("gdalinfo '" + path + "' 2>&1");
     EXPECT_NE(info.find("Size is 40, 30"), std::string::npos) << info;
-    EXPECT_NE(info.find("Origin = (500000.000000000000000,4600000.000000000000000)"), std::string::npos) << info;
-    EXPECT_NE(info.find("Pixel Size = (2.000000000000000,-2.000000000000000)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Origin = (500000.000000000000000,4600000.000000000000000)"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Pixel Size = (2.000000000000000,-2.000000000000000)"), std::string::npos)
+        << info;
     EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;
     EXPECT_NE(info.find("NoData Value=-32767"), std::string::npos) << info;
     EXPECT_NE(info.find("Type=Float32"), std::string::npos) << info;

@@ -22,7 +22,10 @@ int detectFormat(std::istream& stream) {
 
 }  // namespace
 
-bool writeImage(std::ostream& stream, int format, const any_image& image, const MetadataMap& metadata) {
+bool writeImage(std::ostream& stream,
+                int format,
+                const any_image& image,
+                const MetadataMap& metadata) {
     if (image.empty() || format != ImageFormatTIFF) return false;
     ImageInfo header;
     header.width = image.width;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "image/channel_layout.h"
+#include "image/meta_tag.h"
+#include "image/typed_image.h"
+
 #include <cstdint>
 #include <functional>
 #include <istream>
 #include <ostream>
 #include <vector>
-
-#include "image/channel_layout.h"
-#include "image/meta_tag.h"
-#include "image/typed_image.h"
 
 namespace quarvel {
 
@@ -50,7 +50,10 @@ using ImageProgress = std::function<void(double)>;
 
 // Writes the whole image with its metadata. False for an image without pixels, a format without
 // writer, or a failed write; stream exceptions pass through. Only TIFF has a writer so far.
-bool writeImage(std::ostream& stream, int format, const any_image& image, const MetadataMap& metadata);
+bool writeImage(std::ostream& stream,
+                int format,
+                const any_image& image,
+                const MetadataMap& metadata);
 
 // Reads image `index` of the stream converted (with rescaling) to the layout (count 0 or less:
 // the file's own) and data type (0: the file's own). The empty image when the format has no

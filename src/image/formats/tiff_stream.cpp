@@ -1,18 +1,20 @@
 #include "image/formats/tiff_stream.h"
 
+#include "image/formats/tiff_tags.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <vector>
 
-#include "image/formats/tiff_tags.h"
-
 namespace quarvel {
 
 namespace {
 
-CodecStream& codecOf(thandle_t handle) { return *static_cast<CodecStream*>(handle); }
+CodecStream& codecOf(thandle_t handle) {
+    return *static_cast<CodecStream*>(handle);
+}
 
 tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size) {
     CodecStream& codec = codecOf(handle);
@@ -76,7 +78,8 @@ toff_t seekOutput(CodecStream& codec, toff_t offset, int whence) {
         }
     }
     out.seekp(target);
-    if (codec.input() && std::streamoff(codec.input()->tellg()) != target) codec.input()->seekg(target);
+    if (codec.input() && std::streamoff(codec.input()->tellg()) != target)
+        codec.input()->seekg(target);
     if (out.fail()) return static_cast<toff_t>(-1);
     return static_cast<toff_t>(target - start);
 }
@@ -130,9 +133,13 @@ toff_t tiffSize(thandle_t handle) {
     return 0;
 }
 
-int tiffClose(thandle_t) { return 0; }
+int tiffClose(thandle_t) {
+    return 0;
+}
 
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
@@ -162,8 +169,16 @@ TIFF* openTiff(CodecStream& stream, const std::string& mode_suffix) {
     initTiffLibrary();
     const bool writing = stream.output() != nullptr;
     const std::string mode = std::string(writing ? "w" : "r") + "m" + mode_suffix;
-    TIFF* tif = TIFFClientOpen(writing ? "output" : "input", mode.c_str(), &stream, tiffRead,
-                               tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    TIFF* tif = TIFFClientOpen(writing ? "output" : "input",
+                               mode.c_str(),
+                               &stream,
+                               tiffRead,
+                               tiffWrite,
+                               tiffSeek,
+                               tiffClose,
+                               tiffSize,
+                               tiffMap,
+                               tiffUnmap);
     if (!tif) stream.rethrow();
     return tif;
 }

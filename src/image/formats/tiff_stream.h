@@ -1,10 +1,10 @@
 #pragma once
 
+#include "image/formats/codec_stream.h"
+
 #include <tiffio.h>
 
 #include <string>
-
-#include "image/formats/codec_stream.h"
 
 namespace quarvel {
 

@@ -31,15 +31,15 @@ bool setText(TIFF* tif, uint32_t tag, const Variant& value) {
 
 const std::vector<TIFF_tag_info>& tiffBaseTags() {
     static const std::vector<TIFF_tag_info> table = {
-        {6, 269, TIFF_ASCII},      {7, 270, TIFF_ASCII},      {8, 271, TIFF_ASCII},
-        {9, 272, TIFF_ASCII},      {10, 274, TIFF_SHORT},     {11, 282, TIFF_RATIONAL},
-        {12, 283, TIFF_RATIONAL},  {13, 285, TIFF_ASCII},     {14, 296, TIFF_SHORT},
-        {15, 297, TIFF_SHORT},     {16, 305, TIFF_ASCII},     {17, 306, TIFF_ASCII},
-        {18, 315, TIFF_ASCII},     {20, 316, TIFF_ASCII},     {23, 340, TIFF_DOUBLE},
-        {24, 341, TIFF_DOUBLE},    {25, 700, TIFF_BYTE},      {19, 33432, TIFF_ASCII},
-        {26, 33550, TIFF_DOUBLE},  {27, 34264, TIFF_DOUBLE},  {28, 33922, TIFF_DOUBLE},
-        {29, 34735, TIFF_SHORT},   {30, 34736, TIFF_DOUBLE},  {31, 34737, TIFF_ASCII},
-        {32, 42113, TIFF_ASCII},   {33, 50714, TIFF_RATIONAL},
+        {6, 269, TIFF_ASCII},     {7, 270, TIFF_ASCII},       {8, 271, TIFF_ASCII},
+        {9, 272, TIFF_ASCII},     {10, 274, TIFF_SHORT},      {11, 282, TIFF_RATIONAL},
+        {12, 283, TIFF_RATIONAL}, {13, 285, TIFF_ASCII},      {14, 296, TIFF_SHORT},
+        {15, 297, TIFF_SHORT},    {16, 305, TIFF_ASCII},      {17, 306, TIFF_ASCII},
+        {18, 315, TIFF_ASCII},    {20, 316, TIFF_ASCII},      {23, 340, TIFF_DOUBLE},
+        {24, 341, TIFF_DOUBLE},   {25, 700, TIFF_BYTE},       {19, 33432, TIFF_ASCII},
+        {26, 33550, TIFF_DOUBLE}, {27, 34264, TIFF_DOUBLE},   {28, 33922, TIFF_DOUBLE},
+        {29, 34735, TIFF_SHORT},  {30, 34736, TIFF_DOUBLE},   {31, 34737, TIFF_ASCII},
+        {32, 42113, TIFF_ASCII},  {33, 50714, TIFF_RATIONAL},
     };
     return table;
 }

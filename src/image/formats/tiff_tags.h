@@ -1,11 +1,11 @@
 #pragma once
 
+#include "image/meta_tag.h"
+
 #include <tiffio.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "image/meta_tag.h"
 
 namespace quarvel {
 

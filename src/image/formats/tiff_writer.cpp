@@ -1,11 +1,11 @@
 #include "image/formats/tiff_writer.h"
 
+#include "image/formats/tiff_stream.h"
+#include "image/formats/tiff_tags.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "image/formats/tiff_stream.h"
-#include "image/formats/tiff_tags.h"
 
 namespace quarvel {
 
@@ -107,7 +107,8 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
     close();
     header_ = header;
     if (header_.width == 0 || header_.height == 0 || header_.channels < 1) return false;
-    if (header_.width > UINT32_MAX || header_.height > UINT32_MAX || header_.channels > kMaxChannels)
+    if (header_.width > UINT32_MAX || header_.height > UINT32_MAX ||
+        header_.channels > kMaxChannels)
         return false;
     SampleEncoding encoding;
     if (!encodingOf(header_.dataType, encoding)) return false;
@@ -140,17 +141,20 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
     ok = ok && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, channels) == 1;
     ok = ok && TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, encoding.bits) == 1;
     ok = ok && TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, encoding.format) == 1;
-    ok = ok && TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
-                            rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) == 1;
+    ok = ok && TIFFSetField(
+                   tif_, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) == 1;
     ok = ok && TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
     // Channels beyond the colour ones are extra samples; an alpha channel in last place is
     // marked as unassociated alpha.
     const int base = rgb ? 3 : 1;
     if (header_.channels > base) {
-        std::vector<uint16_t> extra(static_cast<size_t>(header_.channels - base), EXTRASAMPLE_UNSPECIFIED);
+        std::vector<uint16_t> extra(static_cast<size_t>(header_.channels - base),
+                                    EXTRASAMPLE_UNSPECIFIED);
         if (header_.roles.alpha == header_.channels - 1) extra.back() = EXTRASAMPLE_UNASSALPHA;
-        ok = ok && TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()),
-                                extra.data()) == 1;
+        ok =
+            ok &&
+            TIFFSetField(
+                tif_, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data()) == 1;
     }
     ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, orientation) == 1;
     ok = ok && TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) == 1;
@@ -189,7 +193,8 @@ bool ImageWriterTIFF::writeTile(size_t x, size_t y, const void* data) {
     const tmsize_t size = TIFFTileSize(tif_);
     std::vector<unsigned char> copy(static_cast<const unsigned char*>(data),
                                     static_cast<const unsigned char*>(data) + size);
-    if (TIFFWriteTile(tif_, copy.data(), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0) < 0) {
+    if (TIFFWriteTile(tif_, copy.data(), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0) <
+        0) {
         stream_.rethrow();
         return false;
     }
@@ -225,14 +230,17 @@ bool ImageWriterTIFF::writeImage(const any_image& image) {
             std::fill(tile.begin(), tile.end(), 0);
             const size_t w = std::min(tw, image.width - tx), h = std::min(th, image.height - ty);
             for (size_t r = 0; r < h; ++r)
-                std::memcpy(tile.data() + r * tw * pixel_bytes, image.row(ty + r) + tx * pixel_bytes,
+                std::memcpy(tile.data() + r * tw * pixel_bytes,
+                            image.row(ty + r) + tx * pixel_bytes,
                             w * pixel_bytes);
             if (!writeTile(tx, ty, tile.data())) return false;
         }
     return true;
 }
 
-ImageReaderTIFF::~ImageReaderTIFF() { close(); }
+ImageReaderTIFF::~ImageReaderTIFF() {
+    close();
+}
 
 void ImageReaderTIFF::close() {
     if (tif_) TIFFClose(tif_);
@@ -289,7 +297,8 @@ bool ImageReaderTIFF::selectImage(int index) {
     if (TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra) {
         for (uint16_t i = 0; i < extra_count; ++i) {
             const int channel = channels - extra_count + i;
-            if (channel >= 0 && (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA)) {
+            if (channel >= 0 &&
+                (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA)) {
                 info.roles.alpha = channel;
                 break;
             }
@@ -320,17 +329,21 @@ bool ImageReaderTIFF::readImage(any_image& image) {
         return true;
     }
     const size_t tw = info_.tileWidth, th = info_.tileHeight;
-    if (tw > SIZE_MAX / th / pixel_bytes || TIFFTileSize64(tif_) != tw * th * pixel_bytes) return false;
+    if (tw > SIZE_MAX / th / pixel_bytes || TIFFTileSize64(tif_) != tw * th * pixel_bytes)
+        return false;
     std::vector<unsigned char> tile(tw * th * pixel_bytes);
     for (size_t ty = 0; ty < image.height; ty += th)
         for (size_t tx = 0; tx < image.width; tx += tw) {
-            if (TIFFReadTile(tif_, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0) < 0) {
+            if (TIFFReadTile(
+                    tif_, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0) <
+                0) {
                 stream_.rethrow();
                 return false;
             }
             const size_t w = std::min(tw, image.width - tx), h = std::min(th, image.height - ty);
             for (size_t r = 0; r < h; ++r)
-                std::memcpy(image.row(ty + r) + tx * pixel_bytes, tile.data() + r * tw * pixel_bytes,
+                std::memcpy(image.row(ty + r) + tx * pixel_bytes,
+                            tile.data() + r * tw * pixel_bytes,
                             w * pixel_bytes);
         }
     return true;

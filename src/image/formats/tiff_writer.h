@@ -1,11 +1,11 @@
 #pragma once
 
+#include "image/formats/codec_stream.h"
+#include "image/formats/image_io.h"
+
 #include <tiffio.h>
 
 #include <ostream>
-
-#include "image/formats/codec_stream.h"
-#include "image/formats/image_io.h"
 
 namespace quarvel {
 

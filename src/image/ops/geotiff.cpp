@@ -1,12 +1,12 @@
 #include "image/ops/geotiff.h"
 
+#include "image/channel_layout.h"
+#include "image/formats/image_io.h"
+
 #include <cmath>
 #include <locale>
 #include <sstream>
 #include <vector>
-
-#include "image/channel_layout.h"
-#include "image/formats/image_io.h"
 
 namespace quarvel {
 
@@ -33,7 +33,8 @@ void storeGeoreference(MetadataMap& tags,
     // A raster without pixels has no pixel size; leave the scale out rather than store inf.
     if (width > 0 && height > 0) {
         const double scale[3] = {(bottom_right[0] - top_left[0]) / static_cast<double>(width),
-                                 (top_left[1] - bottom_right[1]) / static_cast<double>(height), 0.0};
+                                 (top_left[1] - bottom_right[1]) / static_cast<double>(height),
+                                 0.0};
         tags[MetaTag::ModelPixelScaleTag] = Variant(scale, 3);
     }
     const double tie[6] = {0.0, 0.0, 0.0, top_left[0], top_left[1], 0.0};
@@ -104,11 +105,17 @@ bool writeElevationGeoTiff(const typed_image<float>& elevation,
 typed_image<float> readElevationTiff(std::istream& stream) {
     const std::streampos start = stream.tellg();
     std::vector<ImageInfo> infos;
-    if (!readAllImageInfos(stream, ImageFormatTIFF, infos) || infos.empty()) return typed_image<float>();
+    if (!readAllImageInfos(stream, ImageFormatTIFF, infos) || infos.empty())
+        return typed_image<float>();
     stream.clear();
     stream.seekg(start);
-    const any_image image = readImage(stream, ImageFormatTIFF, ChannelLayout(ChannelLayout::Gray),
-                                      kDataTypeFloat32, 0, MetadataMap(), ImageProgress());
+    const any_image image = readImage(stream,
+                                      ImageFormatTIFF,
+                                      ChannelLayout(ChannelLayout::Gray),
+                                      kDataTypeFloat32,
+                                      0,
+                                      MetadataMap(),
+                                      ImageProgress());
     return typed_image<float>::fromAnyImage(image);
 }
 

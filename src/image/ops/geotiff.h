@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstddef>
-#include <istream>
-#include <ostream>
-
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "image/meta_tag.h"
 #include "image/typed_image.h"
+
+#include <cstddef>
+#include <istream>
+#include <ostream>
 
 namespace quarvel {
 
