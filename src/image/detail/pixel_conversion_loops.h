@@ -39,8 +39,23 @@ void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_
     if (sc == tc && mapIsIdentityFor(static_cast<int>(tc))) {
         // Channels stay where they are: one flat run the compiler can vectorise.
         const uint64_t n = pixel_count * sc;
-        for (uint64_t i = 0; i < n; ++i)
+        if constexpr (sizeof(S) == 1) {
+            // An 8-bit source has 256 values: look their results up instead of converting
+            // every sample (worth it from a few hundred samples on; the results are the same).
+            if (n >= 1024) {
+                T table[256];
+                for (int v = 0; v < 256; ++v) {
+                    table[v] = detail::convertSample<S, T, Rescale>(static_cast<S>(v));
+                }
+                const unsigned char* bytes = reinterpret_cast<const unsigned char*>(source);
+                for (uint64_t i = 0; i < n; ++i) target[i] = table[bytes[i]];
+                return;
+            }
+        }
+#pragma omp simd
+        for (uint64_t i = 0; i < n; ++i) {
             target[i] = detail::convertSample<S, T, Rescale>(source[i]);
+        }
         return;
     }
     const int* map = channel_map_.data();
