@@ -6,6 +6,8 @@
 #include "image/detail/sample_rules.h"
 #include "image/pixel_type_converter.h"
 
+#include <algorithm>
+
 namespace quarvel {
 
 template <class S, class T>
@@ -22,7 +24,9 @@ void PixelTypeConverter::convertPixels(const S* source,
 
 template <class S, class T, bool Rescale>
 void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_count) const {
-    const uint64_t sc = static_cast<uint64_t>(source_layout_.count);
+    // A negative count (a malformed layout) holds no samples: nothing to write or read.
+    if (target_layout_.count <= 0) return;
+    const uint64_t sc = static_cast<uint64_t>(std::max(source_layout_.count, 0));
     const uint64_t tc = static_cast<uint64_t>(target_layout_.count);
     const T full = detail::fullScale<T>();
     if (Rescale && isSwapAndOpaque()) {
