@@ -16,10 +16,6 @@
 namespace quarvel {
 namespace {
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
 struct CameraParts {
     matrix3x3<double> k;
     matrix3x3<double> r;
@@ -182,7 +178,7 @@ bool refineCameraSet(matrix3x4<double>** cameras,
     std::vector<double> observations;
     std::vector<double> blocks;
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         double X[4];

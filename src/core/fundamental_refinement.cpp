@@ -14,27 +14,6 @@
 namespace quarvel {
 namespace {
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
-void designRow(const vector2<double>& p1, const vector2<double>& p2, double* row) {
-    const double x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
-    row[0] = x2 * x1;
-    row[1] = x2 * y1;
-    row[2] = x2;
-    row[3] = y2 * x1;
-    row[4] = y2 * y1;
-    row[5] = y2;
-    row[6] = x1;
-    row[7] = y1;
-    row[8] = 1.0;
-}
-
-void copy9(const double* from, double* to) {
-    std::copy(from, from + 9, to);
-}
-
 // ---- algebraic refinement over the epipole ----
 
 struct AlgebraicData {
@@ -165,7 +144,7 @@ bool refineFundamentalAlgebraic(double* f,
     }
     int m = 0;
     for (int i = 0; i < n; ++i) {
-        m += used(mask, i) ? 1 : 0;
+        m += mv::used(mask, i) ? 1 : 0;
     }
     // With no pair there is no error to minimise; F stays as given.
     if (m == 0) {
@@ -174,14 +153,15 @@ bool refineFundamentalAlgebraic(double* f,
     std::vector<double> design(9 * static_cast<std::size_t>(m));
     std::vector<double> work(6 * static_cast<std::size_t>(m));
     for (int i = 0, row = 0; i < n; ++i) {
-        if (used(mask, i)) {
-            designRow(x1[i], x2[i], design.data() + 9 * static_cast<std::size_t>(row++));
+        if (mv::used(mask, i)) {
+            mv::fundamentalDesignRow(
+                x1[i], x2[i], design.data() + 9 * static_cast<std::size_t>(row++));
         }
     }
     double epipole[3];
     {
         double copy[9];
-        copy9(f, copy);
+        mv::copy9(f, copy);
         double w[6];
         double vt[9];
         double svd_work[6];
@@ -224,7 +204,7 @@ bool refineFundamentalGoldStandard(double* f,
     observations.reserve(4 * static_cast<std::size_t>(std::max(n, 0)));
     points.reserve(3 * static_cast<std::size_t>(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         double X[4];
@@ -266,7 +246,7 @@ bool refineFundamentalGoldStandard(double* f,
     double refined[9];
     fundamentalFromCameras(refined, p1, p2);
     mv::normalizeArray(refined, 9);
-    copy9(refined, f);
+    mv::copy9(refined, f);
     return true;
 }
 

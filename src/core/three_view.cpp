@@ -14,10 +14,6 @@
 namespace quarvel {
 namespace {
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
 // Point (x, y, rho) stands for X = (x, y, 1, rho); the first camera [I | 0] sees (x, y).
 // The 24 camera parameters are P2 then P3, row-major.
 int threeViewProjections(const SparseLMProblem* problem,
@@ -95,7 +91,7 @@ bool refineTrifocalGoldStandard(double* t,
     std::vector<double> blocks;
     if (x1 != nullptr && x2 != nullptr && x3 != nullptr) {
         for (int i = 0; i < n; ++i) {
-            if (!used(mask, i)) {
+            if (!mv::used(mask, i)) {
                 continue;
             }
             double X[4];

@@ -15,10 +15,6 @@ namespace {
 constexpr double kFloatEpsilon = 1.1920928955078125e-7;
 constexpr double kRankTolerance = 4.440892098500626e-16;
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
 // 4x4 determinant of the rows a, b, c, d through the 2x2 minors of (a, b) and (c, d).
 double det4Rows(const double* a, const double* b, const double* c, const double* d) {
     const double s01 = a[0] * b[1] - a[1] * b[0];
@@ -193,7 +189,7 @@ bool trifocalLinear(double* t,
     const vector2<double>* views[3] = {x1, x2, x3};
     int m = 0;
     for (int i = 0; i < n; ++i) {
-        m += used(mask, i) ? 1 : 0;
+        m += mv::used(mask, i) ? 1 : 0;
     }
     if (m < 7) {
         return false;
@@ -202,7 +198,7 @@ bool trifocalLinear(double* t,
     double scale[3];
     for (int v = 0; v < 3; ++v) {
         for (int i = 0; i < n; ++i) {
-            if (used(mask, i)) {
+            if (mv::used(mask, i)) {
                 centroid[v][0] += views[v][i][0];
                 centroid[v][1] += views[v][i][1];
             }
@@ -211,7 +207,7 @@ bool trifocalLinear(double* t,
         centroid[v][1] /= m;
         double spread = 0.0;
         for (int i = 0; i < n; ++i) {
-            if (used(mask, i)) {
+            if (mv::used(mask, i)) {
                 const double dx = views[v][i][0] - centroid[v][0];
                 const double dy = views[v][i][1] - centroid[v][1];
                 spread += dx * dx + dy * dy;
@@ -230,7 +226,7 @@ bool trifocalLinear(double* t,
     double normal[27 * 27];
     std::fill(normal, normal + 27 * 27, 0.0);
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         double p[3][3];

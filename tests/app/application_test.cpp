@@ -12,9 +12,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quarvel {
 namespace {
@@ -72,6 +75,24 @@ TEST_F(ApplicationTest, SettingTheSameDocumentAnnouncesASave) {
     EXPECT_EQ(loaded, (std::vector<Workspace*>{first.get(), second.get()}));
     EXPECT_EQ(saved.size(), 1u);
     EXPECT_EQ(app_->workspace(), second);
+}
+
+TEST_F(ApplicationTest, DocumentSetInAJobThreadReachesTheGuiThreadQueued) {
+    start();
+    QObject receiver;
+    std::vector<Workspace*> loaded;
+    std::vector<QThread*> threads;
+    QObject::connect(app_.get(), &Application::workspaceLoaded, &receiver, [&](Workspace* w) {
+        loaded.push_back(w);
+        threads.push_back(QThread::currentThread());
+    });
+    auto doc = std::make_shared<Workspace>();
+    std::thread job([&] { app_->setWorkspace(doc); });
+    job.join();
+    EXPECT_TRUE(loaded.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded, std::vector<Workspace*>{doc.get()});
+    EXPECT_EQ(threads, std::vector<QThread*>{QThread::currentThread()});
 }
 
 TEST_F(ApplicationTest, LoadsTheSettingsRecordAndSavesItOnExit) {
