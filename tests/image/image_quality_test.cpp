@@ -1,5 +1,6 @@
 #include "image/ops/image_quality.h"
 
+#include "core/exceptions.h"
 #include "image/ops/kernels/convolution_kernel.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(ImageQuality, RejectsMasksOfTheWrongShape) {
         try {
             imageQuality(blurredStep(64, 48, 2.0), mask);
             FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
+        } catch (const image_size_mismatch& e) {
             EXPECT_STREQ(e.what(), "Wrong mask size");
         }
     }

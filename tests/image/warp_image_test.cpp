@@ -1,5 +1,6 @@
 #include "image/ops/warp_image.h"
 
+#include "core/exceptions.h"
 #include "image_ops_test_util.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST(WarpImage, DepthMapSizeIsCheckedOnlyWithAMovingShutter) {
     try {
         warpImage(small_image, small, kIdentity, small, typed_image<float>(2, 2, 1), true);
         FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const image_size_mismatch& e) {
         EXPECT_EQ(std::string(e.what()).rfind(
                       "Wrong depth map size: calib=5x4, image=5x4, depth_map=2x2 (line ", 0),
                   0u)
