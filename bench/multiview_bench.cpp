@@ -1,7 +1,8 @@
-// Robust multiple-view estimators on synthetic correspondences with half of them outliers.
+// Robust multiple-view estimators on synthetic correspondences with many outliers.
 
 #include "core/fundamental.h"
 #include "core/transform_fit.h"
+#include "core/trifocal.h"
 #include "support/multiview_scene.h"
 
 #include <benchmark/benchmark.h>
@@ -82,6 +83,20 @@ void BM_HomographyRansac(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_HomographyRansac)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_TrifocalRansac(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const test::Scene s = test::makeScene(n, 0.3, n / 4, 43);
+    std::vector<unsigned char> mask(n);
+    double t[27];
+    std::srand(1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(trifocalRansac(
+            t, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, mask.data(), 1.5, 0.99));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_TrifocalRansac)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarvel

@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/signal_mapper.h"
 #include "core/mutex.h"
 #include "document/workspace.h"
 
@@ -18,7 +19,9 @@ Mutex& documentMutex() {
 
 }  // namespace
 
-Application::Application(int& argc, char** argv, bool gui) : ApplicationBase(argc, argv, gui) {
+Application::Application(int& argc, char** argv, bool gui)
+    : ApplicationBase(argc, argv, gui), mapper_(std::make_unique<SignalMapper>()) {
+    mapper_->map(Workspace::modifiedSignal(), this, &Application::workspaceModified);
     if (gui) {
         QIcon icon;
         icon.addFile(QStringLiteral(":/images/app_icon16.png"));
@@ -32,8 +35,11 @@ Application::Application(int& argc, char** argv, bool gui) : ApplicationBase(arg
 Application::~Application() {
     // The record goes into the store first; the base then writes the store to the file.
     appSettings().save(*settings());
-    MutexLock lock(documentMutex());
-    workspace_.reset();
+    {
+        MutexLock lock(documentMutex());
+        workspace_.reset();
+    }
+    mapper_.reset();
 }
 
 Application* Application::instance() {
@@ -46,6 +52,9 @@ std::shared_ptr<Workspace> Application::workspace() const {
 }
 
 void Application::setWorkspace(const std::shared_ptr<Workspace>& workspace) {
+    // The mapper switches first, so notifications that worker threads still send about the
+    // previous document are dropped instead of reaching the GUI.
+    mapper_->setWorkspace(workspace);
     MutexLock lock(documentMutex());
     if (workspace_ == workspace) {
         lock.unlock();

@@ -7,11 +7,13 @@
 
 namespace quarvel {
 
+class SignalMapper;
 class Workspace;
 
 // The one application object of a run. It holds the current document for every GUI part,
-// announces a new current document with Qt signals, loads the settings record at start and
-// writes it back at the end. Created by main on its stack.
+// announces a new current document and the document's changes with Qt signals on the GUI
+// thread, loads the settings record at start and writes it back at the end. Created by main on its
+// stack.
 //
 // workspace() and setWorkspace() may be called from any thread: a process-wide lock guards the
 // pointer and callers always work on their own copy. Everything else runs on the GUI thread.
@@ -33,11 +35,17 @@ public:
     // Makes a new, unmodified, empty document current.
     void newWorkspace();
 
+    // The queue that carries document notifications to the GUI thread.
+    SignalMapper* signalMapper() const { return mapper_.get(); }
+
 Q_SIGNALS:
     void workspaceLoaded(Workspace* doc);
     void workspaceSaved(Workspace* doc);
+    // A change of the current document, delivered on the GUI thread.
+    void workspaceModified(Workspace* doc, int flags);
 
 private:
+    std::unique_ptr<SignalMapper> mapper_;
     std::shared_ptr<Workspace> workspace_;
 };
 

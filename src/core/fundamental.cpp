@@ -17,23 +17,6 @@ constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 constexpr double kFloatEpsilon = 1.1920928955078125e-7;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
-void designRow(const vector2<double>& p1, const vector2<double>& p2, double* row) {
-    const double x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
-    row[0] = x2 * x1;
-    row[1] = x2 * y1;
-    row[2] = x2;
-    row[3] = y2 * x1;
-    row[4] = y2 * y1;
-    row[5] = y2;
-    row[6] = x1;
-    row[7] = y1;
-    row[8] = 1.0;
-}
-
 // The algebraic residual and the two epipolar lines of one pair.
 struct EpipolarGeometry {
     double residual;
@@ -81,10 +64,6 @@ int countInliers(const double* f,
     return count;
 }
 
-void copy9(const double* from, double* to) {
-    std::copy(from, from + 9, to);
-}
-
 }  // namespace
 
 int fundamentalSevenPoint(double* f3, const vector2<double>* x1, const vector2<double>* x2) {
@@ -93,7 +72,7 @@ int fundamentalSevenPoint(double* f3, const vector2<double>* x1, const vector2<d
     }
     double design[7 * 9];
     for (int i = 0; i < 7; ++i) {
-        designRow(x1[i], x2[i], design + 9 * i);
+        mv::fundamentalDesignRow(x1[i], x2[i], design + 9 * i);
     }
     double w[18];
     double vt[81];
@@ -153,7 +132,7 @@ int fundamentalEightPoint(double* f,
     double c1[2] = {0.0, 0.0};
     double c2[2] = {0.0, 0.0};
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             ++m;
             c1[0] += x1[i][0];
             c1[1] += x1[i][1];
@@ -171,7 +150,7 @@ int fundamentalEightPoint(double* f,
     double d1 = 0.0;
     double d2 = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             d1 += std::hypot(x1[i][0] - c1[0], x1[i][1] - c1[1]);
             d2 += std::hypot(x2[i][0] - c2[0], x2[i][1] - c2[1]);
         }
@@ -187,7 +166,7 @@ int fundamentalEightPoint(double* f,
     double normal[81] = {};
     double row[9];
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         vector2<double> p1 = x1[i];
@@ -196,7 +175,7 @@ int fundamentalEightPoint(double* f,
         p1[1] = s1 * (p1[1] - c1[1]);
         p2[0] = s2 * (p2[0] - c2[0]);
         p2[1] = s2 * (p2[1] - c2[1]);
-        designRow(p1, p2, row);
+        mv::fundamentalDesignRow(p1, p2, row);
         for (int r = 0; r < 9; ++r) {
             for (int c = r; c < 9; ++c) {
                 normal[9 * r + c] += row[r] * row[c];
@@ -233,7 +212,7 @@ int fundamentalEightPoint(double* f,
     mv::mul3(rank2, t1, tmp);
     mv::mul3At(t2, tmp, result);
     mv::normalizeArray(result, 9);
-    copy9(result, f);
+    mv::copy9(result, f);
     return m;
 }
 
@@ -272,7 +251,7 @@ int fundamentalRansac(double* f,
             const int inliers = countInliers(candidate, x1, x2, n, threshold_sq, nullptr);
             if (inliers > best) {
                 best = inliers;
-                copy9(candidate, f);
+                mv::copy9(candidate, f);
                 if (inliers == n) {
                     done = true;
                 } else {
@@ -355,7 +334,7 @@ int fundamentalLMedS(double* f,
             const double median = *middle;
             if (median < best_median) {
                 best_median = median;
-                copy9(candidate, best_f);
+                mv::copy9(candidate, best_f);
                 best_inliers = inliers;
                 have_best = true;
                 if (inliers == n) {
@@ -374,21 +353,21 @@ int fundamentalLMedS(double* f,
     // Re-fit on the inliers while their number grows.
     unsigned char* flags = mask != nullptr ? mask : scratch_mask.data();
     double current[9];
-    copy9(best_f, current);
+    mv::copy9(best_f, current);
     double result[9];
-    copy9(best_f, result);
+    mv::copy9(best_f, result);
     int result_count = 0;
     int count = countInliers(current, x1, x2, n, threshold_sq, flags);
     while (count > result_count) {
-        copy9(current, result);
+        mv::copy9(current, result);
         result_count = count;
         double refit[9];
-        copy9(current, refit);
+        mv::copy9(current, refit);
         fundamentalEightPoint(refit, x1, x2, n, flags);
-        copy9(refit, current);
+        mv::copy9(refit, current);
         count = countInliers(current, x1, x2, n, threshold_sq, flags);
     }
-    copy9(result, f);
+    mv::copy9(result, f);
     if (mask != nullptr) {
         countInliers(result, x1, x2, n, threshold_sq, mask);
     }
@@ -423,7 +402,7 @@ double fundamentalAlgebraicError(const double* f,
                                  const unsigned char* mask) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             const double r = epipolarGeometry(f, x1[i], x2[i]).residual;
             sum += r * r;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,14 +15,16 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 
 // Scratch layout of the core decomposition: superdiagonal, the two Householder scales and one
-// row of temporaries, each of length cols.
-std::size_t coreScratch(int cols) {
-    return 4 * static_cast<std::size_t>(cols);
+// row of temporaries, each of length cols, then one column of length rows.
+std::size_t coreScratch(int rows, int cols) {
+    return 4 * static_cast<std::size_t>(cols) + static_cast<std::size_t>(rows);
 }
 
 void rotateRows(double* base, int ld, int len, int r0, int r1, double c, double s) {
-    double* a = base + static_cast<std::ptrdiff_t>(r0) * ld;
-    double* b = base + static_cast<std::ptrdiff_t>(r1) * ld;
+    // Distinct rows never overlap; saying so lets the compiler vectorise the loop.
+    double* __restrict a = base + static_cast<std::ptrdiff_t>(r0) * ld;
+    double* __restrict b = base + static_cast<std::ptrdiff_t>(r1) * ld;
+#pragma omp simd
     for (int j = 0; j < len; ++j) {
         const double y = a[j];
         const double z = b[j];
@@ -48,6 +51,7 @@ void svdCore(double* a,
     double* hl = scratch + n;
     double* hr = scratch + 2 * n;
     double* rv = scratch + 3 * n;
+    double* col = scratch + 4 * n;  // one column of W, length rows
     auto at = [a, lda](int i, int j) -> double& {
         return a[static_cast<std::ptrdiff_t>(i) * lda + j];
     };
@@ -73,11 +77,13 @@ void svdCore(double* a,
             g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
             const double h = f * g - s;
             at(i, i) = f - g;
-            for (int j = l; j < n; ++j) {
-                double t = 0.0;
-                for (int k = i; k < m; ++k) t += at(k, i) * at(k, j);
-                t /= h;
-                for (int k = i; k < m; ++k) at(k, j) += t * at(k, i);
+            // Row sweeps keep the memory access contiguous: rv[j] = (column i)ᵀ (column j) / h,
+            // then every row gets its multiple of rv.
+            if (l < n) {
+                std::fill(rv + l, rv + n, 0.0);
+                for (int k = i; k < m; ++k) vectorAxpy(n - l, &at(k, l), 1, rv + l, 1, at(k, i));
+                for (int j = l; j < n; ++j) rv[j] /= h;
+                for (int k = i; k < m; ++k) vectorAxpy(n - l, rv + l, 1, &at(k, l), 1, at(k, i));
             }
             for (int k = i; k < m; ++k) at(k, i) *= scale;
             hl[i] = h * scale * scale;
@@ -139,12 +145,11 @@ void svdCore(double* a,
         }
         for (int i = n - 1; i >= 0; --i) {
             if (hl[i] == 0.0) continue;
+            for (int k = i; k < m; ++k) col[k] = at(k, i);
             for (int r = i; r < m; ++r) {
                 double* row = left + static_cast<std::ptrdiff_t>(r) * ldl;
-                double t = 0.0;
-                for (int k = i; k < m; ++k) t += row[k] * at(k, i);
-                t /= hl[i];
-                for (int k = i; k < m; ++k) row[k] += t * at(k, i);
+                const double t = vectorDot(m - i, row + i, 1, col + i, 1) / hl[i];
+                vectorAxpy(m - i, col + i, 1, row + i, 1, t);
             }
         }
     }
@@ -276,7 +281,7 @@ std::size_t svdWorkSize(int m, int n) {
     if (m <= 0 || n <= 0) return 0;
     const int p = std::min(m, n);
     const std::size_t transposed = m < n ? static_cast<std::size_t>(m) * n : 0;
-    return 2 * static_cast<std::size_t>(p) + coreScratch(p) + transposed;
+    return 2 * static_cast<std::size_t>(p) + coreScratch(std::max(m, n), p) + transposed;
 }
 
 void computeSvd(double* a,
@@ -315,7 +320,7 @@ void computeSvd(double* a,
         return;
     }
     // Wide input: decompose Aᵀ (n x m) and exchange the factors; A stays intact.
-    double* t = scratch + coreScratch(p);
+    double* t = scratch + coreScratch(std::max(m, n), p);
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < n; ++j)
             t[static_cast<std::ptrdiff_t>(j) * m + i] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
@@ -546,24 +551,31 @@ bool gaussSolveParallel(double* a, const double* b, double* x, int n) {
 }
 
 std::size_t luWorkSize(int n) {
-    return n <= 0 ? 0
-                  : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double)) + sizeof(double);
+    return n <= 0 ? 0 : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double));
 }
 
 bool luSolve(double* a, const double* b, double* x, int n, void* work) {
     if (!a || !b || !x || !work) return false;
     if (n <= 0) return true;
     int* perm = static_cast<int*>(work);
-    // The scales follow the n ints, rounded up to double alignment.
-    const std::size_t off = (static_cast<std::size_t>(n) * sizeof(int) + sizeof(double) - 1) /
-                            sizeof(double) * sizeof(double);
-    double* scale = reinterpret_cast<double*>(static_cast<char*>(work) + off);
+    // The row scales follow the n ints directly, so they may sit off double alignment: they are
+    // read and written bytewise.
+    unsigned char* scales =
+        static_cast<unsigned char*>(work) + static_cast<std::size_t>(n) * sizeof(int);
+    auto getScale = [scales](int i) {
+        double v;
+        std::memcpy(&v, scales + static_cast<std::size_t>(i) * sizeof(double), sizeof(double));
+        return v;
+    };
+    auto setScale = [scales](int i, double v) {
+        std::memcpy(scales + static_cast<std::size_t>(i) * sizeof(double), &v, sizeof(double));
+    };
     auto at = [a, n](int i, int j) -> double& { return a[static_cast<std::ptrdiff_t>(i) * n + j]; };
     for (int i = 0; i < n; ++i) {
         double big = 0.0;
         for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(at(i, j)));
         if (big == 0.0) return false;
-        scale[i] = 1.0 / big;
+        setScale(i, 1.0 / big);
     }
     // Crout elimination by columns.
     for (int j = 0; j < n; ++j) {
@@ -578,7 +590,7 @@ bool luSolve(double* a, const double* b, double* x, int n, void* work) {
             double s = at(i, j);
             for (int k = 0; k < j; ++k) s -= at(i, k) * at(k, j);
             at(i, j) = s;
-            const double v = scale[i] * std::fabs(s);
+            const double v = getScale(i) * std::fabs(s);
             if (v >= big) {
                 big = v;
                 imax = i;
@@ -586,7 +598,7 @@ bool luSolve(double* a, const double* b, double* x, int n, void* work) {
         }
         if (imax != j) {
             for (int k = 0; k < n; ++k) std::swap(at(imax, k), at(j, k));
-            scale[imax] = scale[j];
+            setScale(imax, getScale(j));
         }
         perm[j] = imax;
         if (at(j, j) == 0.0) at(j, j) = kEpsilon;

@@ -216,6 +216,16 @@ uint64_t SparseMatrix::nonZeroCount() const {
 }
 
 bool SparseMatrix::write(std::ostream& out) const {
+    // The format holds 32-bit counts and indices; a matrix beyond them is refused rather
+    // than written truncated.
+    constexpr uint64_t kMax = 2147483647;
+    if (rows_.size() > kMax || columns_ > kMax) return false;
+    for (const auto& r : rows_) {
+        if (r.size() > kMax) return false;
+        for (const Coeff& c : r) {
+            if (c.index < 0 || static_cast<uint64_t>(c.index) > kMax) return false;
+        }
+    }
     writeInt32(out, static_cast<int32_t>(rows_.size()));
     writeInt32(out, static_cast<int32_t>(columns_));
     for (const auto& r : rows_) {

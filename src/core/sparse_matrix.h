@@ -49,7 +49,8 @@ public:
     uint64_t nonZeroCount() const;
 
     // Binary form, little-endian: rows and columns (int32), then per row its entry count
-    // (int32) and per entry index (int32) and value (float64).
+    // (int32) and per entry index (int32) and value (float64). False, with nothing written,
+    // for a matrix whose counts or indices do not fit the format.
     bool write(std::ostream& out) const;
     // Reads the binary form. Throws std::length_error for a negative row or column count
     // and std::runtime_error for data that ends early or an index outside the columns; the

@@ -8,10 +8,6 @@
 namespace quarvel {
 namespace {
 
-bool used(const unsigned char* mask, int i) {
-    return mask == nullptr || mask[i] != 0;
-}
-
 // Adds the outer product row^T row of a row of `cols` entries to the cols x cols matrix.
 void accumulateNormal(const double* row, int cols, double* normal) {
     for (int r = 0; r < cols; ++r) {
@@ -123,7 +119,7 @@ bool fitHomography(double* h,
     double mx = 0.0;
     double my = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             ++m;
             mx += target[i][0];
             my += target[i][1];
@@ -137,7 +133,7 @@ bool fitHomography(double* h,
     double dx = 0.0;
     double dy = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             dx += std::fabs(target[i][0] - mx);
             dy += std::fabs(target[i][1] - my);
         }
@@ -158,7 +154,7 @@ bool fitHomography(double* h,
     if (m == 4) {
         double* row = system;
         for (int i = 0; i < n; ++i) {
-            if (!used(mask, i)) {
+            if (!mv::used(mask, i)) {
                 continue;
             }
             const double x1 = source[i][0];
@@ -176,7 +172,7 @@ bool fitHomography(double* h,
         mv::smallestRightVector(system, 8, 9, hn, w, vt, work);
     } else {
         for (int i = 0; i < n; ++i) {
-            if (!used(mask, i)) {
+            if (!mv::used(mask, i)) {
                 continue;
             }
             const double x1 = source[i][0];
@@ -217,7 +213,7 @@ bool fitProjective3D(double* h,
     int m = 0;
     double mean[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             ++m;
             for (int a = 0; a < 3; ++a) {
                 mean[a] += target[i][a];
@@ -232,7 +228,7 @@ bool fitProjective3D(double* h,
         value /= m;
     }
     for (int i = 0; i < n; ++i) {
-        if (used(mask, i)) {
+        if (mv::used(mask, i)) {
             for (int a = 0; a < 3; ++a) {
                 spread[a] += std::fabs(target[i][a] - mean[a]);
             }
@@ -252,7 +248,7 @@ bool fitProjective3D(double* h,
     double hn[16];
     double* row = system;
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         const double point[4] = {source[i][0], source[i][1], source[i][2], 1.0};
@@ -301,7 +297,7 @@ bool fitSimilarity2D(double* h,
     int m = 0;
     double sx = 0.0, sy = 0.0, s2 = 0.0, tx_sum = 0.0, ty_sum = 0.0, p = 0.0, q = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         const double x1 = source[i][0];
@@ -347,7 +343,7 @@ bool fitAffine2D(double* h,
     double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
     double su[2] = {0.0, 0.0}, sxu[2] = {0.0, 0.0}, syu[2] = {0.0, 0.0};
     for (int i = 0; i < n; ++i) {
-        if (!used(mask, i)) {
+        if (!mv::used(mask, i)) {
             continue;
         }
         const double x = source[i][0];

@@ -46,6 +46,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     if (Application* app = Application::instance()) {
         connect(app, &Application::workspaceLoaded, this, &MainWindow::onWorkspaceLoaded);
         connect(app, &Application::workspaceSaved, this, &MainWindow::onWorkspaceSaved);
+        connect(app, &Application::workspaceModified, this, &MainWindow::onWorkspaceModified);
     }
 
     if (SettingsStore* settings = store()) {
@@ -179,6 +180,11 @@ void MainWindow::onWorkspaceSaved(Workspace* doc) {
     if (!doc) return;
     setCurrentFile(QString::fromStdString(doc->path()));
     setModified(false);
+}
+
+void MainWindow::onWorkspaceModified(Workspace*, int) {
+    setModified(true);
+    scheduleUpdate();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -75,6 +75,7 @@ public Q_SLOTS:
 
     void onWorkspaceLoaded(Workspace* doc);
     void onWorkspaceSaved(Workspace* doc);
+    void onWorkspaceModified(Workspace* doc, int flags);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,9 +12,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quarvel {
 namespace {
@@ -74,6 +77,24 @@ TEST_F(ApplicationTest, SettingTheSameDocumentAnnouncesASave) {
     EXPECT_EQ(app_->workspace(), second);
 }
 
+TEST_F(ApplicationTest, DocumentSetInAJobThreadReachesTheGuiThreadQueued) {
+    start();
+    QObject receiver;
+    std::vector<Workspace*> loaded;
+    std::vector<QThread*> threads;
+    QObject::connect(app_.get(), &Application::workspaceLoaded, &receiver, [&](Workspace* w) {
+        loaded.push_back(w);
+        threads.push_back(QThread::currentThread());
+    });
+    auto doc = std::make_shared<Workspace>();
+    std::thread job([&] { app_->setWorkspace(doc); });
+    job.join();
+    EXPECT_TRUE(loaded.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded, std::vector<Workspace*>{doc.get()});
+    EXPECT_EQ(threads, std::vector<QThread*>{QThread::currentThread()});
+}
+
 TEST_F(ApplicationTest, LoadsTheSettingsRecordAndSavesItOnExit) {
     file()->setValue(QStringLiteral("main/network/port"), 6001);
     start();
@@ -94,20 +115,29 @@ TEST_F(ApplicationTest, LoadsTheSettingsRecordAndSavesItOnExit) {
     appSettings() = AppSettings();
 }
 
-TEST_F(ApplicationTest, ClassicThemeIsTheFallback) {
-    for (const char* stored : {"", "classic", "Dark", "unknown"}) {
-        SCOPED_TRACE(stored);
-        if (*stored) file()->setValue(QStringLiteral("main/theme"), QString::fromLatin1(stored));
-        start();
-        ASSERT_NE(ApplicationBase::theme(), nullptr);
-        EXPECT_EQ(ApplicationBase::theme()->name(), QStringLiteral("classic"));
-        EXPECT_EQ(currentIconGroup(), QStringLiteral("main"));
-        EXPECT_EQ(ApplicationBase::currentIconFolder(), QStringLiteral(":/resources/images"));
-        EXPECT_EQ(currentSmallIconSize(), 16);
-        EXPECT_TRUE(ApplicationBase::theme()->requiresRestart());
-        stop();
-    }
+// One application per process: the display connection is made once per test.
+class StoredThemeTest : public ApplicationTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoredThemeTest, ClassicThemeIsTheFallback) {
+    const char* stored = GetParam();
+    if (*stored) file()->setValue(QStringLiteral("main/theme"), QString::fromLatin1(stored));
+    start();
+    ASSERT_NE(ApplicationBase::theme(), nullptr);
+    EXPECT_EQ(ApplicationBase::theme()->name(), QStringLiteral("classic"));
+    EXPECT_EQ(currentIconGroup(), QStringLiteral("main"));
+    EXPECT_EQ(ApplicationBase::currentIconFolder(), QStringLiteral(":/resources/images"));
+    EXPECT_EQ(currentSmallIconSize(), 16);
+    EXPECT_TRUE(ApplicationBase::theme()->requiresRestart());
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredNames,
+                         StoredThemeTest,
+                         ::testing::Values("", "classic", "Dark", "unknown"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string name = info.param;
+                             return name.empty() ? std::string("absent") : name;
+                         });
 
 TEST_F(ApplicationTest, DataFoldersAndFilesOfTheUser) {
     start();

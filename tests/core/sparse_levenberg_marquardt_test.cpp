@@ -279,6 +279,66 @@ TEST(SparseLevenbergMarquardt, SingularSystemsNeverReportSuccess) {
     }
 }
 
+// predicted[i, r] = g0 + sum_k (r + 1)^(k + 1) b_ik / (k + 1) over nr = nb + 1 residuals: linear,
+// so the solver must land on the exact parameters whatever the block size.
+int32_t linearModel(const SparseLMProblem* p, const double* g, const double* b, double* out) {
+    const size_t nb = p->block_param_count, nr = p->residuals_per_block;
+    for (size_t i = 0; i < p->block_count; ++i) {
+        for (size_t r = 0; r < nr; ++r) {
+            double v = p->global_count ? g[0] : 0.0;
+            for (size_t k = 0; k < nb; ++k)
+                v += std::pow(r + 1.0, k + 1.0) / (k + 1) * b[i * nb + k];
+            out[i * nr + r] = v;
+        }
+    }
+    return 0;
+}
+
+int32_t linearJacobian(const SparseLMProblem* p, const double*, const double*, double* jac) {
+    const size_t ng = p->global_count, nb = p->block_param_count, nr = p->residuals_per_block;
+    for (size_t i = 0; i < p->block_count; ++i) {
+        double* rows = jac + i * (ng + nb) * nr;
+        for (size_t r = 0; r < nr; ++r) {
+            if (ng) rows[r] = 1.0;
+            for (size_t k = 0; k < nb; ++k)
+                rows[(ng + k) * nr + r] = std::pow(r + 1.0, k + 1.0) / (k + 1);
+        }
+    }
+    return 0;
+}
+
+TEST(SparseLevenbergMarquardt, SolvesLinearProblemsOfAnyBlockSize) {
+    for (size_t ng : {0u, 1u}) {
+        for (size_t nb : {1u, 2u, 4u, 5u}) {
+            SCOPED_TRACE("globals " + std::to_string(ng) + ", block size " + std::to_string(nb));
+            const size_t m = 6, nr = nb + 1;
+            std::vector<double> true_g = {0.75}, true_b(m * nb);
+            for (size_t e = 0; e < true_b.size(); ++e) true_b[e] = std::sin(1.0 + e);
+            std::vector<double> targets(m * nr);
+            SparseLMProblem p;
+            p.global_count = ng;
+            p.block_param_count = nb;
+            p.block_stride = nb;
+            p.residuals_per_block = nr;
+            p.block_count = m;
+            p.model = linearModel;
+            p.jacobian = linearJacobian;
+            linearModel(&p, true_g.data(), true_b.data(), targets.data());
+            std::vector<double> g(1, 0.0), b(m * nb, 0.0);
+            p.globals = g.data();
+            p.blocks = b.data();
+            p.targets = targets.data();
+            p.max_trials = 50;
+            p.change_threshold = 1e-14;
+            EXPECT_EQ(solveSparseLevenbergMarquardt(&p), 0);
+            if (ng) {
+                EXPECT_NEAR(g[0], true_g[0], 1e-6);
+            }
+            for (size_t e = 0; e < b.size(); ++e) EXPECT_NEAR(b[e], true_b[e], 1e-5);
+        }
+    }
+}
+
 TEST(SparseLevenbergMarquardt, FailedModelCallEndsRunWithItsCode) {
     TwoViewScene s = makeScene(20, 0.0, 6);
     Counters c;

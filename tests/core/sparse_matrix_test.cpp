@@ -259,6 +259,15 @@ TEST(SparseMatrix, BinaryFormRoundTrips) {
     }
 }
 
+TEST(SparseMatrix, WriteRefusesIndicesOutsideTheFormat) {
+    SparseMatrix m(1, 2);
+    const Coeff row[1] = {{1.0, int64_t(1) << 33}};
+    m.setRow(0, row, 1);
+    std::stringstream s;
+    EXPECT_FALSE(m.write(s));
+    EXPECT_TRUE(s.str().empty());
+}
+
 TEST(SparseMatrix, ReadRejectsBadData) {
     // Little-endian int32 fields; this machine is little-endian, so int32 arrays serve.
     const double one = 1.0;

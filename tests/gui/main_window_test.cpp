@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quarvel {
 namespace {
 
@@ -142,6 +144,32 @@ TEST_F(MainWindowTest, TitleFollowsTheDocument) {
 
     app_->newWorkspace();
     EXPECT_EQ(window.windowTitle(), kUntitled);
+}
+
+TEST_F(MainWindowTest, ChangesMadeInAWorkerThreadMarkTheWindow) {
+    MainWindow window;
+    app_->newWorkspace();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.isWindowModified());
+
+    std::shared_ptr<Workspace> doc = app_->workspace();
+    std::thread worker([doc] { doc->setModified(true, 4); });
+    worker.join();
+    EXPECT_FALSE(window.isModified());  // nothing reaches the window outside its thread
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isModified());
+    EXPECT_TRUE(window.isWindowModified());
+
+    // A change of a document that is no longer current never reaches the window.
+    app_->newWorkspace();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.isModified());
+    std::thread stale([doc] { doc->setModified(true, 1); });
+    stale.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isModified());
 }
 
 TEST_F(MainWindowTest, RecentFilesKeepTheNewestFive) {

@@ -5,12 +5,41 @@
 // arrays of doubles so the estimators can keep their scratch on the stack.
 
 #include "core/linear_algebra.h"
+#include "core/vector.h"
 
 #include <cmath>
 #include <cstddef>
 
 namespace quarvel {
 namespace mv {
+
+// A correspondence takes part when there is no mask or its mask byte is non-zero.
+inline bool used(const unsigned char* mask, int i) {
+    return mask == nullptr || mask[i] != 0;
+}
+
+inline void copy9(const double* from, double* to) {
+    for (int i = 0; i < 9; ++i) {
+        to[i] = from[i];
+    }
+}
+
+// The row of a correspondence whose dot product with the nine entries of F (row-major)
+// is the algebraic residual x2^T F x1.
+inline void fundamentalDesignRow(const vector2<double>& p1,
+                                 const vector2<double>& p2,
+                                 double* row) {
+    const double x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
+    row[0] = x2 * x1;
+    row[1] = x2 * y1;
+    row[2] = x2;
+    row[3] = y2 * x1;
+    row[4] = y2 * y1;
+    row[5] = y2;
+    row[6] = x1;
+    row[7] = y1;
+    row[8] = 1.0;
+}
 
 inline double det3(const double* a) {
     return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +

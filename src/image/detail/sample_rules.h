@@ -109,11 +109,14 @@ inline T floatRescaled(S v) {
     using LT = std::numeric_limits<T>;
     constexpr S lo = std::is_signed_v<T> ? S(-1) : S(0);
     constexpr S scale = static_cast<S>(LT::max());
-    if (!(v == v)) return 0;
-    const S c = v < lo ? lo : (v > S(1) ? S(1) : v);
+    // Written as selects so loops over samples vectorise; NaN passes both clamps and is caught
+    // by the last test.
+    const S low = v < lo ? lo : v;
+    const S c = low > S(1) ? S(1) : low;
     const S product = c * scale;  // in the source precision, rounded before truncation
-    if (product >= scale) return LT::max();
-    return static_cast<T>(product);
+    const S safe = product == product && product < scale ? product : S(0);
+    const T converted = static_cast<T>(safe);
+    return product >= scale ? LT::max() : converted;
 }
 
 template <class S, class T, bool Rescale>
