@@ -102,6 +102,7 @@ public:
 
     // The typed view of a type-erased image; std::bad_cast when it has pixels of another type.
     static typed_image fromAnyImage(const any_image& source);
+    explicit typed_image(const any_image& source);
 
     // The w x h rectangle at (x0, y0), sharing the pixels. The caller keeps it inside the image.
     typed_image view(size_t x0, size_t y0, size_t w, size_t h) const {
@@ -224,5 +225,8 @@ typed_image<T> typed_image<T>::fromAnyImage(const any_image& source) {
     result.setChannelLayout(source.channelLayout());
     return result;
 }
+
+template <class T>
+typed_image<T>::typed_image(const any_image& source) : typed_image(fromAnyImage(source)) {}
 
 }  // namespace quarvel
