@@ -10,6 +10,10 @@ namespace quarvel {
 
 any_image gaussianBlurImage(const any_image& image, int kernel_size, float sigma) {
     if (image.data == nullptr) return any_image();
+    if (image.width == 0 || image.height == 0) {
+        if (dataTypeSize(image.type) == 0) throwUnsupportedDataType(image.type);
+        return image;  // no samples to blur
+    }
     const ChannelLayout layout = image.channelLayout();
     const typed_image<float> work = typed_image<float>::fromAnyImage(
         convertImageScaled(image, layout, kDataTypeFloat32, false));

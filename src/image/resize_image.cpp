@@ -33,16 +33,29 @@ inline float groupOfFour(T a, T b, T c, T d) {
 // Block averaging with the factors known at compile time (the 2 x 2 and 4 x 4 reductions that
 // most callers ask for): the same sums in the same order as the table-driven loop below, with
 // the block offsets folded into the code so that the loop unrolls.
-template <class T, int F, bool Grouped>
-void blockAverageRow(const T* src, size_t in_stride, T* dst, size_t width, size_t ch) {
+template <class T, int F, bool Grouped, int CH>
+void blockAverageRow(const T* src, size_t in_stride, T* dst, size_t width, size_t dynamic_ch) {
     constexpr int n = F * F;
     constexpr float r = 1.0f / static_cast<float>(n);
+    const size_t ch = CH > 0 ? static_cast<size_t>(CH) : dynamic_ch;
     const T* rows[F];
     for (int j = 0; j < F; ++j) rows[j] = src + static_cast<size_t>(j) * in_stride;
     const size_t step = F * ch;
     for (size_t x = 0; x < width; ++x) {
         const size_t at = x * step;
         for (size_t c = 0; c < ch; ++c) {
+            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+                // Block sums of 8- and 16-bit samples are exact in float as in integers, and the
+                // scale 1 / n is a power of two, so the float mean truncated toward zero is the
+                // integer quotient: the same result by a shorter way, in any order.
+                std::int32_t sum = 0;
+                for (int j = 0; j < F; ++j) {
+                    const T* p = rows[j] + at + c;
+                    for (int k = 0; k < F; ++k) sum += p[k * ch];
+                }
+                dst[x * ch + c] = static_cast<T>(sum / n);
+                continue;
+            }
             float sum = 0.0f;
             if constexpr (Grouped && F == 2) {
                 sum += groupOfFour(
@@ -63,27 +76,43 @@ void blockAverageRow(const T* src, size_t in_stride, T* dst, size_t width, size_
     }
 }
 
+// The row kernel with the channel count fixed for the common counts.
+template <class T, int F, bool Grouped>
+void blockAverageRowAnyChannels(const T* src, size_t in_stride, T* dst, size_t width, size_t ch) {
+    switch (ch) {
+        case 1:
+            return blockAverageRow<T, F, Grouped, 1>(src, in_stride, dst, width, ch);
+        case 3:
+            return blockAverageRow<T, F, Grouped, 3>(src, in_stride, dst, width, ch);
+        case 4:
+            return blockAverageRow<T, F, Grouped, 4>(src, in_stride, dst, width, ch);
+        default:
+            return blockAverageRow<T, F, Grouped, 0>(src, in_stride, dst, width, ch);
+    }
+}
+
 template <class T, int F>
 void blockAverageFixed(const typed_image<T>& in, typed_image<T>& out, bool parallel) {
     const size_t ch = static_cast<size_t>(in.channels);
     const std::int64_t rows = static_cast<std::int64_t>(out.height);
     if (!parallel) {
         for (std::int64_t y = 0; y < rows; ++y) {
-            blockAverageRow<T, F, false>(in.data + static_cast<size_t>(y) * F * in.stride,
-                                         in.stride,
-                                         out.row(static_cast<size_t>(y)),
-                                         out.width,
-                                         ch);
+            blockAverageRowAnyChannels<T, F, false>(
+                in.data + static_cast<size_t>(y) * F * in.stride,
+                in.stride,
+                out.row(static_cast<size_t>(y)),
+                out.width,
+                ch);
         }
         return;
     }
 #pragma omp parallel for schedule(static)
     for (std::int64_t y = 0; y < rows; ++y) {
-        blockAverageRow<T, F, true>(in.data + static_cast<size_t>(y) * F * in.stride,
-                                    in.stride,
-                                    out.row(static_cast<size_t>(y)),
-                                    out.width,
-                                    ch);
+        blockAverageRowAnyChannels<T, F, true>(in.data + static_cast<size_t>(y) * F * in.stride,
+                                               in.stride,
+                                               out.row(static_cast<size_t>(y)),
+                                               out.width,
+                                               ch);
     }
 }
 
@@ -317,6 +346,8 @@ typed_image<T> resizeImage(const typed_image<T>& image,
                            bool block_average) {
     typed_image<T> out;
     if (image.data == nullptr || width == 0 || height == 0) return out;
+    // An image with a buffer but no samples has nothing to average or interpolate from.
+    if (image.width == 0 || image.height == 0) return out;
     const size_t win = image.width, hin = image.height;
     if (block_average && (win / width == 0 || hin / height == 0)) return out;
     out.resize(width, height, image.channels);

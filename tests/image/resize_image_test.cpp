@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quarvel {
@@ -212,6 +213,53 @@ TEST(ResizeImage, ParallelBlockAverageEqualsSerialForEveryType) {
     }
 }
 
+TEST(ResizeImage, BlockMeansMatchDirectMeansForEveryType) {
+    ThreadCountScope threads(2);  // many tiny parallel calls: a small team keeps the test quick
+    std::mt19937 rng(17);
+    const size_t w = 12, h = 8;
+    for (int type = 1; type <= 11; ++type) {
+        for (int channels : {1, 3, 2}) {
+            any_image in;
+            in.allocate(w, h, channels, type);
+            dispatchDataType(type, [&](auto t) {
+                using T = decltype(t);
+                auto typed = typed_image<T>::fromAnyImage(in);
+                const bool is_signed = std::numeric_limits<T>::is_signed || type == 5;
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t i = 0; i < w * channels; ++i) {
+                        const int v = int(rng() % 120) - (is_signed ? 60 : 0);
+                        typed.row(y)[i] = T(float(v));
+                    }
+                for (int f : {2, 3, 4}) {
+                    for (bool flag : {false, true}) {
+                        SCOPED_TRACE(dataTypeName(type) + " channels " + std::to_string(channels) +
+                                     " factor " + std::to_string(f) + (flag ? " parallel" : ""));
+                        const auto out = samplesOf<T>(downscaleImage(in, f, flag));
+                        const size_t ow = w / f, oh = h / f;
+                        ASSERT_EQ(out.size(), ow * oh * channels);
+                        for (size_t y = 0; y < oh; ++y)
+                            for (size_t x = 0; x < ow; ++x)
+                                for (int c = 0; c < channels; ++c) {
+                                    double sum = 0;
+                                    for (int j = 0; j < f; ++j)
+                                        for (int k = 0; k < f; ++k)
+                                            sum += double(
+                                                typed.row(y * f + j)[(x * f + k) * channels + c]);
+                                    const double mean = sum / (f * f);
+                                    const double got = double(out[(y * ow + x) * channels + c]);
+                                    if (std::is_integral_v<T>) {
+                                        ASSERT_EQ(got, std::trunc(mean));
+                                    } else {
+                                        ASSERT_NEAR(got, mean, 0.05);
+                                    }
+                                }
+                    }
+                }
+            });
+        }
+    }
+}
+
 TEST(ResizeImage, SameSizePassesSamplesThroughSinglePrecision) {
     const auto u8 = makeImage<unsigned char>(3, 1, 1, {0, 128, 255});
     EXPECT_EQ(samplesOf(resizeImage(u8, 3, 1, false)), samplesOf(u8));
@@ -241,6 +289,11 @@ TEST(ResizeImage, EmptyInputsAndFactorsGiveEmptyImages) {
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(out.type, kDataTypeUndefined);
     }
+    any_image no_samples;
+    no_samples.allocate(0, 3, 1, kDataTypeUInt8);  // a buffer, but no samples
+    ASSERT_NE(no_samples.data, nullptr);
+    EXPECT_TRUE(resizeImage(no_samples, 4, 4, false).empty());
+    EXPECT_TRUE(resizeImage(no_samples, 4, 4, true).empty());
     const any_image column = downscaleImage(in, 3, false);
     EXPECT_EQ(column.width, 1u);
     EXPECT_EQ(column.height, 1u);
