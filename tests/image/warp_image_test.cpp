@@ -56,6 +56,18 @@ TEST(WarpImage, SameCameraReproducesTheInteriorAndZeroesTheLastHalfPixel) {
               samples(out));
 }
 
+TEST(WarpImage, NaNSpreadsToEveryCellThatTouchesIt) {
+    typed_image<float> image(4, 4, 1);
+    for (size_t i = 0; i < 16; ++i) image.data[i] = 1.0f;
+    image.row(1)[1] = NAN;
+    const Pinhole camera(4, 4, 10.0, 2.0, 2.0);
+    const auto out = warpImage(image, camera, kIdentity, camera, typed_image<float>(), false);
+    // Cells (0..1) x (0..1) touch the NaN even where its weight is 0.
+    for (size_t y = 0; y < 3; ++y)
+        for (size_t x = 0; x < 3; ++x)
+            EXPECT_EQ(std::isnan(out.row(y)[x]), x <= 1 && y <= 1) << x << "," << y;
+}
+
 TEST(WarpImage, ExtrapolatesAtTheFirstHalfPixelAndClampsIntegers) {
     // The target is shifted half a pixel, so its first column samples u = -0.5.
     const Pinhole source(4, 3, 50.0, 2.0, 1.5);
