@@ -11,23 +11,39 @@ namespace quarvel {
 // name one row of one tag table each. Names follow the tags of the TIFF, EXIF, GeoTIFF and
 // multi-picture standards; the photo-metadata layer gives them their key strings.
 enum class MetaTag : int32_t {
+    // Options of the image readers and writers, never stored in files.
+    Quality = 2,      // JPEG writer quality, 0 to 100
+    ReadGray = 3,     // JPEG reader: decode to one gray channel when not 0
+    ReadScale = 4,    // JPEG reader: 8 decodes at one eighth of the size
+    Compression = 5,  // TIFF compression code, OpenEXR compression name
+    DocumentName = 6,
     ImageDescription = 7,
     Make = 8,
     Model = 9,
     Orientation = 10,
     XResolution = 11,
     YResolution = 12,
+    PageName = 13,
     ResolutionUnit = 14,
+    PageNumber = 15,
     Software = 16,
     DateTime = 17,
     Artist = 18,
     Copyright = 19,
+    HostComputer = 20,
+    TileWidth = 21,
+    TileLength = 22,
+    SMinSampleValue = 23,
+    SMaxSampleValue = 24,
+    XMLPacket = 25,
     ModelPixelScaleTag = 26,
     ModelTransformationTag = 27,
     ModelTiepointTag = 28,
     GeoKeyDirectoryTag = 29,
     GeoDoubleParamsTag = 30,
     GeoAsciiParamsTag = 31,
+    GDALNoData = 32,
+    BlackLevel = 33,
     ExifIFDPointer = 34,
     GPSInfoIFDPointer = 35,
     ExposureTime = 36,
