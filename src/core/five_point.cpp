@@ -343,7 +343,24 @@ std::uint64_t essentialRansac(double* e,
                               double t1,
                               double t2,
                               double p) {
-    return fivePointRansac(e, x1, x2, n, mask, t1, t2, p, solveFivePoint, rayInlier);
+    // Lambdas rather than function pointers, so the per-pair test inlines into the scoring loop.
+    return fivePointRansac(
+        e,
+        x1,
+        x2,
+        n,
+        mask,
+        t1,
+        t2,
+        p,
+        [](double* out, const vector3<double>* a, const vector3<double>* b) {
+            return solveFivePoint(out, a, b);
+        },
+        [](const double* c,
+           const vector3<double>& a,
+           const vector3<double>& b,
+           double s1,
+           double s2) { return rayInlier(c, a, b, s1, s2); });
 }
 
 std::uint64_t essentialRansacUnitZ(double* e,
@@ -354,7 +371,23 @@ std::uint64_t essentialRansacUnitZ(double* e,
                                    double t1,
                                    double t2,
                                    double p) {
-    return fivePointRansac(e, p1, p2, n, mask, t1, t2, p, solveFivePointUnitZ, pointInlier);
+    return fivePointRansac(
+        e,
+        p1,
+        p2,
+        n,
+        mask,
+        t1,
+        t2,
+        p,
+        [](double* out, const vector2<double>* a, const vector2<double>* b) {
+            return solveFivePointUnitZ(out, a, b);
+        },
+        [](const double* c,
+           const vector2<double>& a,
+           const vector2<double>& b,
+           double s1,
+           double s2) { return pointInlier(c, a, b, s1, s2); });
 }
 
 std::int64_t essentialLMedS(double* e,

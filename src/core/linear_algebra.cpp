@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -550,24 +551,31 @@ bool gaussSolveParallel(double* a, const double* b, double* x, int n) {
 }
 
 std::size_t luWorkSize(int n) {
-    return n <= 0 ? 0
-                  : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double)) + sizeof(double);
+    return n <= 0 ? 0 : static_cast<std::size_t>(n) * (sizeof(int) + sizeof(double));
 }
 
 bool luSolve(double* a, const double* b, double* x, int n, void* work) {
     if (!a || !b || !x || !work) return false;
     if (n <= 0) return true;
     int* perm = static_cast<int*>(work);
-    // The scales follow the n ints, rounded up to double alignment.
-    const std::size_t off = (static_cast<std::size_t>(n) * sizeof(int) + sizeof(double) - 1) /
-                            sizeof(double) * sizeof(double);
-    double* scale = reinterpret_cast<double*>(static_cast<char*>(work) + off);
+    // The row scales follow the n ints directly, so they may sit off double alignment: they are
+    // read and written bytewise.
+    unsigned char* scales =
+        static_cast<unsigned char*>(work) + static_cast<std::size_t>(n) * sizeof(int);
+    auto getScale = [scales](int i) {
+        double v;
+        std::memcpy(&v, scales + static_cast<std::size_t>(i) * sizeof(double), sizeof(double));
+        return v;
+    };
+    auto setScale = [scales](int i, double v) {
+        std::memcpy(scales + static_cast<std::size_t>(i) * sizeof(double), &v, sizeof(double));
+    };
     auto at = [a, n](int i, int j) -> double& { return a[static_cast<std::ptrdiff_t>(i) * n + j]; };
     for (int i = 0; i < n; ++i) {
         double big = 0.0;
         for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(at(i, j)));
         if (big == 0.0) return false;
-        scale[i] = 1.0 / big;
+        setScale(i, 1.0 / big);
     }
     // Crout elimination by columns.
     for (int j = 0; j < n; ++j) {
@@ -582,7 +590,7 @@ bool luSolve(double* a, const double* b, double* x, int n, void* work) {
             double s = at(i, j);
             for (int k = 0; k < j; ++k) s -= at(i, k) * at(k, j);
             at(i, j) = s;
-            const double v = scale[i] * std::fabs(s);
+            const double v = getScale(i) * std::fabs(s);
             if (v >= big) {
                 big = v;
                 imax = i;
@@ -590,7 +598,7 @@ bool luSolve(double* a, const double* b, double* x, int n, void* work) {
         }
         if (imax != j) {
             for (int k = 0; k < n; ++k) std::swap(at(imax, k), at(j, k));
-            scale[imax] = scale[j];
+            setScale(imax, getScale(j));
         }
         perm[j] = imax;
         if (at(j, j) == 0.0) at(j, j) = kEpsilon;

@@ -92,7 +92,7 @@ bool gaussSolve(double* a, const double* b, double* x, int n);
 bool gaussSolveParallel(double* a, const double* b, double* x, int n);
 
 // LU solve with row-scaled partial pivoting; a is destroyed. `work` holds n ints followed by n
-// doubles (use luWorkSize for the byte count). False for a null pointer or a row of zeros.
+// doubles, packed (luWorkSize bytes). False for a null pointer or a row of zeros.
 bool luSolve(double* a, const double* b, double* x, int n, void* work);
 std::size_t luWorkSize(int n);
 

@@ -282,10 +282,25 @@ void losslessJpegEnd(std::unique_ptr<LosslessJpegDecoder>& decoder) {
     decoder.reset();
 }
 
-typed_image<unsigned short> decodeLosslessJpeg(const unsigned char* data, size_t length) {
+typed_image<unsigned short> decodeLosslessJpegImage(const unsigned char* data, size_t length) {
     std::string reason;
     std::unique_ptr<LosslessJpegDecoder> decoder = losslessJpegStart(data, length, &reason);
     if (!decoder) throw std::runtime_error("Cannot decode lossless JPEG data: " + reason);
+    // Every code of a table in use is at least one bit long, so a stream holds at most eight
+    // samples per byte; a frame claiming far more is refused before its pixels are allocated.
+    const uint64_t samples = static_cast<uint64_t>(decoder->width) *
+                             static_cast<uint64_t>(decoder->height) *
+                             static_cast<uint64_t>(decoder->components);
+    const uint64_t data_bytes = static_cast<uint64_t>(decoder->end - decoder->position);
+    bool every_table_codes = true;
+    for (int c = 0; c < decoder->components; ++c) {
+        every_table_codes = every_table_codes && (*decoder->slots[c])[0] > 0;
+    }
+    if (every_table_codes && samples > 8 * data_bytes) {
+        throw std::runtime_error(
+            "Cannot decode lossless JPEG data: the data is too short for a frame of " +
+            std::to_string(decoder->width) + " x " + std::to_string(decoder->height) + " pixels");
+    }
     typed_image<unsigned short> image(static_cast<size_t>(decoder->width),
                                       static_cast<size_t>(decoder->height),
                                       decoder->components);

@@ -56,8 +56,9 @@ const uint16_t* losslessJpegRow(LosslessJpegDecoder& decoder, int row);
 void losslessJpegEnd(std::unique_ptr<LosslessJpegDecoder>& decoder);
 
 // The whole stream as a height x width image of `components` channels. Throws
-// std::runtime_error "Cannot decode lossless JPEG data: <reason>" for an unusable stream.
-typed_image<unsigned short> decodeLosslessJpeg(const unsigned char* data, size_t length);
+// std::runtime_error "Cannot decode lossless JPEG data: <reason>" for an unusable stream or one
+// far too short for the frame it announces.
+typed_image<unsigned short> decodeLosslessJpegImage(const unsigned char* data, size_t length);
 
 // Builds a table from 16 counts and the symbols after them, advancing pos; false when they run
 // past end.

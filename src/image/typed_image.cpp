@@ -20,6 +20,14 @@ void any_image::allocate(size_t w, size_t h, int c, int t) {
     data = detail::bufferData<unsigned char>(buffer);
 }
 
+void any_image::setZero() {
+    if (data == nullptr) return;
+    dispatchDataType(type, [&](auto t) {
+        using T = decltype(t);
+        typed_image<T>::fromAnyImage(*this).setZero();
+    });
+}
+
 Variant imagePixelToVariant(const any_image& image, size_t x, size_t y) {
     if (image.type == kDataTypeFloat16 || image.type < kDataTypeInt8 ||
         image.type > kDataTypeFloat64) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -74,8 +75,34 @@ public:
         buffer = fresh.buffer;
     }
 
+    // Stores value in every sample of every row; row padding is left alone. Writes through to
+    // every image that shares the pixels.
+    void fill(const T& value) {
+        if (data == nullptr || height == 0) return;
+        const size_t row_samples = width * static_cast<size_t>(channels);
+        for (size_t y = 0; y < height; ++y) {
+            T* r = data + y * stride;
+            for (size_t i = 0; i < row_samples; ++i) r[i] = value;
+        }
+    }
+
+    // Clears every sample to all bits zero (+0 for the float types); one block clear when the rows
+    // are packed, else one per row so that padding is left alone.
+    void setZero() {
+        if (data == nullptr) return;
+        const size_t row_samples = width * static_cast<size_t>(channels);
+        if (stride == row_samples) {
+            std::memset(static_cast<void*>(data), 0, row_samples * height * sizeof(T));
+            return;
+        }
+        for (size_t y = 0; y < height; ++y) {
+            std::memset(static_cast<void*>(data + y * stride), 0, row_samples * sizeof(T));
+        }
+    }
+
     // The typed view of a type-erased image; std::bad_cast when it has pixels of another type.
     static typed_image fromAnyImage(const any_image& source);
+    explicit typed_image(const any_image& source);
 
     // The w x h rectangle at (x0, y0), sharing the pixels. The caller keeps it inside the image.
     typed_image view(size_t x0, size_t y0, size_t w, size_t h) const {
@@ -168,6 +195,11 @@ public:
         roles.resetOutOfRange(channels);
     }
 
+    // Clears every sample in place through the typed view of its data type. Nothing happens
+    // without pixels; an image with pixels and a type outside 1 to 11 throws "Unsupported data
+    // type: <name>".
+    void setZero();
+
     bool empty() const { return data == nullptr; }
     size_t sampleSize() const { return dataTypeSize(type); }
     unsigned char* row(size_t y) const { return data + y * stride; }
@@ -193,5 +225,8 @@ typed_image<T> typed_image<T>::fromAnyImage(const any_image& source) {
     result.setChannelLayout(source.channelLayout());
     return result;
 }
+
+template <class T>
+typed_image<T>::typed_image(const any_image& source) : typed_image(fromAnyImage(source)) {}
 
 }  // namespace quarvel

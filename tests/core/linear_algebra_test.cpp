@@ -260,7 +260,8 @@ TEST(GaussSolve, PivotsAndZeroesSingularUnknowns) {
 TEST(LuSolve, SolvesAndRejectsZeroRow) {
     const Mat a = {2, 1, 1, 4, -6, 0, -2, 7, 2};
     const Mat b = {5, -2, 9};
-    Mat m = a, x(3), work(luWorkSize(3));
+    Mat m = a, x(3);
+    std::vector<unsigned char> work(luWorkSize(3));  // exactly 3 ints and 3 doubles, odd size
     ASSERT_TRUE(luSolve(m.data(), b.data(), x.data(), 3, work.data()));
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(a[i * 3] * x[0] + a[i * 3 + 1] * x[1] + a[i * 3 + 2] * x[2], b[i], 1e-12);

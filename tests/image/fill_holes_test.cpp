@@ -1,11 +1,13 @@
 #include "image/ops/fill_holes.h"
 
+#include "core/exceptions.h"
 #include "image_ops_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace quarvel {
 namespace {
@@ -77,9 +79,16 @@ TEST(FillHolesFromPyramid, GuardsLeaveEverythingUnchanged) {
     zero.row(1)[1] = 0;
     const auto zero_before = samples(zero);
     fillHolesFromPyramid(small, zero, 0);
-    fillHolesFromPyramid(small, wrong, 2);
-    fillHolesFromPyramid(small, two_channel, 2);
     EXPECT_EQ(samples(zero), zero_before);
+    // A mask that does not fit the image is an error, not a silent no-op.
+    for (auto* mask : {&wrong, &two_channel}) {
+        try {
+            fillHolesFromPyramid(small, *mask, 2);
+            FAIL() << "no error";
+        } catch (const image_size_mismatch& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Image size mismatch: mask ", 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(PullPushFill, SpreadsTheOnlyCoveredColour) {

@@ -265,7 +265,8 @@ TEST(LosslessJpeg, StreamsMadeHereDecodeToTheirSource) {
                          (smooth ? " smooth" : " noise"));
             const std::vector<uint16_t> source = randomSamples(c.stream, 7, smooth);
             const std::vector<unsigned char> data = encode(source, c.stream);
-            const typed_image<unsigned short> image = decodeLosslessJpeg(data.data(), data.size());
+            const typed_image<unsigned short> image =
+                decodeLosslessJpegImage(data.data(), data.size());
             ASSERT_EQ(image.width, static_cast<size_t>(c.stream.width));
             ASSERT_EQ(image.height, static_cast<size_t>(c.stream.height));
             ASSERT_EQ(image.channels, c.stream.components);
@@ -282,7 +283,7 @@ TEST(LosslessJpeg, FullRangeDifferencesUseCategorySixteen) {
     // Alternating 0 and 32768 gives differences of -32768 (category 16, no extra bits).
     std::vector<uint16_t> source = {0, 32768, 0, 32768, 0, 32768, 32768, 0, 32768, 0, 65535, 0};
     const std::vector<unsigned char> data = encode(source, s);
-    const typed_image<unsigned short> image = decodeLosslessJpeg(data.data(), data.size());
+    const typed_image<unsigned short> image = decodeLosslessJpegImage(data.data(), data.size());
     EXPECT_EQ(std::vector<uint16_t>(image.data, image.data + source.size()), source);
 }
 
@@ -350,12 +351,28 @@ TEST(LosslessJpeg, UnusableStreamsAreRefused) {
         EXPECT_FALSE(losslessJpegStart(c.data.data(), c.data.size(), &reason));
         EXPECT_EQ(reason, c.reason);
         try {
-            decodeLosslessJpeg(c.data.data(), c.data.size());
+            decodeLosslessJpegImage(c.data.data(), c.data.size());
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()),
                       std::string("Cannot decode lossless JPEG data: ") + c.reason);
         }
+    }
+}
+
+TEST(LosslessJpeg, AHugeFrameWithLittleDataIsRefusedBeforeAllocating) {
+    Stream s;
+    const std::vector<unsigned char> good = encode(randomSamples(s, 1, false), s);
+    // 65535 x 65535 pixels announced over a few dozen bytes of scan data.
+    const std::vector<unsigned char> huge = withFrameByte(
+        withFrameByte(withFrameByte(withFrameByte(good, 1, 0xFF), 2, 0xFF), 3, 0xFF), 4, 0xFF);
+    try {
+        decodeLosslessJpegImage(huge.data(), huge.size());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot decode lossless JPEG data: the data is too short for a frame of 65535 x "
+                  "65535 pixels");
     }
 }
 
@@ -381,7 +398,7 @@ TEST(LosslessJpeg, RestartIntervalZeroMeansNone) {
     while (!(data[sos] == 0xFF && data[sos + 1] == 0xDA))
         sos += 2 + ((data[sos + 2] << 8) | data[sos + 3]);
     data.insert(data.begin() + static_cast<long>(sos), dri.begin(), dri.end());
-    const typed_image<unsigned short> image = decodeLosslessJpeg(data.data(), data.size());
+    const typed_image<unsigned short> image = decodeLosslessJpegImage(data.data(), data.size());
     EXPECT_EQ(std::vector<uint16_t>(image.data, image.data + source.size()), source);
 }
 

@@ -151,6 +151,19 @@ TEST(PixelTypeConverter, RowOperationCopiesIdentityRunsAndDispatchesOthers) {
     same.convert(source, 0, target, 0, 2, true);
 }
 
+TEST(PixelTypeConverter, NegativeCountsWriteNothing) {
+    const PixelTypeConverter into_negative(ChannelLayout(ChannelLayout::RGB), bare(-2));
+    EXPECT_TRUE(into_negative.channelMap().empty());
+    const unsigned char source[3] = {1, 2, 3};
+    float target[3] = {7, 7, 7};
+    into_negative.convert(source, kDataTypeUInt8, target, kDataTypeFloat32, 1, true);
+    EXPECT_EQ(target[0], 7.0f);
+    const PixelTypeConverter from_negative(bare(-3), ChannelLayout(ChannelLayout::RGB));
+    from_negative.convert(source, kDataTypeUInt8, target, kDataTypeFloat32, 1, true);
+    EXPECT_EQ(target[0], 0.0f);
+    EXPECT_EQ(target[2], 0.0f);
+}
+
 TEST(PixelTypeConverter, RowOperationRejectsUnknownTypesTargetFirst) {
     const PixelTypeConverter swap{ChannelLayout(ChannelLayout::RGB),
                                   ChannelLayout(ChannelLayout::BGR)};

@@ -67,6 +67,9 @@ TEST(PyramidDown, MatchesDirectBinomialWeighting) {
         std::vector<uint8_t> out(size_t(dw) * dh * c);
         pyramidDown8u(src.data(), w * c, w, h, out.data(), dw * c, dw, dh, c, true);
         EXPECT_EQ(out, reference(src, w, h, c, dw, dh));
+        std::vector<uint8_t> plain(out.size());
+        pyramidDown8u(src.data(), w * c, w, h, plain.data(), dw * c, dw, dh, c, false);
+        EXPECT_EQ(plain, out);
     }
 }
 

@@ -99,6 +99,23 @@ TEST(FilterSeparable, EqualsDirectTwoDimensionalSum) {
     }
 }
 
+TEST(FilterSeparable, VectorAndPlainPathsAgreeToSinglePrecision) {
+    const size_t w = 37, h = 21;
+    const auto src = randomImage(w * h, 17);
+    const float k[9] = {0.02f, 0.06f, 0.12f, 0.2f, 0.2f, 0.2f, 0.12f, 0.06f, 0.02f};
+    const float d[3] = {-0.5f, 0.0f, 0.5f};
+    for (const float* column : {k, d}) {
+        const int m = column == k ? 9 : 3;
+        std::vector<float> plain(src.size()), vector(src.size());
+        ASSERT_TRUE(
+            filterSeparable(src.data(), w, plain.data(), w, w, h, 1, k, 9, column, m, false));
+        ASSERT_TRUE(
+            filterSeparable(src.data(), w, vector.data(), w, w, h, 1, k, 9, column, m, true));
+        for (size_t i = 0; i < src.size(); ++i)
+            ASSERT_NEAR(vector[i], plain[i], 1e-5 * (1 + std::fabs(plain[i])));
+    }
+}
+
 TEST(FilterSeparable, AntisymmetricRowOnOneRow) {
     const float src[4] = {0, 1, 2, 3};
     float out[4];

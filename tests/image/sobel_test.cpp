@@ -74,6 +74,27 @@ TEST(Sobel, WorkedExamples) {
                   (std::vector<int16_t>{0, 0, -1020, -1020, 0, 0}));
 }
 
+TEST(Sobel, SingleBrightSampleGivesTheMirroredKernel) {
+    std::vector<uint8_t> dot(25, 0);
+    dot[12] = 1;
+    std::vector<int16_t> dx(25), dy(25);
+    sobelX8u(dot.data(), 5, dx.data(), 5, 5, 5, 1);
+    sobelY8u(dot.data(), 5, dy.data(), 5, 5, 5, 1);
+    const std::vector<int16_t> mirrored_x = {0,  0, 0, 0, 0, 0,  1, 0, -1, 0, 0, 2, 0,
+                                             -2, 0, 0, 1, 0, -1, 0, 0, 0,  0, 0, 0};
+    const std::vector<int16_t> mirrored_y = {0, 0, 0, 0,  0,  0,  1, 2, 1, 0, 0, 0, 0,
+                                             0, 0, 0, -1, -2, -1, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(dx, mirrored_x);
+    EXPECT_EQ(dy, mirrored_y);
+    // Two rows: the vertical difference of both rows is in(1) - in(0).
+    const uint8_t two_rows[6] = {0, 10, 20, 5, 15, 40};
+    int16_t vertical[6];
+    sobelY8u(two_rows, 3, vertical, 3, 3, 2, 1);
+    // d = 5, 5, 20: 3 d(0) + d(1), d(0) + 2 d(1) + d(2), d(1) + 3 d(2) in both rows.
+    EXPECT_EQ(std::vector<int16_t>(vertical, vertical + 6),
+              (std::vector<int16_t>{20, 35, 65, 20, 35, 65}));
+}
+
 TEST(Sobel, FloatRoutinesAgreeWithEightBit) {
     std::mt19937 rng(9);
     const size_t w = 6, h = 4;

@@ -174,6 +174,12 @@ TEST(AnyImage, TypedViews) {
     EXPECT_EQ(copy.roles.alpha, 5);
 
     EXPECT_EQ(any_image::fromTypedImage(typed_image<float>()).type, kDataTypeUndefined);
+    any_image halves_source;
+    halves_source.allocate(2, 2, 1, kDataTypeFloat16);
+    const typed_image<half> halves(halves_source);
+    EXPECT_EQ(static_cast<void*>(halves.data), static_cast<void*>(halves_source.data));
+    EXPECT_EQ(halves.stride, 2u);
+    EXPECT_THROW(typed_image<float>{halves_source}, std::bad_cast);
     const any_image back = any_image::fromTypedImage(typed_image<half>(2, 2, 1));
     EXPECT_EQ(back.type, kDataTypeFloat16);
     EXPECT_EQ(back.stride, 4u);

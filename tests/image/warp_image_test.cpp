@@ -1,5 +1,6 @@
 #include "image/ops/warp_image.h"
 
+#include "core/exceptions.h"
 #include "image_ops_test_util.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,18 @@ TEST(WarpImage, SameCameraReproducesTheInteriorAndZeroesTheLastHalfPixel) {
     scaled(0, 0) = scaled(1, 1) = scaled(2, 2) = 3.0;
     EXPECT_EQ(samples(warpImage(image, camera, scaled, camera, typed_image<float>(), false)),
               samples(out));
+}
+
+TEST(WarpImage, NaNSpreadsToEveryCellThatTouchesIt) {
+    typed_image<float> image(4, 4, 1);
+    for (size_t i = 0; i < 16; ++i) image.data[i] = 1.0f;
+    image.row(1)[1] = NAN;
+    const Pinhole camera(4, 4, 10.0, 2.0, 2.0);
+    const auto out = warpImage(image, camera, kIdentity, camera, typed_image<float>(), false);
+    // Cells (0..1) x (0..1) touch the NaN even where its weight is 0.
+    for (size_t y = 0; y < 3; ++y)
+        for (size_t x = 0; x < 3; ++x)
+            EXPECT_EQ(std::isnan(out.row(y)[x]), x <= 1 && y <= 1) << x << "," << y;
 }
 
 TEST(WarpImage, ExtrapolatesAtTheFirstHalfPixelAndClampsIntegers) {
@@ -118,7 +131,7 @@ TEST(WarpImage, DepthMapSizeIsCheckedOnlyWithAMovingShutter) {
     try {
         warpImage(small_image, small, kIdentity, small, typed_image<float>(2, 2, 1), true);
         FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const image_size_mismatch& e) {
         EXPECT_EQ(std::string(e.what()).rfind(
                       "Wrong depth map size: calib=5x4, image=5x4, depth_map=2x2 (line ", 0),
                   0u)

@@ -6,6 +6,8 @@
 #include "image/detail/sample_rules.h"
 #include "image/pixel_type_converter.h"
 
+#include <algorithm>
+
 namespace quarvel {
 
 template <class S, class T>
@@ -22,7 +24,9 @@ void PixelTypeConverter::convertPixels(const S* source,
 
 template <class S, class T, bool Rescale>
 void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_count) const {
-    const uint64_t sc = static_cast<uint64_t>(source_layout_.count);
+    // A negative count (a malformed layout) holds no samples: nothing to write or read.
+    if (target_layout_.count <= 0) return;
+    const uint64_t sc = static_cast<uint64_t>(std::max(source_layout_.count, 0));
     const uint64_t tc = static_cast<uint64_t>(target_layout_.count);
     const T full = detail::fullScale<T>();
     if (Rescale && isSwapAndOpaque()) {
@@ -39,8 +43,23 @@ void PixelTypeConverter::convertLoop(const S* source, T* target, uint64_t pixel_
     if (sc == tc && mapIsIdentityFor(static_cast<int>(tc))) {
         // Channels stay where they are: one flat run the compiler can vectorise.
         const uint64_t n = pixel_count * sc;
-        for (uint64_t i = 0; i < n; ++i)
+        if constexpr (sizeof(S) == 1) {
+            // An 8-bit source has 256 values: look their results up instead of converting
+            // every sample (worth it from a few hundred samples on; the results are the same).
+            if (n >= 1024) {
+                T table[256];
+                for (int v = 0; v < 256; ++v) {
+                    table[v] = detail::convertSample<S, T, Rescale>(static_cast<S>(v));
+                }
+                const unsigned char* bytes = reinterpret_cast<const unsigned char*>(source);
+                for (uint64_t i = 0; i < n; ++i) target[i] = table[bytes[i]];
+                return;
+            }
+        }
+#pragma omp simd
+        for (uint64_t i = 0; i < n; ++i) {
             target[i] = detail::convertSample<S, T, Rescale>(source[i]);
+        }
         return;
     }
     const int* map = channel_map_.data();

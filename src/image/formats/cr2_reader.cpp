@@ -508,7 +508,7 @@ bool ImageReaderCR2::State::develop() {
     if (!file.read(strip_offset, strip.data(), strip_bytes)) return false;
     typed_image<unsigned short> decoded;
     try {
-        decoded = decodeLosslessJpeg(strip.data(), strip.size());
+        decoded = decodeLosslessJpegImage(strip.data(), strip.size());
     } catch (const std::runtime_error&) {
         return false;
     }

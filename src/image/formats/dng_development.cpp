@@ -130,7 +130,7 @@ bool decodeBlock(const std::vector<unsigned char>& bytes,
                  size_t destination_stride) {
     typed_image<unsigned short> decoded;
     try {
-        decoded = decodeLosslessJpeg(bytes.data(), bytes.size());
+        decoded = decodeLosslessJpegImage(bytes.data(), bytes.size());
     } catch (const std::runtime_error&) {
         return false;
     }

@@ -189,6 +189,12 @@ Variant readTiffField(TIFF* tiff, uint32_t tag) {
         if (TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &page[0], &page[1]) != 1) return Variant();
         return Variant(page, 2);
     }
+    if (tag == TIFFTAG_SMINSAMPLEVALUE || tag == TIFFTAG_SMAXSAMPLEVALUE) {
+        // Defined for any sample type; libtiff hands out one double for all samples.
+        double value = 0.0;
+        if (TIFFGetField(tiff, tag, &value) != 1) return Variant();
+        return Variant(&value, 1);
+    }
     auto text = [](const char* data, size_t limit) {
         std::string value(data, strnlen(data, limit));
         for (char& c : value) c = static_cast<char>(c & 0x7F);
@@ -234,7 +240,9 @@ void readTiffTagRows(TIFF* tiff, const TIFF_tag_info* rows, int count, MetadataM
         const TIFF_tag_info& row = rows[i];
         const TIFFField* field = TIFFFindField(tiff, static_cast<uint32_t>(row.tag), TIFF_ANY);
         if (field == nullptr) continue;
-        if (static_cast<int32_t>(TIFFFieldDataType(field)) != row.type) continue;
+        const bool any_type =
+            row.tag == TIFFTAG_SMINSAMPLEVALUE || row.tag == TIFFTAG_SMAXSAMPLEVALUE;
+        if (!any_type && static_cast<int32_t>(TIFFFieldDataType(field)) != row.type) continue;
         Variant value = readTiffField(tiff, static_cast<uint32_t>(row.tag));
         if (value.isValid()) metadata[static_cast<MetaTag>(row.meta_tag)] = value;
     }

@@ -1,10 +1,12 @@
 #include "image/ops/fill_holes.h"
 
+#include "core/exceptions.h"
 #include "image/detail/image_ops_support.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 namespace quarvel {
@@ -52,8 +54,12 @@ template <class T>
 void fillHolesFromPyramid(typed_image<T>& image, typed_image<unsigned char>& mask, int levels) {
     if (levels == 0 || image.empty() || mask.empty()) return;
     if (image.height < 2 && image.width < 2) return;
-    if (mask.width != image.width) return;
-    if (mask.height != image.height || mask.channels != 1) return;
+    // A mask that does not cover the image cannot say which pixels are holes.
+    if (mask.width != image.width || mask.height != image.height || mask.channels != 1)
+        throw image_size_mismatch("Image size mismatch: mask " + std::to_string(mask.width) + "x" +
+                                  std::to_string(mask.height) + "x" +
+                                  std::to_string(mask.channels) + ", image " +
+                                  std::to_string(image.width) + "x" + std::to_string(image.height));
     const size_t W = image.width, H = image.height;
     const size_t K = static_cast<size_t>(image.channels);
     const size_t w = (W + 1) / 2, h = (H + 1) / 2;

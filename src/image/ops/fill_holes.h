@@ -7,10 +7,10 @@ namespace quarvel {
 // Fills, in place, the pixels that a one-channel 8-bit mask marks as holes (0) with bilinear
 // values from a half-size level built from the valid pixels only, which is filled the same way
 // first (recursion for `levels` levels; a negative count recurses until both sizes are below 2).
-// Filled pixels get mask 255. Nothing changes when levels is 0, either image has no pixels, the
-// image is 1 x 1, or the mask's size or channel count does not fit. Pixels of column 0 and row 0
-// are never filled. Reduced levels are allocated before anything is written, so std::bad_alloc
-// leaves image and mask unchanged. Runs on the calling thread.
+// Filled pixels get mask 255. Nothing changes when levels is 0, either image has no pixels or
+// the image is 1 x 1; a mask of another size or channel count raises image_size_mismatch. Pixels of
+// column 0 and row 0 are never filled. Reduced levels are allocated before anything is written, so
+// std::bad_alloc leaves image and mask unchanged. Runs on the calling thread.
 template <class T>
 void fillHolesFromPyramid(typed_image<T>& image, typed_image<unsigned char>& mask, int levels);
 

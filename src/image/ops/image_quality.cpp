@@ -1,5 +1,6 @@
 #include "image/ops/image_quality.h"
 
+#include "core/exceptions.h"
 #include "image/channel_layout.h"
 #include "image/image_conversion.h"
 #include "image/ops/kernels/canny.h"
@@ -63,7 +64,7 @@ float imageQuality(const any_image& photo, const typed_image<unsigned char>& mas
     if (photo.empty()) return 0.0f;
     const bool masked = !mask.empty();
     if (masked && (mask.width != photo.width || mask.height != photo.height || mask.channels != 1))
-        throw std::runtime_error("Wrong mask size");
+        throw image_size_mismatch("Wrong mask size");
     const typed_image<float> gray = typed_image<float>::fromAnyImage(
         convertImageScaled(photo, ChannelLayout(ChannelLayout::Gray), kDataTypeFloat32, false));
     const size_t w = gray.width, h = gray.height;

@@ -76,7 +76,7 @@ typed_image<T> warpImage(const typed_image<T>& image,
                                  target_transform(2, 3) / wcoord);
         const size_t gw = depth_in_target ? wt : ws, gh = depth_in_target ? ht : hs;
         if (depth_map.width != halfUp(gw) || depth_map.height != halfUp(gh))
-            throw std::runtime_error(
+            throw image_size_mismatch(
                 "Wrong depth map size: calib=" + std::to_string(wt) + "x" + std::to_string(ht) +
                 ", image=" + std::to_string(ws) + "x" + std::to_string(hs) +
                 ", depth_map=" + std::to_string(depth_map.width) + "x" +

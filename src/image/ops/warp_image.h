@@ -36,7 +36,7 @@ public:
 // shutter and a depth map (half resolution of the target grid when depth_in_target, else of the
 // photo; distances along the rays from the target centre) the pixels are projected as 3D points.
 // Integer results are truncated toward zero and held within the type's range. A depth map of the
-// wrong size raises std::runtime_error "Wrong depth map size: ...". float16 photos are warped as
+// wrong size raises image_size_mismatch "Wrong depth map size: ...". float16 photos are warped as
 // float32 and converted back. An exception from the cameras inside the row loop is passed on.
 any_image warpImage(const any_image& image,
                     const ImageWarpSource& source,

@@ -1,5 +1,9 @@
 #include "image/ops/kernels/pyramid_down.h"
 
+#include "core/cpu_info.h"
+#include "core/row_filter_kernels.h"
+
+#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -42,13 +46,14 @@ void pyramidDown8u(const uint8_t* src,
                    int dst_width,
                    int dst_height,
                    int channels,
-                   bool /*allow_vector*/) {
+                   bool allow_vector) {
     if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0 || channels <= 0)
         return;
     const std::ptrdiff_t c = channels;
     const size_t n = static_cast<size_t>(dst_width) * static_cast<size_t>(channels);
     const size_t ring_stride = (n + 15) / 16 * 16;
     std::vector<int32_t> ring(5 * ring_stride);
+    const bool vector = allow_vector && (cpuFeatures() & kCpuSse) != 0 && n <= INT32_MAX;
     // Per destination column, the five source columns 2x - 2 .. 2x + 2 after mirroring.
     std::vector<std::ptrdiff_t> columns(static_cast<size_t>(dst_width) * 5);
     for (int x = 0; x < dst_width; ++x)
@@ -77,7 +82,10 @@ void pyramidDown8u(const uint8_t* src,
         for (int t = 0; t < 5; ++t)
             r[t] = ring.data() + static_cast<size_t>((2 * y - 2 + t + 2) % 5) * ring_stride;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_step;
-        for (size_t i = 0; i < n; ++i)
+        // The vector pass writes the leading samples in groups of 4 and 16; the rest below.
+        const size_t done =
+            vector ? static_cast<size_t>(combineRowsBinomial5(r, out, static_cast<int32_t>(n))) : 0;
+        for (size_t i = done; i < n; ++i)
             out[i] = static_cast<uint8_t>(
                 (6 * r[2][i] + 4 * (r[1][i] + r[3][i]) + r[0][i] + r[4][i] + 128) >> 8);
     }

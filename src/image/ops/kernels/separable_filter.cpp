@@ -1,8 +1,11 @@
 #include "image/ops/kernels/separable_filter.h"
 
+#include "core/cpu_info.h"
 #include "core/parallel.h"
+#include "core/row_filter_kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -112,6 +115,18 @@ struct Kernel {
     int symmetry;
 };
 
+// Single-precision vector column pass: results agree with the double-precision plain pass up to
+// single-precision rounding; one processor and flag always give the same bytes.
+void filterColumnVector(const float* const* rows, float* out, size_t n, const Kernel& k) {
+    const int32_t width = static_cast<int32_t>(n);
+    if (k.symmetry == kKernelSymmetric)
+        combineRowsSymmetric(rows, out, width, k.taps, k.length);
+    else if (k.symmetry == kKernelAntisymmetric)
+        combineRowsAntisymmetric(rows, out, width, k.taps, k.length);
+    else
+        combineRowsWeighted(rows, out, width, k.taps, k.length);
+}
+
 // Row pass of one row. The source row is first copied into a line padded by the kernel radius on
 // both sides with the edge pixels (channel by channel), so the sums below need no bounds tests and
 // every output sample follows the same order of additions.
@@ -201,6 +216,7 @@ bool runFilter(const float* src,
                int row_length,
                const float* column_taps,
                int column_length,
+               bool allow_vector,
                bool parallel) {
     if (row_length <= 0 || column_length <= 0 || row_length % 2 == 0 || column_length % 2 == 0 ||
         channels < 0)
@@ -211,6 +227,9 @@ bool runFilter(const float* src,
     const Kernel column_kernel{
         column_taps, column_length, column_length / 2, kernelSymmetry(column_taps, column_length)};
     const int threads = parallel ? std::max(1, maxThreadCount()) : 1;
+    // The vector pass takes 32-bit widths; longer rows use the plain pass.
+    const bool vector = allow_vector && (cpuFeatures() & kCpuSse) != 0 &&
+                        width * static_cast<size_t>(channels) <= static_cast<size_t>(INT32_MAX);
     FilterPlan plan;
     if (!makePlan(width, height, channels, row_length, column_length, threads, plan)) return false;
     AlignedBlock block(plan.total_bytes);
@@ -236,11 +255,11 @@ bool runFilter(const float* src,
 #pragma omp for schedule(dynamic, 1)
         for (int64_t y = 0; y < rows; ++y) {
             gatherRows(scratch.rows, inter, plan.inter_stride, y, rows, column_kernel);
-            filterColumn(scratch.rows,
-                         dst + static_cast<size_t>(y) * dst_stride,
-                         scratch.acc,
-                         plan.samples,
-                         column_kernel);
+            float* out = dst + static_cast<size_t>(y) * dst_stride;
+            if (vector)
+                filterColumnVector(scratch.rows, out, plan.samples, column_kernel);
+            else
+                filterColumn(scratch.rows, out, scratch.acc, plan.samples, column_kernel);
         }
     }
     return true;
@@ -269,7 +288,7 @@ bool filterSeparable(const float* src,
                      int row_length,
                      const float* column_taps,
                      int column_length,
-                     bool /*allow_vector*/) {
+                     bool allow_vector) {
     return runFilter(src,
                      src_stride,
                      dst,
@@ -281,6 +300,7 @@ bool filterSeparable(const float* src,
                      row_length,
                      column_taps,
                      column_length,
+                     allow_vector,
                      true);
 }
 
@@ -295,7 +315,7 @@ bool filterSeparableFloat(const float* src,
                           int row_length,
                           const float* column_taps,
                           int column_length,
-                          bool /*allow_vector*/) {
+                          bool allow_vector) {
     return runFilter(src,
                      src_stride,
                      dst,
@@ -307,6 +327,7 @@ bool filterSeparableFloat(const float* src,
                      row_length,
                      column_taps,
                      column_length,
+                     allow_vector,
                      false);
 }
 
