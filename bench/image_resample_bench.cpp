@@ -62,12 +62,14 @@ void BM_ResizeAreaRgb8(benchmark::State& state) {
 
 BENCHMARK(BM_DownscaleByBlocksRgb8)
     ->Arg(1)
+    ->Arg(4)
     ->Arg(quarvel::processorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DownscaleSerialRgb8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownscaleByBlocksFloat)
     ->Arg(1)
+    ->Arg(4)
     ->Arg(quarvel::processorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

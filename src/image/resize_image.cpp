@@ -178,6 +178,18 @@ struct AreaEntry {
     float weight;
 };
 
+// R[destination + c] += sample(source + c) * weight for every table entry; the channel loop is
+// unrolled for the common counts (CH = 0: any count).
+template <class T, int CH>
+void accumulateAreaRow(const T* src, const std::vector<AreaEntry>& table, float* R, size_t ch) {
+    const size_t n = CH > 0 ? static_cast<size_t>(CH) : ch;
+    for (const AreaEntry& e : table) {
+        const T* s = src + e.src;
+        float* d = R + e.dst;
+        for (size_t c = 0; c < n; ++c) d[c] += sampleToFloat(s[c]) * e.weight;
+    }
+}
+
 // Every output pixel is the mean of the input it covers, partly covered pixels weighted by the
 // covered fraction. Each input row is read once; R gathers the current row's horizontal sums and
 // P the part of the output row in progress.
@@ -211,10 +223,21 @@ void areaReduce(const typed_image<T>& in, typed_image<T>& out) {
     size_t k = 0;
     for (size_t i = 0; i < hin; ++i) {
         const T* src = in.row(i);
-        for (const AreaEntry& e : table) {
-            const T* s = src + e.src;
-            float* d = R + e.dst;
-            for (size_t c = 0; c < ch; ++c) d[c] += sampleToFloat(s[c]) * e.weight;
+        switch (ch) {
+            case 1:
+                accumulateAreaRow<T, 1>(src, table, R, ch);
+                break;
+            case 2:
+                accumulateAreaRow<T, 2>(src, table, R, ch);
+                break;
+            case 3:
+                accumulateAreaRow<T, 3>(src, table, R, ch);
+                break;
+            case 4:
+                accumulateAreaRow<T, 4>(src, table, R, ch);
+                break;
+            default:
+                accumulateAreaRow<T, 0>(src, table, R, ch);
         }
         const float done = static_cast<float>(k + 1) * sy;
         if ((static_cast<float>(i + 1) >= done || i + 1 == hin) && k < h) {

@@ -138,6 +138,17 @@ TEST(ResizeImage, AreaReductionMatchesExactAreaAverage) {
     }
 }
 
+TEST(ResizeImage, AreaReductionWritesEveryRowOfATallImage) {
+    // With 100003 rows reduced to 100000, single-precision rounding of the row scale lets the last
+    // input row close the last two output rows at once; both must still get the mean.
+    const size_t hin = 100003, h = 100000;
+    const auto in = makeImage<unsigned char>(2, hin, 1, std::vector<unsigned char>(2 * hin, 100));
+    const auto out = samplesOf(resizeImage(in, 2, h, false));
+    ASSERT_EQ(out.size(), 2 * h);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_GE(out[i], 99) << "row " << i / 2;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(out[i], 100) << "row " << i / 2;
+}
+
 TEST(ResizeImage, EnlargementMatchesLinearAreaReference) {
     struct Case {
         size_t win, hin, w, h;

@@ -91,17 +91,28 @@ inline T integerRescaled(S v) {
     }
 }
 
+// True when the source precision holds the target's maximum exactly; for the other pairs
+// (float into 32- and 64-bit integers, double into 64-bit ones) the maximum rounds up to the
+// next power of two, and reaching it must give the maximum.
+template <class S, class T>
+constexpr bool kMaxIsExact = std::numeric_limits<S>::digits >= std::numeric_limits<T>::digits;
+
 // Floating-point sample (float or double) into an integer target. NaN gives 0: the clamps do not
-// catch it and the hardware conversion of NaN is undefined in C++.
+// catch it and the hardware conversion of NaN is undefined in C++. Written as selects, with no
+// early return, so loops over samples vectorise.
 template <class S, class T>
 inline T floatPlain(S v) {
     using LT = std::numeric_limits<T>;
     constexpr S lo = static_cast<S>(LT::min());
-    constexpr S hi = static_cast<S>(LT::max());  // rounds up to a power of two for wide targets
-    if (!(v == v)) return 0;
-    if (v < lo) return LT::min();
-    if (v >= hi) return LT::max();
-    return static_cast<T>(v);
+    constexpr S hi = static_cast<S>(LT::max());
+    const S low = v < lo ? lo : v;
+    const S c = low > hi ? hi : low;
+    if constexpr (kMaxIsExact<S, T>) {
+        return static_cast<T>(c == c ? c : S(0));
+    } else {
+        const S safe = c == c && c < hi ? c : S(0);
+        return c >= hi ? LT::max() : static_cast<T>(safe);
+    }
 }
 
 template <class S, class T>
@@ -109,14 +120,15 @@ inline T floatRescaled(S v) {
     using LT = std::numeric_limits<T>;
     constexpr S lo = std::is_signed_v<T> ? S(-1) : S(0);
     constexpr S scale = static_cast<S>(LT::max());
-    // Written as selects so loops over samples vectorise; NaN passes both clamps and is caught
-    // by the last test.
     const S low = v < lo ? lo : v;
     const S c = low > S(1) ? S(1) : low;
     const S product = c * scale;  // in the source precision, rounded before truncation
-    const S safe = product == product && product < scale ? product : S(0);
-    const T converted = static_cast<T>(safe);
-    return product >= scale ? LT::max() : converted;
+    if constexpr (kMaxIsExact<S, T>) {
+        return static_cast<T>(product == product ? product : S(0));
+    } else {
+        const S safe = product == product && product < scale ? product : S(0);
+        return product >= scale ? LT::max() : static_cast<T>(safe);
+    }
 }
 
 template <class S, class T, bool Rescale>
