@@ -3,6 +3,7 @@
 #include "gpu/gpu_exception.h"
 #include "gpu/gpu_settings.h"
 #include "gpu_test_support.h"
+#include "image/gpu_resample.h"
 #include "image/ops/kernels/separable_filter.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,35 @@ TEST_F(OpenCLTest, ResamplingRefusesBadArgumentsBeforeLaunching) {
     const FloatBuffer tap_view(taps, 1);
     EXPECT_THROW(gpu::filter_separable_32f_c1(src, 8, dst, 8, 8, 8, tap_view, 3, taps, 3, temp),
                  ocl::ocl_exception);
+}
+
+// The image library's operations through the installed hooks: on the thread with the OpenCL
+// context they run on the device, on a fresh thread on the processor; both must agree.
+TEST_F(OpenCLTest, InstalledHooksMatchTheProcessorPath) {
+    gpu::installResampleHooks();
+    const size_t w = 45, h = 23, stride = 50;
+    const std::vector<float> image = ramp(stride * h);
+    const std::vector<float> taps4 = {0.1f, 0.4f, 0.3f, 0.2f};
+    const std::vector<float> taps5 = {0.05f, 0.25f, 0.4f, 0.25f, 0.05f};
+    auto run = [&](std::vector<float>& filtered, std::vector<float>& up, std::vector<float>& down) {
+        filtered.assign(stride * h, 0.0f);
+        filter_separable_32f_c1(
+            image.data(), stride, filtered.data(), stride, w, h, taps4.data(), 4, taps5.data(), 5);
+        up.assign(upsampledSize(w) * upsampledSize(h), 0.0f);
+        upsample_32f_c1(image.data(), stride, up.data(), upsampledSize(w), w, h);
+        down.assign(downsampledSize(w, 3) * downsampledSize(h, 3), 0.0f);
+        downsample_32f_c1(image.data(), stride, down.data(), downsampledSize(w, 3), w, h, 3);
+    };
+    std::vector<float> gpu_filtered, gpu_up, gpu_down, cpu_filtered, cpu_up, cpu_down;
+    run(gpu_filtered, gpu_up, gpu_down);
+    onFreshThread([&] { run(cpu_filtered, cpu_up, cpu_down); });
+    EXPECT_EQ(gpu_up, cpu_up);
+    EXPECT_EQ(gpu_down, cpu_down);
+    for (size_t i = 0; i < gpu_filtered.size(); ++i) {
+        ASSERT_NEAR(gpu_filtered[i], cpu_filtered[i], 1e-5f * (1.0f + std::fabs(cpu_filtered[i])))
+            << i;
+    }
+    setGpuResampleHooks(GpuResampleHooks());
 }
 
 TEST(GpuResample, WithoutContextNothingHappens) {
