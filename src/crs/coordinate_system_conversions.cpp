@@ -220,7 +220,8 @@ void CoordinateSystem::forwardProjection(const CRS& projected,
             case 22: {
                 const bool north = lat0 > 0;
                 GeographicLib::PolarStereographic ps(s.a, s.f, s.p->method == 15 ? s.slot(3) : 1.0);
-                if (s.p->method != 15) ps.SetScale(lat0, 1);
+                // The library takes the latitude of true scale as seen from the north pole.
+                if (s.p->method != 15) ps.SetScale(north ? lat0 : -lat0, 1);
                 double yf = 0;
                 if (s.p->method == 22) {
                     double xf, gf, kf;
@@ -364,7 +365,8 @@ void CoordinateSystem::inverseProjection(const CRS& projected,
             case 22: {
                 const bool north = lat0 > 0;
                 GeographicLib::PolarStereographic ps(s.a, s.f, s.p->method == 15 ? s.slot(3) : 1.0);
-                if (s.p->method != 15) ps.SetScale(lat0, 1);
+                // The library takes the latitude of true scale as seen from the north pole.
+                if (s.p->method != 15) ps.SetScale(north ? lat0 : -lat0, 1);
                 double yf = 0;
                 if (s.p->method == 22) {
                     double xf, gf, kf;
