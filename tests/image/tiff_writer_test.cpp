@@ -1,6 +1,6 @@
 #include "image/formats/tiff_writer.h"
 
-#include "image/formats/image_io.h"
+#include "image/formats/image_format.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(ImageWriterTIFF, RoundTripsEveryWritableType) {
     EXPECT_FALSE(
         writeImage(refused, ImageFormatTIFF, rampImage(4, 4, 1, kDataTypeInt64), MetadataMap()));
     EXPECT_FALSE(
-        writeImage(refused, ImageFormatPNG, rampImage(4, 4, 1, kDataTypeUInt8), MetadataMap()));
+        writeImage(refused, ImageFormatSGI, rampImage(4, 4, 1, kDataTypeUInt8), MetadataMap()));
 }
 
 TEST(ImageWriterTIFF, WritesToAnOutputOnlyStreamAndAfterOtherData) {
@@ -73,7 +73,7 @@ TEST(ImageWriterTIFF, WritesToAnOutputOnlyStreamAndAfterOtherData) {
     in.seekg(6);
     std::vector<ImageInfo> infos;
     ASSERT_TRUE(readAllImageInfos(in, ImageFormatTIFF, infos));
-    EXPECT_EQ(infos[0].tileWidth, 64u);
+    EXPECT_EQ(infos[0].tile_width, 64u);
     EXPECT_EQ(infos[0].metadata.at(MetaTag::ImageDescription).toString(), "ramp");
     in.clear();
     in.seekg(6);
