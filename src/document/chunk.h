@@ -88,6 +88,15 @@ public:
     oriented_bbox3<double> region() const;
     void setRegion(const oriented_bbox3<double>& region);
     void clearRegion();
+    // Fits the region to the current frame's tie points: a robust box (the outer tenth of the
+    // points left out on each axis) along the points' principal directions, the third axis up
+    // when the chunk is georeferenced, else towards the side the cameras look from. Clears the
+    // region when there is no frame, point cloud or usable pair of points.
+    void resetRegion();
+    // Installed by the point-cloud library: the valid tie points of a point cloud product, in
+    // chunk coordinates.
+    using TiePoints = std::function<std::vector<vector3<double>>(const Asset&)>;
+    static void setTiePointReader(TiePoints read);
     // The chunk's reference system and the world system derived from it, which the transform
     // maps into: geocentric on the same datum, "LOCAL" for a local system.
     CoordinateSystem crs() const;
