@@ -128,7 +128,7 @@ void CameraTransform::init(const matrix4x4<double>& transform,
     calibration_ = calibration;
     rolling_shutter_ = rolling_shutter;
     setImageRegion(region);
-    image_transform_ = image_transform;
+    setImageTransform(image_transform);
     width_ = width;
     height_ = height;
 }
@@ -142,8 +142,9 @@ void CameraTransform::setImageRegion(const double region[4]) {
     for (int i = 0; i < 4; ++i) region_[i] = region[i];
 }
 
-bool CameraTransform::hasImageTransform() const {
-    return image_transform_ != matrix3x3<double>::identityMatrix();
+void CameraTransform::setImageTransform(const matrix3x3<double>& h) {
+    image_transform_ = h;
+    has_image_transform_ = h != matrix3x3<double>::identityMatrix();
 }
 
 vector3<double> CameraTransform::center() const {
@@ -175,6 +176,11 @@ vector2<double> CameraTransform::toCalibrationPixel(const vector2<double>& pixel
 
 bool CameraTransform::fromCalibrationPixel(const vector2<double>& uv,
                                            vector2<double>& pixel) const {
+    if (!has_image_transform_) {
+        if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) return false;
+        pixel = uv;
+        return true;
+    }
     const matrix3x3<double>& h = image_transform_;
     const double s = h(2, 0) * uv[0] + h(2, 1) * uv[1] + h(2, 2);
     const double u = (h(0, 0) * uv[0] + h(0, 1) * uv[1] + h(0, 2)) / s;

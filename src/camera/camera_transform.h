@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quarvel {
@@ -83,14 +84,14 @@ public:
     const double* imageRegion() const { return region_; }
     void setImageRegion(const double region[4]);
     const matrix3x3<double>& imageTransform() const { return image_transform_; }
-    void setImageTransform(const matrix3x3<double>& h) { image_transform_ = h; }
+    void setImageTransform(const matrix3x3<double>& h);
     std::uint64_t width() const { return width_; }
     std::uint64_t height() const { return height_; }
     void setImageSize(std::uint64_t width, std::uint64_t height) {
         width_ = width;
         height_ = height;
     }
-    bool hasImageTransform() const;
+    bool hasImageTransform() const { return has_image_transform_; }
 
     // Camera centre in chunk coordinates.
     vector3<double> center() const;
@@ -171,7 +172,12 @@ private:
     matrix3x3<double> image_transform_;
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
+    // Cached: the per-point paths skip the homogeneous divide for digital photos.
+    bool has_image_transform_ = true;
 };
+
+static_assert(std::is_trivially_copyable<CameraTransform>::value,
+              "CameraTransform is copied freely into parallel loops and device records");
 
 // Eight corners centre + R (±sx/2, ±sy/2, ±sz/2), x varying fastest, then y, then z, + before -.
 void regionCorners(const matrix3x3<double>& rotation,

@@ -195,8 +195,9 @@ void CoordinateSystem::forwardProjection(const CRS& projected,
             case 12:
             case 13: {
                 const GeographicLib::TransverseMercator tm(s.a, s.f, s.slot(3));
-                double x0, y0, g0, k0;
-                tm.Forward(0, lat0, 0, x0, y0, g0, k0);
+                // Northing of the latitude of origin; 0 for the usual origin on the equator.
+                double x0 = 0, y0 = 0, g0, k0;
+                if (lat0 != 0) tm.Forward(0, lat0, 0, x0, y0, g0, k0);
                 tm.Forward(lon0, lat, lon, gx, gy, g, k);
                 if (s.p->method == 12) {
                     gx = fe + gx;
@@ -220,7 +221,8 @@ void CoordinateSystem::forwardProjection(const CRS& projected,
             case 22: {
                 const bool north = lat0 > 0;
                 GeographicLib::PolarStereographic ps(s.a, s.f, s.p->method == 15 ? s.slot(3) : 1.0);
-                if (s.p->method != 15) ps.SetScale(lat0, 1);
+                // The library takes the latitude of true scale as seen from the north pole.
+                if (s.p->method != 15) ps.SetScale(north ? lat0 : -lat0, 1);
                 double yf = 0;
                 if (s.p->method == 22) {
                     double xf, gf, kf;
@@ -344,8 +346,9 @@ void CoordinateSystem::inverseProjection(const CRS& projected,
             case 12:
             case 13: {
                 const GeographicLib::TransverseMercator tm(s.a, s.f, s.slot(3));
-                double x0, y0, g0, k0;
-                tm.Forward(0, lat0, 0, x0, y0, g0, k0);
+                // Northing of the latitude of origin; 0 for the usual origin on the equator.
+                double x0 = 0, y0 = 0, g0, k0;
+                if (lat0 != 0) tm.Forward(0, lat0, 0, x0, y0, g0, k0);
                 if (s.p->method == 12) {
                     tm.Reverse(lon0, x - fe, y - fn + y0, lat, lon, g, k);
                 } else {
@@ -364,7 +367,8 @@ void CoordinateSystem::inverseProjection(const CRS& projected,
             case 22: {
                 const bool north = lat0 > 0;
                 GeographicLib::PolarStereographic ps(s.a, s.f, s.p->method == 15 ? s.slot(3) : 1.0);
-                if (s.p->method != 15) ps.SetScale(lat0, 1);
+                // The library takes the latitude of true scale as seen from the north pole.
+                if (s.p->method != 15) ps.SetScale(north ? lat0 : -lat0, 1);
                 double yf = 0;
                 if (s.p->method == 22) {
                     double xf, gf, kf;

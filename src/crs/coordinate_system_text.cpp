@@ -3,8 +3,10 @@
 #include "crs/wkt1.h"
 #include "crs/wkt_node.h"
 
+#include <cmath>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 namespace quarvel {
 
@@ -82,7 +84,19 @@ std::string CoordinateSystem::proj4() const {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(16);
-    const auto s = [&r](int i) { return r.projection.parameters[static_cast<std::size_t>(i)]; };
+    // PROJ takes angles in degrees and false eastings and northings in metres whatever the
+    // system's units, so the stored values are converted: slots 4 and 5 are lengths, slot 3 a
+    // scale and the others angles.
+    double angle_to_deg = (g.unit.factor != 0 ? g.unit.factor : M_PI / 180) * 180 / M_PI;
+    // Degrees stay exact: the catalogue's degree holds pi to 15 digits only.
+    if (std::fabs(angle_to_deg - 1) < 1e-12) angle_to_deg = 1;
+    const double length_to_m = r.unit.factor != 0 ? r.unit.factor : 1.0;
+    const auto s = [&r, angle_to_deg, length_to_m](int i) {
+        const double v = r.projection.parameters[static_cast<std::size_t>(i)];
+        if (i == 3) return v;
+        if (i == 4 || i == 5) return v * length_to_m;
+        return v * angle_to_deg;
+    };
     if (r.kind == 2) {
         out << "+proj=geocent";
     } else if (r.kind == 1) {
@@ -150,7 +164,7 @@ std::string CoordinateSystem::proj4() const {
                 break;
             case 18:
                 out << "+proj=krovak +lat_0=" << s(0) << " +lon_0=" << s(1) << " +alpha=" << s(8)
-                    << " +k=" << s(3) << " +x_0=" << s(4) << " +y_0=" << s(5) << " +axis=swu";
+                    << " +k=" << s(3) << " +x_0=" << s(4) << " +y_0=" << s(5) << " +axis=wsu";
                 break;
             case 19:
                 out << "+proj=aea +lat_1=" << s(6) << " +lat_2=" << s(7) << " +lon_0=" << s(1)
@@ -161,10 +175,25 @@ std::string CoordinateSystem::proj4() const {
                     << " +k_0=" << s(3) << " +x_0=" << s(4) << " +y_0=" << s(5) << " +axis=wnu";
                 break;
             case 21:
-            case 22:
+            case 22: {
+                // PROJ places the pole at x_0, y_0; variant C has its false origin on the
+                // standard parallel instead, so the pole's grid position is written for it.
+                double x0 = s(4), y0 = s(5);
+                if (r.projection.method == 22) {
+                    double gamma, k;
+                    try {
+                        forwardProjection(r, s(0) < 0 ? -90 : 90, s(1), x0, y0, gamma, k);
+                        x0 *= length_to_m;
+                        y0 *= length_to_m;
+                    } catch (const std::runtime_error&) {
+                        x0 = s(4);
+                        y0 = s(5);
+                    }
+                }
                 out << "+proj=stere +lat_0=" << (s(0) < 0 ? -90 : 90) << " +lon_0=" << s(1)
-                    << " +lat_ts=" << s(0) << " +x_0=" << s(4) << " +y_0=" << s(5);
+                    << " +lat_ts=" << s(0) << " +x_0=" << x0 << " +y_0=" << y0;
                 break;
+            }
             default:
                 break;
         }

@@ -2,6 +2,7 @@
 
 #include <GeographicLib/Constants.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarvel {
@@ -210,7 +211,9 @@ HotineObliqueMercator::HotineObliqueMercator(
     h_ = ff * std::pow(t0, b_);
     const double gg = (ff - 1 / ff) / 2;
     gamma0_ = std::asin(std::sin(alphac) / d);
-    g_ = std::asin(gg * std::tan(gamma0_));
+    // G tan(gamma0) is exactly 1 for an azimuth of 90 degrees and may round past it; with D held
+    // at 1, G is 0 and the natural origin lies on the centre's meridian.
+    g_ = gg == 0 ? 0.0 : std::asin(std::clamp(gg * std::tan(gamma0_), -1.0, 1.0));
     if (!std::isfinite(g_) || !std::isfinite(h_))
         throw GeographicLib::GeographicErr("Azimuth of initial line out of range");
 }

@@ -1,6 +1,11 @@
 #include "document/workspace.h"
 
+#include "core/exceptions.h"
 #include "core/mutex.h"
+#include "core/progress.h"
+#include "document/chunk.h"
+
+#include <cstdlib>
 
 namespace quarvel {
 
@@ -16,17 +21,128 @@ void Workspace::setPath(const std::string& path) {
     path_ = path;
 }
 
+std::string Workspace::dataPath() const {
+    MutexLock lock(mutex());
+    return data_path_;
+}
+
+void Workspace::setDataPath(const std::string& path) {
+    MutexLock lock(mutex());
+    data_path_ = path;
+}
+
+std::shared_ptr<Chunk> Workspace::createChunk(int key) {
+    auto self = std::static_pointer_cast<Workspace>(shared_from_this());
+    std::shared_ptr<Chunk> chunk = Chunk::create(self, key);
+    {
+        MutexLock lock(mutex());
+        chunks_.insert(chunk);
+        if (static_cast<uint32_t>(key) + 1u > static_cast<uint32_t>(next_chunk_key_))
+            next_chunk_key_ = key + 1;
+    }
+    setModified(true, 1);
+    return chunk;
+}
+
+std::shared_ptr<Chunk> Workspace::addChunk() {
+    int key;
+    {
+        MutexLock lock(mutex());
+        key = next_chunk_key_++;
+    }
+    std::shared_ptr<Chunk> chunk = createChunk(key);
+    if (chunk->frameCount() == 0) chunk->addFrame();
+    int64_t largest = 0;
+    for (const auto& other : chunks()) {
+        if (other == chunk) continue;
+        const std::string label = other->label();
+        if (label.size() < 6 || label.compare(0, 6, "Chunk ") != 0) continue;
+        largest = std::max<int64_t>(largest, std::strtol(label.c_str() + 6, nullptr, 10));
+    }
+    chunk->setLabel("Chunk " + std::to_string(largest + 1));
+    return chunk;
+}
+
+bool Workspace::insertChunk(int key, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) throw null_chunk();
+    if (chunk->workspace() || chunk->key() != -1) return false;
+    auto self = std::static_pointer_cast<Workspace>(shared_from_this());
+    chunk->setWorkspace(self, key);
+    try {
+        MutexLock lock(mutex());
+        chunks_.insert(chunk);
+        if (static_cast<uint32_t>(key) + 1u > static_cast<uint32_t>(next_chunk_key_))
+            next_chunk_key_ = key + 1;
+    } catch (...) {
+        chunk->resetWorkspace();
+        throw;
+    }
+    setModified(true, 1);
+    return true;
+}
+
+bool Workspace::appendChunk(const std::shared_ptr<Chunk>& chunk) {
+    int key;
+    {
+        MutexLock lock(mutex());
+        key = next_chunk_key_++;
+    }
+    return insertChunk(key, chunk);
+}
+
+std::vector<std::shared_ptr<Chunk>> Workspace::peekChunks() const {
+    MutexLock lock(mutex());
+    return chunks_.items;
+}
+
+std::vector<std::shared_ptr<Chunk>> Workspace::chunks() const {
+    static const ProgressCallback silent;
+    std::vector<std::shared_ptr<Chunk>> list = peekChunks();
+    for (const auto& chunk : list) Chunk::load(chunk, silent);
+    return list;
+}
+
+std::shared_ptr<Chunk> Workspace::chunk(int key) const {
+    static const ProgressCallback silent;
+    std::shared_ptr<Chunk> found;
+    {
+        MutexLock lock(mutex());
+        found = chunks_.find(key);
+    }
+    if (found) Chunk::load(found, silent);
+    return found;
+}
+
+uint64_t Workspace::chunkIndex(int key) const {
+    MutexLock lock(mutex());
+    for (uint64_t i = 0; i < chunks_.size(); ++i)
+        if (chunks_.items[i]->key() == key) return i;
+    return chunks_.size();
+}
+
+uint64_t Workspace::chunkCount() const {
+    MutexLock lock(mutex());
+    return chunks_.size();
+}
+
 void Workspace::setModified(bool modified, int flags) {
     modified_ = modified;
     if (flags != 0 && !signalsBlocked()) modifiedSignal().emit(this, flags);
 }
 
-void Workspace::setModifiedFlag(bool modified, bool /*recursive*/) {
+void Workspace::setModifiedFlag(bool modified, bool recursive) {
     modified_ = modified;
+    if (recursive && loaded_)
+        for (const auto& chunk : peekChunks())
+            if (chunk->isLoaded()) chunk->setModified(modified, true);
 }
 
-bool Workspace::isModified(bool /*recursive*/) const {
-    return modified_;
+bool Workspace::isModified(bool recursive) const {
+    if (modified_) return true;
+    if (!recursive || !loaded_) return false;
+    for (const auto& chunk : peekChunks())
+        if (chunk->isLoaded() && chunk->isModified(true)) return true;
+    return false;
 }
 
 void Workspace::markModified() {

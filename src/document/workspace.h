@@ -1,11 +1,18 @@
 #pragma once
 
+#include "document/element_list.h"
 #include "document/object.h"
 #include "document/sigslot.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quarvel {
+
+class Chunk;
 
 // The document: the root of the object tree that a project file stores and the GUI shows. It
 // knows where its project file lies and whether it is loaded, modified or read-only. Its fields
@@ -20,6 +27,28 @@ public:
     // The project file path; empty for a document never saved.
     std::string path() const;
     void setPath(const std::string& path);
+    // The project's main archive, "project.zip" in the project's ".files" data folder; empty
+    // for a document never saved. Everything the project may delete lies in that folder.
+    std::string dataPath() const;
+    void setDataPath(const std::string& path);
+
+    // A new chunk of this document under the next chunk key, with one frame, labelled
+    // "Chunk N" (one above the largest such number).
+    std::shared_ptr<Chunk> addChunk();
+    // A new chunk under key; "Duplicate element keys not allowed" when present.
+    std::shared_ptr<Chunk> createChunk(int key);
+    // Takes in a chunk of no document under key; false (nothing changed) for a chunk that
+    // belongs to a document or carries a key. null_chunk for an empty pointer.
+    bool insertChunk(int key, const std::shared_ptr<Chunk>& chunk);
+    // insertChunk under the next chunk key, which is consumed either way.
+    bool appendChunk(const std::shared_ptr<Chunk>& chunk);
+    // Chunks in list order, each loaded; peekChunks never loads.
+    std::vector<std::shared_ptr<Chunk>> chunks() const;
+    std::vector<std::shared_ptr<Chunk>> peekChunks() const;
+    std::shared_ptr<Chunk> chunk(int key) const;
+    // Position of the chunk with key; the chunk count when none has it.
+    uint64_t chunkIndex(int key) const;
+    uint64_t chunkCount() const;
 
     // Set when the document may not write its project (its project lock is not held).
     bool isReadOnly() const { return read_only_; }
@@ -29,10 +58,10 @@ public:
     // Stores the flag; a non-zero flags value is announced on modifiedSignal unless the
     // document's notifications are blocked.
     void setModified(bool modified, int flags);
-    // Stores the flag without a notification. recursive also clears or sets the flags of the
-    // loaded chunks; a document holds no chunks yet, so only its own flag changes.
+    // Stores the flag without a notification; recursive also sets it on every loaded chunk and
+    // its frames.
     void setModifiedFlag(bool modified, bool recursive);
-    // True when the document's own flag is set (recursive looks into chunks as they arrive).
+    // True when the document's own flag is set, or with recursive any chunk or frame of it.
     bool isModified(bool recursive) const;
 
     // A change of the document's own properties: flag 4.
@@ -43,9 +72,12 @@ public:
 
 private:
     std::string path_;
-    bool read_only_ = false;
-    bool loaded_ = true;
-    bool modified_ = true;
+    std::string data_path_;
+    ElementList<std::shared_ptr<Chunk>> chunks_;
+    int next_chunk_key_ = 0;
+    std::atomic<bool> read_only_{false};
+    std::atomic<bool> loaded_{true};
+    std::atomic<bool> modified_{true};
 };
 
 }  // namespace quarvel

@@ -11,7 +11,11 @@ namespace quarvel {
 // name one row of one tag table each. Names follow the tags of the TIFF, EXIF, GeoTIFF and
 // multi-picture standards; the photo-metadata layer gives them their key strings.
 enum class MetaTag : int32_t {
-    Compression = 5,
+    // Options of the image readers and writers, never stored in files.
+    Quality = 2,      // JPEG writer quality, 0 to 100
+    ReadGray = 3,     // JPEG reader: decode to one gray channel when not 0
+    ReadScale = 4,    // JPEG reader: 8 decodes at one eighth of the size
+    Compression = 5,  // TIFF compression code, OpenEXR compression name
     DocumentName = 6,
     ImageDescription = 7,
     Make = 8,

@@ -60,8 +60,11 @@ TEST(GaussianBlur, MatchesDirectConvolution) {
         float sigma;
         int taps;
     };
-    for (const Case& c :
-         {Case{5, 1.22f, 5}, Case{0, 1.22f, 11}, Case{0, 0.5f, 5}, Case{3, 2.0f, 3}}) {
+    for (const Case& c : {Case{5, 1.22f, 5},
+                          Case{0, 1.22f, 11},
+                          Case{0, 0.5f, 5},
+                          Case{0, 1.0f, 9},
+                          Case{3, 2.0f, 3}}) {
         SCOPED_TRACE(c.n);
         const auto out = samplesOf<float>(gaussianBlurImage(in, c.n, c.sigma));
         const auto ref = blurReference(v, w, h, ch, taps(c.taps, c.sigma));

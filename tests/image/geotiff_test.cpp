@@ -1,6 +1,6 @@
 #include "image/ops/geotiff.h"
 
-#include "image/formats/image_io.h"
+#include "image/formats/image_format.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST(WriteElevationGeoTiff, RoundTripsWithRangeAndNoData) {
     const MetadataMap& meta = infos[0].metadata;
     EXPECT_EQ(meta.at(MetaTag::GDALNoData).toString(), "-32767");
     EXPECT_EQ(doubles(meta, MetaTag::ModelPixelScaleTag), (std::vector<double>{1, 1, 0}));
-    EXPECT_EQ(infos[0].tileWidth, 0u);
+    EXPECT_EQ(infos[0].tile_width, 0u);
     // The range leaves out the no-data sample and the NaN.
     EXPECT_EQ(meta.at(MetaTag::SMinSampleValue).toDouble(), 0.5);
     EXPECT_EQ(meta.at(MetaTag::SMaxSampleValue).toDouble(), 39.0 + 0.5 * 29);
@@ -145,7 +145,7 @@ TEST(WriteGeoTiff, LargeImagesAreTiled) {
         file.seekg(0);
         std::vector<ImageInfo> infos;
         ASSERT_TRUE(readAllImageInfos(file, ImageFormatTIFF, infos));
-        EXPECT_EQ(infos[0].tileWidth, h >= 2048 ? 256u : 0u);
+        EXPECT_EQ(infos[0].tile_width, h >= 2048 ? 256u : 0u);
         file.clear();
         file.seekg(0);
         const any_image back =

@@ -129,7 +129,8 @@ TEST(FilterSeparable, AntisymmetricRowOnOneRow) {
 }
 
 TEST(FilterSeparable, InPlaceMatchesSeparateAndRespectsStride) {
-    const size_t w = 10, h = 9, stride = 13;
+    // Tall enough for the separate-buffer filter to stream several bands of rows.
+    const size_t w = 10, h = 300, stride = 13;
     auto image = randomImage(stride * h, 3);
     const float k[5] = {0.05f, 0.25f, 0.4f, 0.25f, 0.05f};
     std::vector<float> separate(stride * h, 99.0f);

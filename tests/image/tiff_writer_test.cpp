@@ -1,9 +1,10 @@
 #include "image/formats/tiff_writer.h"
 
-#include "image/formats/image_io.h"
+#include "image/formats/image_format.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -55,7 +56,7 @@ TEST(ImageWriterTIFF, RoundTripsEveryWritableType) {
     EXPECT_FALSE(
         writeImage(refused, ImageFormatTIFF, rampImage(4, 4, 1, kDataTypeInt64), MetadataMap()));
     EXPECT_FALSE(
-        writeImage(refused, ImageFormatPNG, rampImage(4, 4, 1, kDataTypeUInt8), MetadataMap()));
+        writeImage(refused, ImageFormatSGI, rampImage(4, 4, 1, kDataTypeUInt8), MetadataMap()));
 }
 
 TEST(ImageWriterTIFF, WritesToAnOutputOnlyStreamAndAfterOtherData) {
@@ -73,7 +74,7 @@ TEST(ImageWriterTIFF, WritesToAnOutputOnlyStreamAndAfterOtherData) {
     in.seekg(6);
     std::vector<ImageInfo> infos;
     ASSERT_TRUE(readAllImageInfos(in, ImageFormatTIFF, infos));
-    EXPECT_EQ(infos[0].tileWidth, 64u);
+    EXPECT_EQ(infos[0].tile_width, 64u);
     EXPECT_EQ(infos[0].metadata.at(MetaTag::ImageDescription).toString(), "ramp");
     in.clear();
     in.seekg(6);
@@ -114,6 +115,31 @@ TEST(ImageReaderTIFF, RejectsDataThatIsNotAnImage) {
     EXPECT_TRUE(
         readImage(broken, ImageFormatTIFF, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress())
             .empty());
+}
+
+TEST(ImageReaderTIFF, CorruptedFilesGiveEmptyImagesOrValidOnes) {
+    MetadataMap tiles;
+    tiles[MetaTag::TileWidth] = Variant(16);
+    tiles[MetaTag::TileLength] = Variant(16);
+    for (const MetadataMap& meta : {MetadataMap(), tiles}) {
+        std::ostringstream out;
+        ASSERT_TRUE(writeImage(out, ImageFormatTIFF, rampImage(40, 30, 2, kDataTypeInt16), meta));
+        const std::string good = out.str();
+        std::mt19937 rng(12);
+        for (int round = 0; round < 150; ++round) {
+            std::string bad = good;
+            for (int k = 0; k < 4; ++k) bad[rng() % bad.size()] = static_cast<char>(rng());
+            if (round % 3 == 0) bad.resize(rng() % bad.size());
+            std::istringstream in(bad);
+            const any_image image = readImage(
+                in, ImageFormatUnknown, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress());
+            if (!image.empty()) {
+                // Whatever was decoded is a complete image of the declared size.
+                EXPECT_GT(image.width, 0u);
+                EXPECT_GE(image.stride, image.width * image.sampleSize() * size_t(image.channels));
+            }
+        }
+    }
 }
 
 }  // namespace

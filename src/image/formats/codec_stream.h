@@ -1,39 +1,42 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <istream>
 #include <ostream>
 
 namespace quarvel {
 
-// Binds a codec library's input and output callbacks to standard streams. Positions seen by the
-// codec are relative to the position the stream had when it was bound, so a file embedded after
-// other data keeps its own offsets. A stream exception raised inside a callback must not cross
-// the C library: the first one is kept here and rethrown by the owner after the library call
-// fails. Belongs to one reader or writer, used by one thread at a time.
+// Binds a codec library's input and output callbacks to a standard stream. The callbacks run
+// inside C libraries that cannot unwind C++ exceptions, so every stream exception is caught
+// there and kept (the first one only); the reader or writer rethrows it once the library has
+// returned its failure. Never owns the streams. One codec object, one thread.
 class CodecStream {
 public:
-    CodecStream() = default;
+    std::streampos start = 0;  // stream position when bound; codec offsets count from here
+    std::istream* input = nullptr;
+    std::ostream* output = nullptr;
 
+    // Binding forgets an exception kept from an earlier file, so it is never reported again.
     void bindInput(std::istream& stream);
     void bindOutput(std::ostream& stream);
-    // For a stream that can be read back (a std::iostream), both directions.
     void bindInputOutput(std::iostream& stream);
+    bool isBound() const { return input != nullptr || output != nullptr; }
+    // Forgets the streams; a kept exception stays for the rethrow that follows.
+    void unbind();
 
-    std::istream* input() const { return input_; }
-    std::ostream* output() const { return output_; }
-    std::streamoff start() const { return start_; }
+    // Each returns false instead of throwing. read reports a short read through got.
+    bool read(void* buffer, size_t size, size_t& got);
+    bool write(const void* buffer, size_t size);
+    bool flush();
 
-    // Keeps the exception being handled unless one is kept already.
-    void storeCurrentException();
+    // Keeps the exception being handled unless one is kept already; for catch blocks.
+    void storeCurrent();
     bool hasException() const { return static_cast<bool>(stored_); }
-    // Throws the kept exception, if any.
+    // Throws the kept exception again; returns when none is kept.
     void rethrow() const;
 
 private:
-    std::streamoff start_ = 0;
-    std::istream* input_ = nullptr;
-    std::ostream* output_ = nullptr;
     std::exception_ptr stored_;
 };
 

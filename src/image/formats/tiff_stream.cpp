@@ -1,7 +1,9 @@
 #include "image/formats/tiff_stream.h"
 
+#include "core/memory_info.h"
 #include "image/formats/tiff_tags.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -12,129 +14,152 @@ namespace quarvel {
 
 namespace {
 
-CodecStream& codecOf(thandle_t handle) {
+TIFFExtendProc previous_extender = nullptr;
+
+void tiffTagExtender(TIFF* tiff) {
+    TIFFMergeFieldInfo(tiff, tiffGeoFieldInfo(), tiffGeoFieldInfoCount());
+    if (previous_extender != nullptr) previous_extender(tiff);
+}
+
+void tiffErrorHandler(const char*, const char* format, va_list arguments) {
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    std::cerr << "libtiff error: " << message << std::endl;
+}
+
+CodecStream& binding(thandle_t handle) {
     return *static_cast<CodecStream*>(handle);
 }
 
 tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size) {
-    CodecStream& codec = codecOf(handle);
-    if (!codec.input() || size <= 0) return 0;
+    CodecStream& s = binding(handle);
+    if (s.input == nullptr || size < 0) return 0;
     try {
-        codec.input()->read(static_cast<char*>(buffer), size);
-        return static_cast<tmsize_t>(codec.input()->gcount());
+        s.input->read(static_cast<char*>(buffer), size);
+        return static_cast<tmsize_t>(s.input->gcount());
     } catch (...) {
-        codec.storeCurrentException();
+        s.storeCurrent();
         return 0;
     }
 }
 
 tmsize_t tiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    CodecStream& codec = codecOf(handle);
-    std::ostream* out = codec.output();
-    if (!out || size <= 0) return 0;
+    CodecStream& s = binding(handle);
+    if (s.output == nullptr || size < 0) return 0;
     try {
-        const std::streamoff before = out->tellp();
-        out->write(static_cast<const char*>(buffer), size);
-        if (!*out) return 0;
-        return static_cast<tmsize_t>(std::streamoff(out->tellp()) - before);
+        const std::streampos before = s.output->tellp();
+        s.output->write(static_cast<const char*>(buffer), size);
+        if (s.output->fail()) return 0;
+        return static_cast<tmsize_t>(s.output->tellp() - before);
     } catch (...) {
-        codec.storeCurrentException();
+        s.storeCurrent();
         return 0;
     }
 }
 
-// Seeks the output; a target past the end of a stream that cannot grow by seeking (a string
-// stream) is reached by appending zero bytes.
-toff_t seekOutput(CodecStream& codec, toff_t offset, int whence) {
-    std::ostream& out = *codec.output();
+toff_t seekOutput(CodecStream& s, toff_t offset, int whence) {
+    std::ostream& out = *s.output;
     if (out.fail()) return static_cast<toff_t>(-1);
-    const std::streamoff start = codec.start();
-    const std::streamoff off = static_cast<std::streamoff>(offset);
-    std::streamoff base = 0;
+    const auto signed_offset = static_cast<std::streamoff>(offset);
     switch (whence) {
         case SEEK_SET:
-            base = start;
+            out.seekp(s.start + signed_offset);
             break;
         case SEEK_CUR:
-            base = out.tellp();
+            out.seekp(signed_offset, std::ios_base::cur);
             break;
         case SEEK_END:
-            out.seekp(0, std::ios::end);
-            base = out.tellp();
+            out.seekp(signed_offset, std::ios_base::end);
             break;
         default:
-            return static_cast<toff_t>(std::streamoff(out.tellp()) - start);
+            break;
     }
-    const std::streamoff target = base + off;
-    if (target < start) return static_cast<toff_t>(-1);
-    out.seekp(0, std::ios::end);
-    const std::streamoff end = out.tellp();
-    if (target > end) {
-        static const char zeros[4096] = {};
-        for (std::streamoff left = target - end; left > 0;) {
-            const std::streamoff n = left < 4096 ? left : 4096;
-            out.write(zeros, n);
-            left -= n;
+    if (out.fail()) {
+        // A stream that cannot seek past its end (a string stream, say) grows with zeros.
+        const std::ios_base::iostate state = out.rdstate();
+        out.clear(state & ~std::ios_base::failbit);
+        std::streampos base = s.start;
+        if (whence == SEEK_CUR) base = out.tellp();
+        if (whence == SEEK_END) {
+            out.seekp(0, std::ios_base::end);
+            base = out.tellp();
+        }
+        out.clear(state);
+        const std::streampos target = base + signed_offset;
+        if (target > s.start) {
+            out.clear(state & ~std::ios_base::failbit);
+            out.seekp(0, std::ios_base::end);
+            std::streampos end = out.tellp();
+            static const std::vector<char> zeros(65536, 0);
+            while (end < target && out.good()) {
+                const std::streamoff gap = std::min<std::streamoff>(
+                    target - end, static_cast<std::streamoff>(zeros.size()));
+                out.write(zeros.data(), gap);
+                end += gap;
+            }
+            out.seekp(target);
         }
     }
-    out.seekp(target);
-    if (codec.input() && std::streamoff(codec.input()->tellg()) != target)
-        codec.input()->seekg(target);
+    if (s.input != nullptr && s.input->tellg() != out.tellp()) s.input->seekg(out.tellp());
     if (out.fail()) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(target - start);
+    return static_cast<toff_t>(out.tellp() - s.start);
 }
 
 toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
-    CodecStream& codec = codecOf(handle);
+    CodecStream& s = binding(handle);
     try {
-        if (codec.output()) return seekOutput(codec, offset, whence);
-        if (codec.input()) {
-            std::istream& in = *codec.input();
-            in.clear(in.rdstate() & ~std::ios::eofbit);
-            const std::streamoff off = static_cast<std::streamoff>(offset);
-            if (whence == SEEK_SET)
-                in.seekg(codec.start() + off);
-            else if (whence == SEEK_CUR)
-                in.seekg(off, std::ios::cur);
-            else if (whence == SEEK_END)
-                in.seekg(off, std::ios::end);
-            if (in.fail()) return static_cast<toff_t>(-1);
-            return static_cast<toff_t>(std::streamoff(in.tellg()) - codec.start());
+        if (s.output != nullptr) return seekOutput(s, offset, whence);
+        if (s.input != nullptr) {
+            std::istream& in = *s.input;
+            const auto signed_offset = static_cast<std::streamoff>(offset);
+            in.clear(in.rdstate() & ~std::ios_base::eofbit);
+            if (whence == SEEK_SET) in.seekg(s.start + signed_offset);
+            if (whence == SEEK_CUR) in.seekg(signed_offset, std::ios_base::cur);
+            if (whence == SEEK_END) in.seekg(signed_offset, std::ios_base::end);
+            const std::streampos here = in.tellg();
+            if (in.fail() || here == std::streampos(-1)) return static_cast<toff_t>(-1);
+            return static_cast<toff_t>(here - s.start);
         }
     } catch (...) {
-        codec.storeCurrentException();
+        s.storeCurrent();
     }
     return static_cast<toff_t>(-1);
 }
 
-// Size of the file as libtiff sees it: from the bound start to the end of the stream.
-toff_t tiffSize(thandle_t handle) {
-    CodecStream& codec = codecOf(handle);
-    try {
-        if (codec.input()) {
-            std::istream& in = *codec.input();
-            const std::streampos here = in.tellg();
-            in.seekg(0, std::ios::end);
-            const std::streamoff end = in.tellg();
-            in.seekg(here);
-            return end > codec.start() ? static_cast<toff_t>(end - codec.start()) : 0;
-        }
-        if (codec.output()) {
-            std::ostream& out = *codec.output();
-            const std::streampos here = out.tellp();
-            out.seekp(0, std::ios::end);
-            const std::streamoff end = out.tellp();
-            out.seekp(here);
-            return end > codec.start() ? static_cast<toff_t>(end - codec.start()) : 0;
-        }
-    } catch (...) {
-        codec.storeCurrentException();
-    }
+int tiffClose(thandle_t) {
     return 0;
 }
 
-int tiffClose(thandle_t) {
-    return 0;
+toff_t tiffSize(thandle_t handle) {
+    CodecStream& s = binding(handle);
+    toff_t size = 0;
+    try {
+        if (s.input != nullptr) {
+            std::istream& in = *s.input;
+            const std::ios_base::iostate state = in.rdstate();
+            in.clear();
+            const std::streampos here = in.tellg();
+            in.seekg(0, std::ios_base::end);
+            const std::streampos end = in.tellg();
+            in.seekg(here);
+            in.clear(state);
+            if (end != std::streampos(-1) && end >= s.start) {
+                size = static_cast<toff_t>(end - s.start);
+            }
+        } else if (s.output != nullptr) {
+            std::ostream& out = *s.output;
+            const std::streampos here = out.tellp();
+            out.seekp(0, std::ios_base::end);
+            const std::streampos end = out.tellp();
+            out.seekp(here);
+            if (end != std::streampos(-1) && end >= s.start) {
+                size = static_cast<toff_t>(end - s.start);
+            }
+        }
+    } catch (...) {
+        s.storeCurrent();
+    }
+    return size;
 }
 
 int tiffMap(thandle_t, void**, toff_t*) {
@@ -143,44 +168,41 @@ int tiffMap(thandle_t, void**, toff_t*) {
 
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
-void tiffErrorHandler(const char*, const char* format, va_list args) {
-    char message[256];
-    std::vsnprintf(message, sizeof(message), format, args);
-    std::cerr << "libtiff error: " << message << std::endl;
-}
-
-void tiffTagExtender(TIFF* tif) {
-    const std::vector<TIFFFieldInfo>& fields = tiffGeoFieldInfo();
-    TIFFMergeFieldInfo(tif, fields.data(), static_cast<uint32_t>(fields.size()));
-}
+std::once_flag library_setup;
 
 }  // namespace
 
 void initTiffLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetTagExtender(tiffTagExtender);
+    std::call_once(library_setup, [] {
+        previous_extender = TIFFSetTagExtender(tiffTagExtender);
         TIFFSetErrorHandler(tiffErrorHandler);
         TIFFSetWarningHandler(nullptr);
     });
 }
 
+uint64_t tiffAllocationLimit() {
+    return std::max<uint64_t>(totalMemory() / 4, 256u << 20);
+}
+
 TIFF* openTiff(CodecStream& stream, const std::string& mode_suffix) {
-    initTiffLibrary();
-    const bool writing = stream.output() != nullptr;
+    const bool writing = stream.output != nullptr;
     const std::string mode = std::string(writing ? "w" : "r") + "m" + mode_suffix;
-    TIFF* tif = TIFFClientOpen(writing ? "output" : "input",
-                               mode.c_str(),
-                               &stream,
-                               tiffRead,
-                               tiffWrite,
-                               tiffSeek,
-                               tiffClose,
-                               tiffSize,
-                               tiffMap,
-                               tiffUnmap);
-    if (!tif) stream.rethrow();
-    return tif;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(tiffAllocationLimit()));
+    TIFF* tiff = TIFFClientOpenExt(writing ? "output" : "input",
+                                   mode.c_str(),
+                                   &stream,
+                                   tiffRead,
+                                   tiffWrite,
+                                   tiffSeek,
+                                   tiffClose,
+                                   tiffSize,
+                                   tiffMap,
+                                   tiffUnmap,
+                                   options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) stream.rethrow();
+    return tiff;
 }
 
 }  // namespace quarvel

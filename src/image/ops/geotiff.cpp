@@ -1,7 +1,7 @@
 #include "image/ops/geotiff.h"
 
 #include "image/channel_layout.h"
-#include "image/formats/image_io.h"
+#include "image/formats/image_format.h"
 
 #include <cmath>
 #include <locale>

@@ -129,7 +129,7 @@ BandPlan<R> makeBands(int height, int kh, size_t n) {
     plan.height = height;
     plan.ry = (kh - 1) / 2;
     plan.kh = kh;
-    plan.band_rows = std::max(256, 8 * kh);
+    plan.band_rows = std::max(64, 8 * kh);
     plan.bands = (height + plan.band_rows - 1) / plan.band_rows;
     plan.n = n;
     return plan;

@@ -59,7 +59,7 @@ struct FilterPlan {
 };
 
 bool makePlan(size_t width,
-              size_t height,
+              size_t inter_rows,
               int channels,
               int row_length,
               int column_length,
@@ -87,7 +87,7 @@ bool makePlan(size_t width,
     if (!mulSize(per_thread, static_cast<size_t>(threads), all_threads)) return false;
     size_t inter_bytes = 0;
     size_t inter_samples = 0;
-    if (!mulSize(plan.inter_stride, height, inter_samples)) return false;
+    if (!mulSize(plan.inter_stride, inter_rows, inter_samples)) return false;
     if (!mulSize(inter_samples, sizeof(float), inter_bytes)) return false;
     plan.total_bytes = all_threads;
     return addSize(plan.total_bytes, inter_bytes);
@@ -205,6 +205,20 @@ void gatherRows(const float** rows,
     }
 }
 
+// True when the rows of the two images share memory (the usual case being the same buffer).
+bool buffersOverlap(const float* src,
+                    size_t src_stride,
+                    const float* dst,
+                    size_t dst_stride,
+                    size_t samples,
+                    size_t height) {
+    const auto a = reinterpret_cast<std::uintptr_t>(src);
+    const auto b = reinterpret_cast<std::uintptr_t>(dst);
+    const std::uintptr_t a_end = a + ((height - 1) * src_stride + samples) * sizeof(float);
+    const std::uintptr_t b_end = b + ((height - 1) * dst_stride + samples) * sizeof(float);
+    return a < b_end && b < a_end;
+}
+
 bool runFilter(const float* src,
                size_t src_stride,
                float* dst,
@@ -230,15 +244,72 @@ bool runFilter(const float* src,
     // The vector pass takes 32-bit widths; longer rows use the plain pass.
     const bool vector = allow_vector && (cpuFeatures() & kCpuSse) != 0 &&
                         width * static_cast<size_t>(channels) <= static_cast<size_t>(INT32_MAX);
+    const size_t c = static_cast<size_t>(channels);
+    const int64_t rows = static_cast<int64_t>(height);
+    const int64_t m = column_length;
+    auto runColumn = [&](const ThreadScratch& scratch, float* out) {
+        if (vector)
+            filterColumnVector(scratch.rows, out, width * c, column_kernel);
+        else
+            filterColumn(scratch.rows, out, scratch.acc, width * c, column_kernel);
+    };
+
+    // Filtering in place needs the whole row-filtered image, since a destination row may be a
+    // source row that another output still needs. Separate buffers are streamed instead: each
+    // band of output rows keeps a ring of the column kernel's rows, so the work memory stays
+    // small and no large block is touched for the first time on every call. Both ways compute
+    // the same row and column sums, so the results are identical.
+    const bool in_place = buffersOverlap(src, src_stride, dst, dst_stride, width * c, height);
     FilterPlan plan;
-    if (!makePlan(width, height, channels, row_length, column_length, threads, plan)) return false;
+    const size_t inter_rows =
+        in_place ? height : static_cast<size_t>(threads) * static_cast<size_t>(m);
+    if (!makePlan(width, inter_rows, channels, row_length, column_length, threads, plan))
+        return false;
     AlignedBlock block(plan.total_bytes);
     if (!block.ptr) return false;
     unsigned char* base = static_cast<unsigned char*>(block.ptr);
     float* inter =
         reinterpret_cast<float*>(base + plan.per_thread_bytes * static_cast<size_t>(threads));
-    const size_t c = static_cast<size_t>(channels);
-    const int64_t rows = static_cast<int64_t>(height);
+
+    if (!in_place) {
+        // Two bands per thread balance uneven progress; a band is never much shorter than the
+        // kernel, whose rows at its edges are filtered twice.
+        const int64_t per_band = std::max<int64_t>((rows + 2 * threads - 1) / (2 * threads), 4 * m);
+        const int64_t bands = (rows + per_band - 1) / per_band;
+        const int64_t centre = column_kernel.centre;
+#pragma omp parallel num_threads(threads) if (parallel)
+        {
+            const int t = threadIndex();
+            const ThreadScratch scratch = scratchOf(base, plan, t);
+            float* ring =
+                inter + static_cast<size_t>(t) * static_cast<size_t>(m) * plan.inter_stride;
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t b = 0; b < bands; ++b) {
+                const int64_t y0 = b * per_band;
+                const int64_t y1 = std::min(rows, y0 + per_band);
+                const int64_t first = y0 - centre;
+                auto slot = [&](int64_t r) {
+                    return ring + static_cast<size_t>((r - first) % m) * plan.inter_stride;
+                };
+                auto load = [&](int64_t r) {
+                    const int64_t source = std::clamp<int64_t>(r, 0, rows - 1);
+                    filterRow(src + static_cast<size_t>(source) * src_stride,
+                              slot(r),
+                              scratch.line,
+                              width,
+                              c,
+                              row_kernel);
+                };
+                for (int64_t r = first; r < y0 + centre; ++r) load(r);
+                for (int64_t y = y0; y < y1; ++y) {
+                    load(y + centre);
+                    for (int64_t k = 0; k < m; ++k) scratch.rows[k] = slot(y - centre + k);
+                    runColumn(scratch, dst + static_cast<size_t>(y) * dst_stride);
+                }
+            }
+        }
+        return true;
+    }
 
 #pragma omp parallel num_threads(threads) if (parallel)
     {
@@ -255,11 +326,7 @@ bool runFilter(const float* src,
 #pragma omp for schedule(dynamic, 1)
         for (int64_t y = 0; y < rows; ++y) {
             gatherRows(scratch.rows, inter, plan.inter_stride, y, rows, column_kernel);
-            float* out = dst + static_cast<size_t>(y) * dst_stride;
-            if (vector)
-                filterColumnVector(scratch.rows, out, plan.samples, column_kernel);
-            else
-                filterColumn(scratch.rows, out, scratch.acc, plan.samples, column_kernel);
+            runColumn(scratch, dst + static_cast<size_t>(y) * dst_stride);
         }
     }
     return true;

@@ -1,0 +1,123 @@
+#include "document/marker.h"
+
+#include "core/mutex.h"
+#include "document/frame.h"
+#include "document/group.h"
+#include "document/sensor.h"
+
+namespace quarvel {
+
+MarkerBase::MarkerBase(const std::shared_ptr<Chunk>& chunk, int key)
+    : ChunkObject(kType, key, chunk) {}
+
+int MarkerBase::markerType() const {
+    MutexLock lock(mutex());
+    return marker_type_;
+}
+
+void MarkerBase::setType(int type) {
+    {
+        MutexLock lock(mutex());
+        if (marker_type_ == type) return;
+        marker_type_ = type;
+    }
+    setModified(true, 0x100);
+}
+
+MarkerBase::Reference MarkerBase::reference() const {
+    MutexLock lock(mutex());
+    return reference_;
+}
+
+void MarkerBase::setReference(const Reference& reference) {
+    {
+        MutexLock lock(mutex());
+        reference_ = reference;
+    }
+    setModified(true, 0x100);
+}
+
+std::shared_ptr<Sensor> MarkerBase::sensor() const {
+    MutexLock lock(mutex());
+    return sensor_;
+}
+
+void MarkerBase::setSensor(const std::shared_ptr<Sensor>& sensor) {
+    {
+        MutexLock lock(mutex());
+        sensor_ = sensor;
+    }
+    setModified(true, 0);
+}
+
+std::shared_ptr<MarkerGroup> MarkerBase::group() const {
+    MutexLock lock(mutex());
+    return group_.lock();
+}
+
+void MarkerBase::setGroup(const std::shared_ptr<MarkerGroup>& group) {
+    {
+        MutexLock lock(mutex());
+        group_ = group;
+    }
+    setModified(true, 0);
+}
+
+bool MarkerBase::matchesFlags(uint32_t flags) const {
+    const int type = markerType();
+    if ((flags & 0x01) && type != kOrdinary) return false;
+    if ((flags & 0x02) && type != kInternal) return false;
+    if ((flags & 0x04) && type != kFiducial) return false;
+    if ((flags & 0x08) && !selected()) return false;
+    return true;
+}
+
+void MarkerBase::copyFrom(const MarkerBase& other) {
+    if (&other == this) return;
+    ChunkObject::copyFrom(other);
+    int type;
+    Reference reference;
+    {
+        MutexLock lock(other.mutex());
+        type = other.marker_type_;
+        reference = other.reference_;
+    }
+    MutexLock lock(mutex());
+    marker_type_ = type;
+    reference_ = reference;
+}
+
+Marker::Marker(const std::shared_ptr<Frame>& frame, const std::shared_ptr<MarkerBase>& base)
+    : FrameObject(kType, base ? base->key() : -1, frame), base_(base) {}
+
+std::map<uint32_t, Marker::Projection> Marker::projections() const {
+    MutexLock lock(mutex());
+    return projections_;
+}
+
+void Marker::setProjection(int camera_key, const Projection& projection) {
+    {
+        MutexLock lock(mutex());
+        projections_[static_cast<uint32_t>(camera_key)] = projection;
+    }
+    setModified(true, 0);
+}
+
+void Marker::setProjections(const std::map<uint32_t, Projection>& projections) {
+    {
+        MutexLock lock(mutex());
+        projections_ = projections;
+    }
+    setModified(true, 0);
+}
+
+void Marker::removeProjections(const KeySet& camera_keys) {
+    bool removed = false;
+    {
+        MutexLock lock(mutex());
+        for (uint32_t key : camera_keys) removed |= projections_.erase(key) != 0;
+    }
+    if (removed) setModified(true, 0);
+}
+
+}  // namespace quarvel

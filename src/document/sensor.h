@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/matrix.h"
+#include "core/vector.h"
+#include "document/band.h"
+#include "document/chunk_object.h"
+#include "document/element_list.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quarvel {
+
+class Calibration;
+
+// A calibration group of photos: the image size, lens and pixel size shared by cameras of one
+// body and setting, their calibrations and, for multi-camera rigs, the plane of this sensor
+// relative to its master. Rigs are one level deep: a master with slave sensors. Owned by its
+// chunk; fields are guarded by the sensor type lock.
+class Sensor : public ChunkObject {
+public:
+    static constexpr int kType = 17;
+
+    // The plain settings of a sensor, copied whole.
+    struct Record {
+        int type = 1;  // camera model: 1 frame, 2 fisheye, 4 spherical, ...
+        uint64_t width = 0;
+        uint64_t height = 0;
+        double focal_length = 0;  // millimetres
+        double pixel_width = 0;   // millimetres
+        double pixel_height = 0;  // millimetres
+        bool film = false;        // scanned film photos, which carry fiducial marks
+        int layer_index = 0;      // band group of multi-layer photos
+        std::vector<Band> bands;
+    };
+
+    Sensor(const std::shared_ptr<Chunk>& chunk, int key);
+
+    Record record() const;
+    // Replaces the plain settings; announces 0x100.
+    void setRecord(const Record& record);
+    std::vector<Band> bands() const;
+    int layerIndex() const;
+    bool film() const;
+
+    std::shared_ptr<const Calibration> calibration() const;
+    bool hasCalibration() const;
+    // Stores the adjusted calibration (empty clears it); announces 0x100.
+    void setCalibration(const std::shared_ptr<const Calibration>& calibration);
+    // Clears the adjusted calibration; announces 0x100 only when one was set.
+    void resetCalibration();
+
+    bool hasPlaneRotation() const;
+    bool hasPlaneLocation() const;
+    bool hasPlaneOffset() const { return hasPlaneRotation() && hasPlaneLocation(); }
+    matrix3x3<double> planeRotation() const;
+    vector3<double> planeLocation() const;
+    void setPlaneRotation(const matrix3x3<double>& rotation);
+    void setPlaneLocation(const vector3<double>& location);
+    // Clears the plane rotation; announces 0x800 only when one was set.
+    void resetPlaneRotation();
+    // [plane rotation | plane location; 0 0 0 1], whatever the has-flags say.
+    matrix4x4<double> planeTransform() const;
+
+    // The master sensor; this sensor itself when it has none.
+    std::shared_ptr<Sensor> master() const;
+    int masterKey() const;
+    KeySet slaves() const;
+    bool isMaster() const { return masterKey() == key(); }
+    bool isSlave() const { return masterKey() != key(); }
+    // m is the new master; this sensor or empty means none. Throws "Can't set slave sensor as
+    // master" / "Can't set master sensor as slave" with nothing changed.
+    void setMaster(const std::shared_ptr<Sensor>& m);
+    // The rig: master first, then its slaves in ascending key order. null_chunk when the owner
+    // chunk is gone.
+    std::vector<std::shared_ptr<Sensor>> planes() const;
+    // Position of this sensor among planes().
+    int planeIndex() const;
+    // (layer, channel within it) of the chunk's primary channel on this rig.
+    std::pair<int, int> primaryLayer() const;
+
+    // Filter bits: 0x01 master, 0x02 slave, 0x04 film. Takes only the sensor type lock.
+    bool matchesFlags(uint32_t flags) const;
+
+    // Takes over everything but key, owner and rig links.
+    void copyFrom(const Sensor& other);
+
+private:
+    Record record_;
+    std::shared_ptr<const Calibration> user_calibration_;
+    std::shared_ptr<const Calibration> calibration_;
+    matrix3x3<double> plane_rotation_ = matrix3x3<double>::identityMatrix();
+    vector3<double> plane_location_;
+    bool has_plane_rotation_ = true;
+    bool has_plane_location_ = true;
+    std::weak_ptr<Sensor> master_;
+    int master_key_ = -1;  // -1: no master
+    KeySet slaves_;
+};
+
+}  // namespace quarvel
