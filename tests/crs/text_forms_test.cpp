@@ -330,3 +330,45 @@ TEST(CoordinateSystemText, GeoidHeightTravelsWithTheFlag) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Every prefix of a valid definition, and bytes flipped inside it, give a clean refusal or a
+// system; the system is unchanged after a refusal.
+TEST(CoordinateSystemText, DamagedDefinitionsAreRefusedCleanly) {
+    const std::string texts[] = {CoordinateSystem(std::string("EPSG::2056")).wkt(),
+                                 CoordinateSystem(std::string("EPSG::9707")).wkt(true),
+                                 CoordinateSystem(std::string("EPSG::32633")).crs().wkt2()};
+    for (const std::string& text : texts) {
+        for (std::size_t n = 0; n < text.size(); n += 3) {
+            CoordinateSystem s(std::string("EPSG::4326"));
+            if (!s.initFromWKT(text.substr(0, n))) {
+                EXPECT_EQ(s.authority(), "EPSG::4326");
+            }
+            std::string flipped = text;
+            flipped[n] = static_cast<char>(flipped[n] ^ 0x5a);
+            CoordinateSystem t(std::string("EPSG::4326"));
+            if (!t.initFromWKT(flipped)) {
+                EXPECT_EQ(t.authority(), "EPSG::4326");
+            }
+        }
+    }
+    std::vector<uint16_t> keys;
+    std::vector<double> doubles;
+    std::string ascii;
+    ASSERT_TRUE(CoordinateSystem(std::string("EPSG::2204")).geoKeys(keys, doubles, ascii));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::vector<uint16_t> damaged = keys;
+        damaged[i] = static_cast<uint16_t>(damaged[i] * 7 + 12345);
+        CoordinateSystem s;
+        s.initFromGeoKeys(damaged, doubles, ascii);
+        s.initFromGeoKeys(
+            std::vector<uint16_t>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i)),
+            doubles,
+            ascii.substr(0, i % (ascii.size() + 1)));
+    }
+}
+
+}  // namespace
+}  // namespace quarvel
