@@ -66,6 +66,19 @@ TEST(CoordinateSystemText, Proj4StringsOfWellKnownSystems) {
     EXPECT_EQ(CS().proj4(), "+a=0 +b=0");
 }
 
+// Every WGS 84 UTM zone is recognised, whatever rounding its stored central meridian carries.
+TEST(CoordinateSystemText, EveryUtmZoneIsRecognised) {
+    for (int zone = 1; zone <= 60; ++zone) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(
+            CS("EPSG::" + std::to_string(32600 + zone)).proj4(),
+            "+proj=utm +zone=" + std::to_string(zone) + " +ellps=WGS84 +datum=WGS84 +units=m");
+        EXPECT_EQ(CS("EPSG::" + std::to_string(32700 + zone)).proj4(),
+                  "+proj=utm +zone=" + std::to_string(zone) +
+                      " +south +ellps=WGS84 +datum=WGS84 +units=m");
+    }
+}
+
 // Each catalogue system's PROJ string, given to PROJ itself, converts points as the system does.
 TEST(CoordinateSystemText, Proj4StringsAreWhatProjComputes) {
     if (!test::toolAvailable("cs2cs")) GTEST_SKIP() << "cs2cs is not installed";
