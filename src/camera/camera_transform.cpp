@@ -211,8 +211,12 @@ bool CameraTransform::projectCamera(const vector4<double>& p, vector3<double>& p
         }
         if (!(du * du + dv * dv <= 1.0)) return false;
     }
-    vector2<double> pixel;
-    if (!fromCalibrationPixel(uv, pixel)) return false;
+    vector2<double> pixel = uv;
+    if (has_image_transform_) {
+        if (!fromCalibrationPixel(uv, pixel)) return false;
+    } else if (!std::isfinite(uv[0] + uv[1])) {
+        return false;
+    }
     pixel_depth = {pixel[0], pixel[1], framed ? x[2] : std::sqrt(n2)};
     return true;
 }
@@ -447,11 +451,9 @@ bool CameraTransform::intersectsFrustum(const vector4<double>* points, std::size
     return intersectsFrustumImpl(points, count);
 }
 
-bool CameraTransform::intersectsRegion(const matrix3x3<double>& rotation,
-                                       const vector3<double>& center,
-                                       const vector3<double>& size) const {
+bool CameraTransform::intersectsRegion(const oriented_bbox3<double>& region) const {
     vector3<double> corners[8];
-    regionCorners(rotation, center, size, corners);
+    regionCorners(region, corners);
     return intersectsFrustum(corners, 8);
 }
 
@@ -471,15 +473,13 @@ bool CameraTransform::isInImage(const vector3<double>& p) const {
     return isInImage(vector4<double>(p[0], p[1], p[2], 1.0));
 }
 
-void regionCorners(const matrix3x3<double>& rotation,
-                   const vector3<double>& center,
-                   const vector3<double>& size,
-                   vector3<double> corners[8]) {
+void regionCorners(const oriented_bbox3<double>& region, vector3<double> corners[8]) {
+    const vector3<double>& size = region.size;
     for (int i = 0; i < 8; ++i) {
         const vector3<double> local((i & 1) ? -0.5 * size[0] : 0.5 * size[0],
                                     (i & 2) ? -0.5 * size[1] : 0.5 * size[1],
                                     (i & 4) ? -0.5 * size[2] : 0.5 * size[2]);
-        corners[i] = center + rotation * local;
+        corners[i] = region.center + region.rotation * local;
     }
 }
 

@@ -48,14 +48,18 @@ TEST(OpenCLLoader, MissingLibrary) {
     OpenCLLoader::setLibraryNamesForTesting({"libQuarvelNoSuchOpenCL.so"});
     EXPECT_FALSE(OpenCLLoader::load());
     EXPECT_FALSE(OpenCLLoader::load());  // tried again, still absent
-    // Forwarders without entry points: result codes say "invalid operation", handle-returning
-    // calls give null and leave the caller's error variable alone.
+    // Forwarders without entry points: result codes say "invalid operation"; handle-returning
+    // calls give null and say so in their error out-parameter, never success.
     cl_uint count = 7;
     EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_INVALID_OPERATION);
     EXPECT_EQ(count, 7u);
     cl_int error = 12345;
     EXPECT_EQ(clCreateBuffer(nullptr, CL_MEM_READ_WRITE, 16, nullptr, &error), nullptr);
-    EXPECT_EQ(error, 12345);
+    EXPECT_EQ(error, CL_INVALID_OPERATION);
+    error = 0;
+    EXPECT_EQ(clCreateKernel(nullptr, "k", &error), nullptr);
+    EXPECT_EQ(error, CL_INVALID_OPERATION);
+    EXPECT_EQ(clCreateKernel(nullptr, "k", nullptr), nullptr);
     EXPECT_EQ(clGetExtensionFunctionAddress("x"), nullptr);
 
     OpenCLEnum enumeration;
@@ -193,6 +197,17 @@ TEST_F(OpenCLTest, BuildFailurePrintsTheLogAndIsRetried) {
     static const ocl::KernelInfo missing(&smallProgram(), "no_such_kernel");
     EXPECT_EQ(messageOf([&] { missing.getKernel(*context.engine()); }),
               "clCreateKernel no_such_kernel failed: CL_INVALID_KERNEL_NAME");
+}
+
+TEST_F(OpenCLTest, EngineWithoutADeviceLooksForAGpu) {
+    // The processor-only platform has no GPU for an engine that is given no device.
+    ocl::OpenCLEngine engine;
+    const std::string text = messageOf([&] { engine.init(nullptr, false); });
+    if (text != "nothing thrown") {
+        EXPECT_EQ(text, "No OpenCL devices found");
+    }
+    EXPECT_EQ(markKernel().maxWorkGroupSize(),
+              markKernel().getKernel(*gpu::Context().engine())->workGroupSize);
 }
 
 TEST_F(OpenCLTest, LaunchChecks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -114,6 +115,31 @@ TEST(ImageReaderTIFF, RejectsDataThatIsNotAnImage) {
     EXPECT_TRUE(
         readImage(broken, ImageFormatTIFF, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress())
             .empty());
+}
+
+TEST(ImageReaderTIFF, CorruptedFilesGiveEmptyImagesOrValidOnes) {
+    MetadataMap tiles;
+    tiles[MetaTag::TileWidth] = Variant(16);
+    tiles[MetaTag::TileLength] = Variant(16);
+    for (const MetadataMap& meta : {MetadataMap(), tiles}) {
+        std::ostringstream out;
+        ASSERT_TRUE(writeImage(out, ImageFormatTIFF, rampImage(40, 30, 2, kDataTypeInt16), meta));
+        const std::string good = out.str();
+        std::mt19937 rng(12);
+        for (int round = 0; round < 150; ++round) {
+            std::string bad = good;
+            for (int k = 0; k < 4; ++k) bad[rng() % bad.size()] = static_cast<char>(rng());
+            if (round % 3 == 0) bad.resize(rng() % bad.size());
+            std::istringstream in(bad);
+            const any_image image = readImage(
+                in, ImageFormatUnknown, ChannelLayout(), 0, 0, MetadataMap(), ImageProgress());
+            if (!image.empty()) {
+                // Whatever was decoded is a complete image of the declared size.
+                EXPECT_GT(image.width, 0u);
+                EXPECT_GE(image.stride, image.width * image.sampleSize() * size_t(image.channels));
+            }
+        }
+    }
 }
 
 }  // namespace
