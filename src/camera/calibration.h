@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quarvel {
@@ -132,6 +133,10 @@ struct Calibration {
     // True when every number of the record is finite.
     bool isFinite() const;
 };
+
+// Copied bytewise into caches and device records.
+static_assert(std::is_trivially_copyable<Calibration>::value,
+              "Calibration must stay a plain value");
 
 // Least-squares line y = slope x + intercept. False, leaving both outputs untouched, when the
 // abscissas have no spread (fewer than two distinct x) or the sums overflow.

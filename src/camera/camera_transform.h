@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quarvel {
@@ -174,6 +175,9 @@ private:
     // Cached: the per-point paths skip the homogeneous divide for digital photos.
     bool has_image_transform_ = true;
 };
+
+static_assert(std::is_trivially_copyable<CameraTransform>::value,
+              "CameraTransform is copied freely into parallel loops and device records");
 
 // Eight corners centre + R (±sx/2, ±sy/2, ±sz/2), x varying fastest, then y, then z, + before -.
 void regionCorners(const matrix3x3<double>& rotation,

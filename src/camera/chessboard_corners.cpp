@@ -141,7 +141,7 @@ void growGrid(std::vector<Extremum>& cand, int width, int height) {
             int order[4] = {0, 1, 2, 3};
             double angles[4];
             for (int q = 0; q < 4; ++q) angles[q] = gridAngle(cj, cand[slot[q]]);
-            std::sort(order, order + 4, [&](int a, int b) { return angles[a] < angles[b]; });
+            std::stable_sort(order, order + 4, [&](int a, int b) { return angles[a] < angles[b]; });
             const double d0 = dist[order[0]], d1 = dist[order[1]], d2 = dist[order[2]],
                          d3 = dist[order[3]];
             const double a0 = angles[order[0]], a1 = angles[order[1]], a2 = angles[order[2]],

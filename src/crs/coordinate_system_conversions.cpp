@@ -195,8 +195,9 @@ void CoordinateSystem::forwardProjection(const CRS& projected,
             case 12:
             case 13: {
                 const GeographicLib::TransverseMercator tm(s.a, s.f, s.slot(3));
-                double x0, y0, g0, k0;
-                tm.Forward(0, lat0, 0, x0, y0, g0, k0);
+                // Northing of the latitude of origin; 0 for the usual origin on the equator.
+                double x0 = 0, y0 = 0, g0, k0;
+                if (lat0 != 0) tm.Forward(0, lat0, 0, x0, y0, g0, k0);
                 tm.Forward(lon0, lat, lon, gx, gy, g, k);
                 if (s.p->method == 12) {
                     gx = fe + gx;
@@ -345,8 +346,9 @@ void CoordinateSystem::inverseProjection(const CRS& projected,
             case 12:
             case 13: {
                 const GeographicLib::TransverseMercator tm(s.a, s.f, s.slot(3));
-                double x0, y0, g0, k0;
-                tm.Forward(0, lat0, 0, x0, y0, g0, k0);
+                // Northing of the latitude of origin; 0 for the usual origin on the equator.
+                double x0 = 0, y0 = 0, g0, k0;
+                if (lat0 != 0) tm.Forward(0, lat0, 0, x0, y0, g0, k0);
                 if (s.p->method == 12) {
                     tm.Reverse(lon0, x - fe, y - fn + y0, lat, lon, g, k);
                 } else {

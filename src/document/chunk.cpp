@@ -45,7 +45,10 @@ uint64_t countFiltered(const ElementList<T>& list, uint32_t flags) {
 }  // namespace
 
 Chunk::Chunk(const std::weak_ptr<Workspace>& workspace, int key)
-    : ChunkObject(kType, key, nullptr), workspace_(workspace) {}
+    : ChunkObject(kType, key, nullptr),
+      crs_(std::string("LOCAL")),
+      world_crs_(std::string("LOCAL")),
+      workspace_(workspace) {}
 
 Chunk::~Chunk() {
     // Forgets the folders of removed frames without deleting them: the saved documents that a
@@ -142,6 +145,99 @@ void Chunk::setRegion(const oriented_bbox3<double>& region) {
 
 void Chunk::clearRegion() {
     setRegion(oriented_bbox3<double>());
+}
+
+CoordinateSystem Chunk::crs() const {
+    MutexLock lock(mutex());
+    return crs_;
+}
+
+CoordinateSystem Chunk::worldCrs() const {
+    MutexLock lock(mutex());
+    return world_crs_;
+}
+
+void Chunk::setCrs(const CoordinateSystem& crs) {
+    // The world system is derived before the lock is taken: the one chunk lock serves every
+    // chunk and the derivation may consult the catalogue.
+    CoordinateSystem world = CoordinateSystem::worldCrs(crs);
+    {
+        MutexLock lock(mutex());
+        crs_ = crs;
+        world_crs_ = std::move(world);
+    }
+    mark(0x10000);
+}
+
+CoordinateSystem Chunk::cameraCrs() const {
+    MutexLock lock(mutex());
+    return camera_crs_.isValid() ? camera_crs_ : crs_;
+}
+
+CoordinateSystem Chunk::markerCrs() const {
+    MutexLock lock(mutex());
+    return marker_crs_.isValid() ? marker_crs_ : crs_;
+}
+
+bool Chunk::hasCameraCrs() const {
+    MutexLock lock(mutex());
+    return camera_crs_.isValid();
+}
+
+bool Chunk::hasMarkerCrs() const {
+    MutexLock lock(mutex());
+    return marker_crs_.isValid();
+}
+
+void Chunk::setCameraCrs(const CoordinateSystem& crs) {
+    {
+        MutexLock lock(mutex());
+        camera_crs_ = crs;
+    }
+    mark(0x10000);
+}
+
+void Chunk::setMarkerCrs(const CoordinateSystem& crs) {
+    {
+        MutexLock lock(mutex());
+        marker_crs_ = crs;
+    }
+    mark(0x10000);
+}
+
+bbox3<double> Chunk::worldBoundingBox() const {
+    bbox3<double> box;
+    const matrix4x4<double> to_world = transform().matrix();
+    const oriented_bbox3<double> r = region();
+    bool has_size = false;
+    for (int k = 0; k < 3; ++k) has_size |= r.size[k] != 0 || r.size[k] != r.size[k];
+    if (has_size) {
+        for (int corner = 0; corner < 8; ++corner) {
+            vector3<double> offset;
+            for (int k = 0; k < 3; ++k) offset[k] = (corner >> k & 1 ? 0.5 : -0.5) * r.size[k];
+            vector3<double> p;
+            for (int i = 0; i < 3; ++i)
+                p[i] = r.center[i] + r.rotation(i, 0) * offset[0] + r.rotation(i, 1) * offset[1] +
+                       r.rotation(i, 2) * offset[2];
+            box.add(to_world.transformPoint(p));
+        }
+    }
+    const CoordinateSystem reference = cameraCrs();
+    const CoordinateSystem world = worldCrs();
+    for (const auto& camera : cameras(0)) {
+        try {
+            if (camera->isAligned()) {
+                box.add(to_world.transformPoint(camera->center()));
+                continue;
+            }
+            const CameraBase::Reference ref = camera->reference();
+            if (ref.enabled && (ref.location_set || ref.rotation_set))
+                box.add(CoordinateSystem::transform(ref.location, reference, world));
+        } catch (const std::exception&) {
+            // A camera whose position cannot be converted is left out of the box.
+        }
+    }
+    return box;
 }
 
 // The transform is read by processing threads while the GUI moves the chunk, so it is copied

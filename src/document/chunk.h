@@ -2,6 +2,7 @@
 
 #include "core/bbox.h"
 #include "core/vector.h"
+#include "crs/coordinate_system.h"
 #include "document/chunk_object.h"
 #include "document/chunk_transform.h"
 #include "document/element_list.h"
@@ -19,6 +20,9 @@ namespace quarvel {
 
 class Asset;
 class AssetBase;
+class any_image;
+template <class T>
+class typed_image;
 class CameraBase;
 class CameraGroup;
 class CirCalibration;
@@ -84,6 +88,30 @@ public:
     oriented_bbox3<double> region() const;
     void setRegion(const oriented_bbox3<double>& region);
     void clearRegion();
+    // Fits the region to the current frame's tie points: a robust box (the outer tenth of the
+    // points left out on each axis) along the points' principal directions, the third axis up
+    // when the chunk is georeferenced, else towards the side the cameras look from. Clears the
+    // region when there is no frame, point cloud or usable pair of points.
+    void resetRegion();
+    // Installed by the point-cloud library: the valid tie points of a point cloud product, in
+    // chunk coordinates.
+    using TiePoints = std::function<std::vector<vector3<double>>(const Asset&)>;
+    static void setTiePointReader(TiePoints read);
+    // The chunk's reference system and the world system derived from it, which the transform
+    // maps into: geocentric on the same datum, "LOCAL" for a local system.
+    CoordinateSystem crs() const;
+    CoordinateSystem worldCrs() const;
+    void setCrs(const CoordinateSystem& crs);
+    // The reference systems of camera and marker coordinates; the chunk system while unset.
+    CoordinateSystem cameraCrs() const;
+    CoordinateSystem markerCrs() const;
+    bool hasCameraCrs() const;
+    bool hasMarkerCrs() const;
+    void setCameraCrs(const CoordinateSystem& crs);
+    void setMarkerCrs(const CoordinateSystem& crs);
+    // The region's corners and the cameras (aligned centres, else enabled reference
+    // locations) in world coordinates; empty when there is nothing to place.
+    bbox3<double> worldBoundingBox() const;
     ChunkTransform transform() const;
     void setTransform(const ChunkTransform& transform);
     void resetTransform();
@@ -339,6 +367,17 @@ public:
     // Drops every sensor's adjusted calibration and plane rotation and every camera's transform.
     void resetAlignment();
 
+    // --- Display colours ---
+
+    // A photo of any sample type and band count as 8-bit RGB with the chunk's colour settings:
+    // CIR calibration, raster transform (which then decides alone), primary channel and
+    // brightness. The input's pixels are never written. Empty for an image without pixels.
+    static typed_image<unsigned char> convertImage(const std::shared_ptr<Chunk>& chunk,
+                                                   const any_image& image);
+    // convertImage followed by the input's alpha channel.
+    static typed_image<unsigned char> convertImageWithAlpha(const std::shared_ptr<Chunk>& chunk,
+                                                            const any_image& image);
+
     // --- Saving, loading and copies ---
 
     // Installed by the project library: writes every frame of a loaded chunk into
@@ -415,6 +454,10 @@ private:
     ElementList<std::shared_ptr<ScalebarBase>> scalebars_;
     std::map<int, ElementList<std::shared_ptr<AssetBase>>> assets_;
     oriented_bbox3<double> region_;
+    CoordinateSystem crs_;
+    CoordinateSystem world_crs_;
+    CoordinateSystem camera_crs_;
+    CoordinateSystem marker_crs_;
     ChunkTransform transform_;
     std::array<double, 4> drawing_plane_{0, 0, 0, 0};
     std::atomic<int> reference_angles_{1};

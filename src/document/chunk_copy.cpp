@@ -130,6 +130,7 @@ void Chunk::copyStructureFrom(const std::shared_ptr<Chunk>& target,
         int next_frame_key;
         oriented_bbox3<double> region;
         ChunkTransform transform;
+        CoordinateSystem crs, world_crs, camera_crs, marker_crs;
         Accuracy accuracy;
         std::shared_ptr<CirCalibration> cir;
         std::shared_ptr<ColorTransform> color;
@@ -139,6 +140,10 @@ void Chunk::copyStructureFrom(const std::shared_ptr<Chunk>& target,
             next_frame_key = source->frames_.nextKey;
             region = source->region_;
             transform = source->transform_;
+            crs = source->crs_;
+            world_crs = source->world_crs_;
+            camera_crs = source->camera_crs_;
+            marker_crs = source->marker_crs_;
             accuracy = source->accuracy_;
             cir = source->cir_calibration_;
             color = source->color_transform_;
@@ -148,6 +153,10 @@ void Chunk::copyStructureFrom(const std::shared_ptr<Chunk>& target,
         target->frames_.nextKey = next_frame_key;
         target->region_ = region;
         target->transform_ = transform;
+        target->crs_ = std::move(crs);
+        target->world_crs_ = std::move(world_crs);
+        target->camera_crs_ = std::move(camera_crs);
+        target->marker_crs_ = std::move(marker_crs);
         target->accuracy_ = accuracy;
         if (cir) target->cir_calibration_ = std::make_shared<CirCalibration>(*cir);
         if (color) target->color_transform_ = color->clone();

@@ -44,6 +44,11 @@ void downsample_32f_c1(const shared_device_buffer_typed<float>& src,
                        size_t height,
                        int factor);
 
+// Installs the GPU side of the image library's resampling operations: on a thread with an active
+// GPU context they move their images to the device, run there and read the result back; on any
+// other thread they stay on the processor. Call once at start-up.
+void installResampleHooks();
+
 }  // namespace gpu
 
 namespace ocl {

@@ -205,6 +205,36 @@ TEST(LensCalib, RefusesTooLittleInput) {
     }
 }
 
+// Three photos of four points each is the smallest input that calibrates.
+TEST(LensCalib, SmallestInputCalibratesTheFocalLength) {
+    Calibration truth(kCameraFrame, 400, 300);
+    truth.f = 500;
+    truth.brown.k1 = 0;
+    LensCalib::Settings settings;
+    settings.width = 400;
+    settings.height = 300;
+    LensCalib calib(3, settings);
+    const std::vector<vector3<double>> board = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    const vector3<double> rotations[] = {{0.5, 0.1, 0}, {-0.3, 0.45, 0.2}, {0.2, -0.5, -0.1}};
+    for (int i = 0; i < 3; ++i) {
+        const matrix3x3<double> r = rotationFromVector(rotations[i]);
+        std::vector<vector2<double>> image;
+        for (const auto& b : board) {
+            const vector2<double> p = truth.project(r * b + vector3<double>(-1, -1, 8));
+            image.push_back(p - vector2<double>(0.5, 0.5));  // detector convention
+        }
+        ASSERT_TRUE(calib.setImage(i, image, board));
+    }
+    ASSERT_TRUE(calib.calibrate());
+    Calibration result;
+    calib.getCalibration(result);
+    EXPECT_NEAR(result.f, 500, 1e-3);
+    EXPECT_EQ(result.cx, 0.0);
+    Calibration::Covariance covariance;
+    calib.getParameters(covariance);
+    EXPECT_EQ(covariance.params, std::vector<int>{0});
+}
+
 // The all-around types have no intrinsic derivatives: refused with a message instead of fitting
 // with undefined columns.
 TEST(LensCalib, RefusesAllAroundCameraTypes) {

@@ -75,6 +75,7 @@ public:
     void remapCameras(const std::map<int, int>& map) override { remapped = map; }
 
     KeySet removed_cameras;
+    std::vector<vector3<double>> points;
     std::map<int, int> remapped;
 
 private:
