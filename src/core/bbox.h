@@ -38,6 +38,21 @@ struct bbox3 {
     }
 };
 
+// The same in the plane.
+template <typename T>
+struct bbox2 {
+    vector2<T> min{std::numeric_limits<T>::max(), std::numeric_limits<T>::max()};
+    vector2<T> max{std::numeric_limits<T>::lowest(), std::numeric_limits<T>::lowest()};
+
+    bool isEmpty() const { return min[0] > max[0] || min[1] > max[1]; }
+    void add(const vector2<T>& p) {
+        for (int k = 0; k < 2; ++k) {
+            min[k] = std::min(min[k], p[k]);
+            max[k] = std::max(max[k], p[k]);
+        }
+    }
+};
+
 // A box in its own frame: the columns of rotation are its axes, center and size are given in
 // the enclosing coordinates. A point p lies inside when every component of
 // rotationᵀ (p - center) is within half the matching size. The cleared box has the identity

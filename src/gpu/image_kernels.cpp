@@ -84,7 +84,10 @@ void convert_rgb2gray_typed(const shared_device_buffer_typed<T>& src,
                             int blue) {
     Context context;
     const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    if (backend != kBackendCuda && backend != kBackendOpenCL) {
+        // Returning would pass unwritten pixels off as a result.
+        throwFailure(__FILE__, __LINE__, "No GPU context!");
+    }
     if (width == 0 || height == 0) return;
     // The RGB kernels index in 32-bit signed arithmetic on both backends.
     checkIndexRange(height, static_cast<size_t>(src_pitch), width * static_cast<size_t>(channels));
@@ -129,7 +132,10 @@ void convert_single2gray_typed(const shared_device_buffer_typed<T>& src,
                                int channel) {
     Context context;
     const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    if (backend != kBackendCuda && backend != kBackendOpenCL) {
+        // Returning would pass unwritten pixels off as a result.
+        throwFailure(__FILE__, __LINE__, "No GPU context!");
+    }
     if (width == 0 || height == 0) return;
     if (backend == kBackendCuda) {
         image_convert_single2gray<T, float>(src.ptr(),
@@ -170,7 +176,10 @@ void downscale_image_typed(const shared_device_buffer_typed<T>& src,
                            int factor) {
     Context context;
     const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    if (backend != kBackendCuda && backend != kBackendOpenCL) {
+        // Returning would pass unwritten pixels off as a result.
+        throwFailure(__FILE__, __LINE__, "No GPU context!");
+    }
     checkFactor(factor);
     if (width <= 0 || height <= 0) return;
     if (backend == kBackendCuda) {

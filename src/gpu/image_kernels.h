@@ -30,8 +30,8 @@ void convert_image(const any_image& source,
 // the source.
 void downscale_image(const any_image& source, any_image& destination, int factor);
 
-// The typed launches behind the two; pitches in elements. Without an active context they launch
-// nothing.
+// The typed launches behind the two; pitches in elements. Without an active context they fail
+// with gpu_exception "Failure at ...: No GPU context!".
 template <class T>
 void convert_rgb2gray_typed(const shared_device_buffer_typed<T>& src,
                             long src_pitch,

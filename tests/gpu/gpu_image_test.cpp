@@ -114,12 +114,28 @@ TEST(GpuImage, AllocationNeedsAContext) {
         gpu::any_image image;
         EXPECT_THROW(image.allocate(4, 4, 1, kDataTypeUInt8), gpu::gpu_exception);
         EXPECT_EQ(image.width, 0u);
-        // Without a context the typed launches do nothing; a destination that needs no new
-        // buffer is left as it was.
+        // An empty source changes nothing and needs no device.
         gpu::any_image source;
         gpu::any_image destination;
         gpu::downscale_image(source, destination, 2);
         EXPECT_EQ(destination.width, 0u);
+        // A launch without a context fails instead of leaving unwritten pixels behind.
+        gpu::shared_device_buffer_typed<unsigned char> none;
+        gpu::shared_device_buffer_typed<float> gray;
+        const std::string text = messageOf(
+            [&] { gpu::downscale_image_typed<unsigned char>(none, 4, none, 2, 2, 2, 1, 2); });
+        EXPECT_EQ(text.rfind("Failure at ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 17), ": No GPU context!");
+        EXPECT_THROW(gpu::convert_single2gray_typed<unsigned char>(none, 4, gray, 4, 4, 1, 1, 0),
+                     gpu::gpu_exception);
+        EXPECT_THROW(
+            gpu::convert_rgb2gray_typed<unsigned char>(none, 12, gray, 4, 4, 1, 3, 0, 1, 2),
+            gpu::gpu_exception);
+        source.type = kDataTypeUInt8;
+        source.channels = 1;
+        EXPECT_THROW(gpu::convert_image(
+                         source, destination, ChannelLayout(ChannelLayout::Gray), kDataTypeFloat32),
+                     gpu::gpu_exception);
     });
 }
 

@@ -48,14 +48,18 @@ TEST(OpenCLLoader, MissingLibrary) {
     OpenCLLoader::setLibraryNamesForTesting({"libQuarvelNoSuchOpenCL.so"});
     EXPECT_FALSE(OpenCLLoader::load());
     EXPECT_FALSE(OpenCLLoader::load());  // tried again, still absent
-    // Forwarders without entry points: result codes say "invalid operation", handle-returning
-    // calls give null and leave the caller's error variable alone.
+    // Forwarders without entry points: result codes say "invalid operation"; handle-returning
+    // calls give null and say so in their error out-parameter, never success.
     cl_uint count = 7;
     EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_INVALID_OPERATION);
     EXPECT_EQ(count, 7u);
     cl_int error = 12345;
     EXPECT_EQ(clCreateBuffer(nullptr, CL_MEM_READ_WRITE, 16, nullptr, &error), nullptr);
-    EXPECT_EQ(error, 12345);
+    EXPECT_EQ(error, CL_INVALID_OPERATION);
+    error = 0;
+    EXPECT_EQ(clCreateKernel(nullptr, "k", &error), nullptr);
+    EXPECT_EQ(error, CL_INVALID_OPERATION);
+    EXPECT_EQ(clCreateKernel(nullptr, "k", nullptr), nullptr);
     EXPECT_EQ(clGetExtensionFunctionAddress("x"), nullptr);
 
     OpenCLEnum enumeration;

@@ -697,7 +697,8 @@ OpenCLKernel* KernelInfo::getKernel(OpenCLEngine& engine) const {
     }
 
     auto kernel = std::make_unique<OpenCLKernel>();
-    kernel->create(built, name, nullptr);
+    // The kernel's limits are those of this engine's device, whatever the calling thread holds.
+    kernel->create(built, name, engine.device);
     OpenCLKernel* result = kernel.release();
     engine.kernels[id] = result;
     return result;

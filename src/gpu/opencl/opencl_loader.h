@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -33,7 +34,7 @@ class OpenCLLoader {
 public:
     // True when the library is loaded, now or before; false when neither name opens (the next
     // call tries again). Entry points the library lacks stay null; calling them returns
-    // CL_INVALID_OPERATION or a null handle.
+    // CL_INVALID_OPERATION, or a null handle with that code in the error out-parameter.
     static bool load();
     // Forgets every entry point so that the next load opens the library again. For tests that
     // check the behaviour without a driver; never called while OpenCL objects exist.
@@ -51,11 +52,21 @@ constexpr int kEntryCount = 68;
 extern std::atomic<void*> g_entries[kEntryCount];
 extern const char* const kEntryNames[kEntryCount];
 
-template <class R>
-R missingEntryResult() {
+// The answer of a missing entry point: CL_INVALID_OPERATION as the result code, or a null handle
+// with CL_INVALID_OPERATION written to the error out-parameter (the last one) when the call has
+// one, so that a caller who checks the error code never takes the null handle for success.
+template <class R, class... A>
+R missingEntryResult(A... args) {
     if constexpr (std::is_same_v<R, cl_int>) {
         return CL_INVALID_OPERATION;
     } else {
+        if constexpr (sizeof...(A) > 0) {
+            using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
+            if constexpr (std::is_same_v<Last, cl_int*>) {
+                cl_int* error = std::get<sizeof...(A) - 1>(std::tuple<A...>(args...));
+                if (error != nullptr) *error = CL_INVALID_OPERATION;
+            }
+        }
         return R{};
     }
 }
@@ -67,7 +78,7 @@ template <int I, class R, class... A>
 struct Forwarder<I, R (*)(A...)> {
     R operator()(A... args) const {
         void* entry = g_entries[I].load(std::memory_order_acquire);
-        if (entry == nullptr) return missingEntryResult<R>();
+        if (entry == nullptr) return missingEntryResult<R, A...>(args...);
         return reinterpret_cast<R (*)(A...)>(entry)(args...);
     }
 };
