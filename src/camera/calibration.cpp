@@ -67,20 +67,6 @@ int cameraTypeFromName(const std::string& name) {
     return kCameraFrame;
 }
 
-vector2<double> BrownCorrection::apply(const vector2<double>& p) const {
-    const double x = p[0], y = p[1];
-    const double r2 = x * x + y * y;
-    double d = r2, c = 1.0;
-    if (r2 > r2max) {
-        d = r2max;
-        c = r2max / r2;
-    }
-    const double radial = d * (k1 + d * (k2 + d * (k3 + d * k4)));
-    const double t = 1.0 + d * (p3 + d * p4);
-    return {x + x * radial + t * c * (p1 * (3 * x * x + y * y) + 2 * p2 * x * y) + s1 * d,
-            y + y * radial + t * c * (p2 * (x * x + 3 * y * y) + 2 * p1 * x * y) + s2 * d};
-}
-
 vector2<double> BrownCorrection::undistort(const vector2<double>& p) const {
     const double x0 = p[0], y0 = p[1];
     double x = x0, y = y0;
@@ -149,16 +135,6 @@ void BrownCorrection::updateRadiusLimit() {
     const int n = solveQuartic(coefficients, 5, roots);
     for (int i = 0; i < n; ++i)
         if (roots[i] > 0 && roots[i] < r2max) r2max = roots[i];
-}
-
-vector2<double> EbnerCorrection::apply(const vector2<double>& p) const {
-    const double x = p[0], y = p[1];
-    const double q = 2 * base * base / 3;
-    const double xx = x * x - q, yy = y * y - q;
-    return {x + e[0] * x + e[1] * y - 2 * e[2] * xx + e[3] * x * y + e[4] * yy + e[6] * x * yy +
-                e[8] * y * xx + e[10] * xx * yy,
-            y - e[0] * y + e[1] * x + e[2] * x * y - 2 * e[3] * yy + e[5] * xx + e[7] * y * xx +
-                e[9] * x * yy + e[11] * xx * yy};
 }
 
 EbnerCorrection::Derivatives EbnerCorrection::derivatives(const vector2<double>& p) const {

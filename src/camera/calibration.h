@@ -67,6 +67,31 @@ struct EbnerCorrection {
     Derivatives derivatives(const vector2<double>& p) const;
 };
 
+// Defined here so that the projection loops of every caller can inline them.
+inline vector2<double> BrownCorrection::apply(const vector2<double>& p) const {
+    const double x = p[0], y = p[1];
+    const double r2 = x * x + y * y;
+    double d = r2, c = 1.0;
+    if (r2 > r2max) {
+        d = r2max;
+        c = r2max / r2;
+    }
+    const double radial = d * (k1 + d * (k2 + d * (k3 + d * k4)));
+    const double t = 1.0 + d * (p3 + d * p4);
+    return {x + x * radial + t * c * (p1 * (3 * x * x + y * y) + 2 * p2 * x * y) + s1 * d,
+            y + y * radial + t * c * (p2 * (x * x + 3 * y * y) + 2 * p1 * x * y) + s2 * d};
+}
+
+inline vector2<double> EbnerCorrection::apply(const vector2<double>& p) const {
+    const double x = p[0], y = p[1];
+    const double q = 2 * base * base / 3;
+    const double xx = x * x - q, yy = y * y - q;
+    return {x + e[0] * x + e[1] * y - 2 * e[2] * xx + e[3] * x * y + e[4] * yy + e[6] * x * yy +
+                e[8] * y * xx + e[10] * xx * yy,
+            y - e[0] * y + e[1] * x + e[2] * x * y - 2 * e[3] * yy + e[5] * xx + e[7] * y * xx +
+                e[9] * x * yy + e[11] * xx * yy};
+}
+
 // The camera model of one sensor: maps a camera-frame point (X right, Y down, Z forward) to a
 // pixel (origin at the top-left image corner, centre at (width/2, height/2)) and back. Works in
 // pixels throughout. A plain value without pointers: copy it freely, share it read-only across

@@ -211,8 +211,12 @@ bool CameraTransform::projectCamera(const vector4<double>& p, vector3<double>& p
         }
         if (!(du * du + dv * dv <= 1.0)) return false;
     }
-    vector2<double> pixel;
-    if (!fromCalibrationPixel(uv, pixel)) return false;
+    vector2<double> pixel = uv;
+    if (has_image_transform_) {
+        if (!fromCalibrationPixel(uv, pixel)) return false;
+    } else if (!std::isfinite(uv[0] + uv[1])) {
+        return false;
+    }
     pixel_depth = {pixel[0], pixel[1], framed ? x[2] : std::sqrt(n2)};
     return true;
 }
