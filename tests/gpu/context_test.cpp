@@ -1,5 +1,6 @@
 #include "gpu/context.h"
 
+#include "gpu/cuda_kernels.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/engine.h"
 #include "gpu/type_limits.h"
@@ -157,6 +158,16 @@ TEST(GpuContext, CudaWithoutDriver) {
     // The forwarding entry points answer "not initialised" without a driver.
     CUdevice device = 0;
     EXPECT_EQ(cuDeviceGet(&device, 0), 3);
+    // With no usable driver the runtime's failure is left pending, and the launch check of the
+    // next kernel reports it under its own prefix and line.
+    try {
+        cuda::checkKernel(nullptr, 42);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const cuda::cuda_exception& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Kernel failed: ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 11), " at line 42") << text;
+    }
     CUDAEnum devices;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(devices.enumerate());

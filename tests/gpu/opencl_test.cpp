@@ -199,6 +199,17 @@ TEST_F(OpenCLTest, BuildFailurePrintsTheLogAndIsRetried) {
               "clCreateKernel no_such_kernel failed: CL_INVALID_KERNEL_NAME");
 }
 
+TEST_F(OpenCLTest, EngineWithoutADeviceLooksForAGpu) {
+    // The processor-only platform has no GPU for an engine that is given no device.
+    ocl::OpenCLEngine engine;
+    const std::string text = messageOf([&] { engine.init(nullptr, false); });
+    if (text != "nothing thrown") {
+        EXPECT_EQ(text, "No OpenCL devices found");
+    }
+    EXPECT_EQ(markKernel().maxWorkGroupSize(),
+              markKernel().getKernel(*gpu::Context().engine())->workGroupSize);
+}
+
 TEST_F(OpenCLTest, LaunchChecks) {
     gpu::Context context;
     ocl::OpenCLEngine& engine = *context.engine();
