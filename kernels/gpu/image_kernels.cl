@@ -134,9 +134,14 @@ inline void row_filter(__global const float* src, int src_pitch, __global float*
         int x = x0 + 32 * j;
         if (x >= width) break;
         float sum = 0.0f;
-        for (int k = 0; k < n; ++k) {
-            int xi = clamp(x - anchor + k, 0, width - 1);
-            sum = fma(s[xi], taps[k], sum);
+        int first = x - anchor;
+        if (first >= 0 && first + n <= width) {
+            for (int k = 0; k < n; ++k) sum = fma(s[first + k], taps[k], sum);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                int xi = clamp(first + k, 0, width - 1);
+                sum = fma(s[xi], taps[k], sum);
+            }
         }
         d[x] = sum;
     }
@@ -154,9 +159,15 @@ inline void column_filter(__global const float* src, int src_pitch, __global flo
         int y = y0 + 16 * j;
         if (y >= height) break;
         float sum = 0.0f;
-        for (int k = 0; k < n; ++k) {
-            int yi = clamp(y - anchor + k, 0, height - 1);
-            sum = fma(src[(long)yi * src_pitch + x], taps[k], sum);
+        int first = y - anchor;
+        if (first >= 0 && first + n <= height) {
+            __global const float* column = src + (long)first * src_pitch + x;
+            for (int k = 0; k < n; ++k) sum = fma(column[(long)k * src_pitch], taps[k], sum);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                int yi = clamp(first + k, 0, height - 1);
+                sum = fma(src[(long)yi * src_pitch + x], taps[k], sum);
+            }
         }
         dst[(long)y * dst_pitch + x] = sum;
     }
