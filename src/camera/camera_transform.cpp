@@ -451,11 +451,9 @@ bool CameraTransform::intersectsFrustum(const vector4<double>* points, std::size
     return intersectsFrustumImpl(points, count);
 }
 
-bool CameraTransform::intersectsRegion(const matrix3x3<double>& rotation,
-                                       const vector3<double>& center,
-                                       const vector3<double>& size) const {
+bool CameraTransform::intersectsRegion(const oriented_bbox3<double>& region) const {
     vector3<double> corners[8];
-    regionCorners(rotation, center, size, corners);
+    regionCorners(region, corners);
     return intersectsFrustum(corners, 8);
 }
 
@@ -475,15 +473,13 @@ bool CameraTransform::isInImage(const vector3<double>& p) const {
     return isInImage(vector4<double>(p[0], p[1], p[2], 1.0));
 }
 
-void regionCorners(const matrix3x3<double>& rotation,
-                   const vector3<double>& center,
-                   const vector3<double>& size,
-                   vector3<double> corners[8]) {
+void regionCorners(const oriented_bbox3<double>& region, vector3<double> corners[8]) {
+    const vector3<double>& size = region.size;
     for (int i = 0; i < 8; ++i) {
         const vector3<double> local((i & 1) ? -0.5 * size[0] : 0.5 * size[0],
                                     (i & 2) ? -0.5 * size[1] : 0.5 * size[1],
                                     (i & 4) ? -0.5 * size[2] : 0.5 * size[2]);
-        corners[i] = center + rotation * local;
+        corners[i] = region.center + region.rotation * local;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/calibration.h"
+#include "core/bbox.h"
 #include "core/matrix.h"
 
 #include <cstddef>
@@ -148,10 +149,8 @@ public:
     bool intersectsFrustum(const std::vector<vector4<double>>& points) const {
         return intersectsFrustum(points.data(), points.size());
     }
-    // The oriented region box centre + rotation (±size/2): its eight corners against the frustum.
-    bool intersectsRegion(const matrix3x3<double>& rotation,
-                          const vector3<double>& center,
-                          const vector3<double>& size) const;
+    // The chunk's region box: its eight corners against the frustum.
+    bool intersectsRegion(const oriented_bbox3<double>& region) const;
     // Whether a chunk point projects into the region (bounds included), without rolling shutter
     // or image transform. A point behind or at the centre of a frame or fisheye camera is never
     // in the image.
@@ -180,9 +179,6 @@ static_assert(std::is_trivially_copyable<CameraTransform>::value,
               "CameraTransform is copied freely into parallel loops and device records");
 
 // Eight corners centre + R (±sx/2, ±sy/2, ±sz/2), x varying fastest, then y, then z, + before -.
-void regionCorners(const matrix3x3<double>& rotation,
-                   const vector3<double>& center,
-                   const vector3<double>& size,
-                   vector3<double> corners[8]);
+void regionCorners(const oriented_bbox3<double>& region, vector3<double> corners[8]);
 
 }  // namespace quarvel

@@ -232,16 +232,27 @@ TEST(CameraTransform, FrustumSidePlanesPassThroughTheRegionCorners) {
 
 TEST(CameraTransform, RegionContainingTheCameraIntersects) {
     const CameraTransform ct(cameraToChunk(), Calibration(kCameraFrame, 1000, 800));
-    EXPECT_TRUE(ct.intersectsRegion(
-        matrix3x3<double>::identityMatrix(), ct.center(), vector3<double>(1, 1, 1)));
-    EXPECT_FALSE(ct.intersectsRegion(matrix3x3<double>::identityMatrix(),
-                                     chunkPoint(ct, {0, 0, -50}),
-                                     vector3<double>(1, 1, 1)));
+    oriented_bbox3<double> around;
+    around.center = ct.center();
+    around.size = {1, 1, 1};
+    EXPECT_TRUE(ct.intersectsRegion(around));
+    oriented_bbox3<double> behind;
+    behind.center = chunkPoint(ct, {0, 0, -50});
+    behind.size = {1, 1, 1};
+    EXPECT_FALSE(ct.intersectsRegion(behind));
+
+    oriented_bbox3<double> box;
+    box.size = {2, 4, 6};
     vector3<double> corners[8];
-    regionCorners(matrix3x3<double>::identityMatrix(), {0, 0, 0}, {2, 4, 6}, corners);
+    regionCorners(box, corners);
     EXPECT_EQ(corners[0], vector3<double>(1, 2, 3));
     EXPECT_EQ(corners[1], vector3<double>(-1, 2, 3));
+    EXPECT_EQ(corners[2], vector3<double>(1, -2, 3));
     EXPECT_EQ(corners[7], vector3<double>(-1, -2, -3));
+    // The box axes are the rotation's columns.
+    box.rotation = matrix3x3<double>(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    regionCorners(box, corners);
+    EXPECT_EQ(corners[0], vector3<double>(-2, 1, 3));
 }
 
 TEST(CameraTransform, IsInImageBoundsAreInclusive) {
