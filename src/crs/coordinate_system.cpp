@@ -6,6 +6,7 @@
 #include "crs/epsg_catalogue.h"
 #include "crs/geoid_grid.h"
 #include "crs/wkt1.h"
+#include "crs/wkt2.h"
 #include "crs/wkt_node.h"
 
 #include <GeographicLib/Geocentric.hpp>
@@ -900,7 +901,7 @@ bool CoordinateSystem::initFromWKT(const std::string& text) {
     if (k == "PROJCS" || k == "GEOGCS" || k == "GEOCCS" || k == "VERT_CS" || k == "LOCAL_CS" ||
         k == "COMPD_CS" || k == "FITTED_CS")
         return WKT::readCoordinateSystem1(root, *this);
-    return false;
+    return WKT::readCoordinateSystem2(root, *this);
 }
 
 void CoordinateSystem::load(const std::string& path) {

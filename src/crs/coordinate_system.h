@@ -161,6 +161,8 @@ public:
         CRS geographicCRS() const;
         CRS geocentricCRS() const;
 
+        // The WKT2 text of this record alone; the system itself writes WKT1.
+        std::string wkt2() const;
         void print(std::ostream& out) const;
 
         bool operator==(const CRS& other) const;

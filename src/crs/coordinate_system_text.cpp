@@ -1,6 +1,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/epsg_catalogue.h"
 #include "crs/wkt1.h"
+#include "crs/wkt2.h"
 #include "crs/wkt_node.h"
 
 #include <cmath>
@@ -76,6 +77,10 @@ const char* lookup(const CodeText (&table)[N], int code) {
 
 std::string CoordinateSystem::wkt(bool with_geoid_height) const {
     return WKT::toString(WKT::buildCoordinateSystem1(*this, with_geoid_height));
+}
+
+std::string CoordinateSystem::CRS::wkt2() const {
+    return WKT::toString(WKT::buildCRS2(*this));
 }
 
 std::string CoordinateSystem::proj4() const {

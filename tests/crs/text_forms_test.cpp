@@ -267,7 +267,6 @@ TEST(CoordinateSystemText, WktReaderVariantsAndRefusals) {
          false,
          0},
         {"GEOGCS[\"broken\"", false, 0},
-        {"PROJCRS[\"wkt2 is read by the next step\"]", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
