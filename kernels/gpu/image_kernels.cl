@@ -2,7 +2,8 @@
 // of float images, and separable filters with one kernel per tap count. Rows are addressed by a
 // pitch in elements. Work items outside the image do nothing. The arithmetic follows the CUDA
 // versions step by step (explicit fused multiply-adds, no contraction), so both backends give
-// the same values.
+// the same values. OpenCL C has no templates, so the kernels of each sample type and each tap
+// count are stamped out by the two macros below.
 
 #pragma OPENCL FP_CONTRACT OFF
 
