@@ -116,11 +116,17 @@ TEST(ChunkRemove, ShapesTakeOnlyInternalMarkers) {
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     frame->setShapes(std::make_shared<test::TestAsset>(AssetType::Shapes, frame));
+    auto ortho = std::make_shared<test::TestAsset>(AssetType::Orthomosaic, frame);
+    frame->setAsset(AssetType::Orthomosaic, chunk->addOrthomosaic()->key(), ortho);
+    std::vector<Asset*> cleared;
+    Chunk::setPatchClearer([&](Asset& a) { cleared.push_back(&a); });
     EXPECT_TRUE(chunk->hasShapes());
     chunk->addMarker();
     chunk->addMarker()->setType(MarkerBase::kInternal);
     chunk->addFiducial();
     chunk->removeShapes();
+    Chunk::setPatchClearer(nullptr);
+    EXPECT_EQ(cleared, std::vector<Asset*>{ortho.get()});
     EXPECT_FALSE(chunk->hasShapes());
     EXPECT_EQ(chunk->markerKeys(0), (KeySet{0, 2}));
 }
@@ -225,6 +231,42 @@ TEST(ChunkFrames, SavingDeletesOnlyTheChunksOwnFrameFolders) {
     EXPECT_TRUE(exists(chunk_folder + "/1/frame.zip"));
     EXPECT_TRUE(exists(chunk_folder + "/2/frame.zip"));
     EXPECT_TRUE(exists(chunk_folder + "/3"));
+}
+
+TEST(ChunkFrames, SavingDeletesOnlyReplacedProductFoldersOfTheFrame) {
+    test::TempDir dir;
+    const std::string data = dir.file("project.files");
+    const std::string frame_folder = data + "/0/0";
+    const std::string outside = dir.file("precious");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((data + "/0").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(frame_folder.c_str(), 0755), 0);
+    makeFolder(frame_folder + "/model.1");
+    makeFolder(outside);
+
+    auto doc = std::make_shared<Workspace>();
+    doc->setDataPath(data + "/project.zip");
+    auto chunk = doc->createChunk(0);
+    chunk->setPath(data + "/0/chunk.zip");
+    auto frame = chunk->addFrame(0);
+    frame->setPath(frame_folder + "/frame.zip");
+    auto stored = std::make_shared<test::TestAsset>(20, frame);
+    stored->setPath(frame_folder + "/model.1/model.zip");
+    frame->setAsset(20, 0, stored);
+    auto crafted = std::make_shared<test::TestAsset>(19, frame);
+    crafted->setPath(outside + "/frame.zip");
+    frame->setAsset(19, 0, crafted);
+
+    frame->setAsset(20, 0, std::make_shared<test::TestAsset>(20, frame));  // replaces the model
+    frame->removeAssets(19, {0});
+    EXPECT_EQ(frame->obsoleteFolders().size(), 2u);
+    Chunk::setFramesWriter(
+        [](const std::shared_ptr<Chunk>&, const std::string&, const ProgressCallback&) {});
+    chunk->saveFrames(test::RecordingProgress());
+    Chunk::setFramesWriter(nullptr);
+    EXPECT_FALSE(exists(frame_folder + "/model.1"));
+    EXPECT_TRUE(exists(outside + "/frame.zip"));
+    EXPECT_TRUE(frame->obsoleteFolders().empty());
 }
 
 TEST(ChunkFrames, ChunkFolderOutsideTheDataFolderDeletesNothing) {
