@@ -73,7 +73,10 @@ std::shared_ptr<Asset> Asset::copyTo(const std::shared_ptr<Frame>& target,
 
 void Asset::registerMaker(int type, Maker maker) {
     MutexLock lock(registry().lock);
-    registry().makers[type] = std::move(maker);
+    if (maker)
+        registry().makers[type] = std::move(maker);
+    else
+        registry().makers.erase(type);
 }
 
 std::shared_ptr<Asset> Asset::make(int type, const std::shared_ptr<Frame>& frame) {
@@ -81,7 +84,7 @@ std::shared_ptr<Asset> Asset::make(int type, const std::shared_ptr<Frame>& frame
     {
         MutexLock lock(registry().lock);
         auto it = registry().makers.find(type);
-        if (it == registry().makers.end()) return nullptr;
+        if (it == registry().makers.end() || !it->second) return nullptr;
         maker = it->second;
     }
     return maker(frame);

@@ -61,7 +61,8 @@ public:
     virtual void transform(const matrix4x4<double>& /*m*/) {}
 
     // Makes an empty asset of a type for a frame; the product libraries register one per type
-    // code at start-up (frames get their empty thumbnails asset this way).
+    // code at start-up (frames get their empty thumbnails asset this way). An empty maker
+    // unregisters the type.
     using Maker = std::function<std::shared_ptr<Asset>(const std::shared_ptr<Frame>&)>;
     static void registerMaker(int type, Maker maker);
     // Empty when no maker is registered for the type.

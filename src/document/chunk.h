@@ -255,35 +255,59 @@ public:
     void removeAssets(int type, const KeySet& keys);
     bool hasAsset(int type) const;
 
-    KeySet denseCloudKeys() const { return assetKeys(19); }
-    std::shared_ptr<AssetBase> activeDenseCloudEntry() const { return activeAssetEntry(19); }
-    void setActiveDenseCloud(int key) { setActiveAssetKey(19, key); }
-    void removeDenseClouds(const KeySet& keys) { removeAssets(19, keys); }
-    void removeDenseCloud(int key) { removeAssets(19, KeySet{static_cast<uint32_t>(key)}); }
-    void removeDenseCloud() { removeDenseCloud(activeAssetKey(19)); }
-    bool hasDenseCloud() const { return hasAsset(19); }
+    KeySet orthomosaicKeys() const { return assetKeys(23); }
+    std::vector<std::shared_ptr<AssetBase>> orthomosaicEntries() const { return assetEntries(23); }
+    std::shared_ptr<AssetBase> orthomosaicEntry(int key) const { return assetEntry(23, key); }
+    std::shared_ptr<AssetBase> activeOrthomosaicEntry() const { return activeAssetEntry(23); }
+    void setActiveOrthomosaic(int key) { setActiveAssetKey(23, key); }
+    void removeOrthomosaics(const KeySet& keys) { removeAssets(23, keys); }
+    void removeOrthomosaic(int key) { removeAssets(23, KeySet{static_cast<uint32_t>(key)}); }
+    void removeOrthomosaic() { removeOrthomosaic(activeAssetKey(23)); }
+    bool hasOrthomosaic() const { return hasAsset(23); }
+    KeySet elevationKeys() const { return assetKeys(22); }
+    std::vector<std::shared_ptr<AssetBase>> elevationEntries() const { return assetEntries(22); }
+    std::shared_ptr<AssetBase> elevationEntry(int key) const { return assetEntry(22, key); }
+    std::shared_ptr<AssetBase> activeElevationEntry() const { return activeAssetEntry(22); }
+    void setActiveElevation(int key) { setActiveAssetKey(22, key); }
+    void removeElevations(const KeySet& keys) { removeAssets(22, keys); }
+    void removeElevation(int key) { removeAssets(22, KeySet{static_cast<uint32_t>(key)}); }
+    void removeElevation() { removeElevation(activeAssetKey(22)); }
+    bool hasElevation() const { return hasAsset(22); }
+    KeySet tiledModelKeys() const { return assetKeys(21); }
+    std::vector<std::shared_ptr<AssetBase>> tiledModelEntries() const { return assetEntries(21); }
+    std::shared_ptr<AssetBase> tiledModelEntry(int key) const { return assetEntry(21, key); }
+    std::shared_ptr<AssetBase> activeTiledModelEntry() const { return activeAssetEntry(21); }
+    void setActiveTiledModel(int key) { setActiveAssetKey(21, key); }
+    void removeTiledModels(const KeySet& keys) { removeAssets(21, keys); }
+    void removeTiledModel(int key) { removeAssets(21, KeySet{static_cast<uint32_t>(key)}); }
+    void removeTiledModel() { removeTiledModel(activeAssetKey(21)); }
+    bool hasTiledModel() const { return hasAsset(21); }
     KeySet modelKeys() const { return assetKeys(20); }
+    std::vector<std::shared_ptr<AssetBase>> modelEntries() const { return assetEntries(20); }
+    std::shared_ptr<AssetBase> modelEntry(int key) const { return assetEntry(20, key); }
     std::shared_ptr<AssetBase> activeModelEntry() const { return activeAssetEntry(20); }
     void setActiveModel(int key) { setActiveAssetKey(20, key); }
     void removeModels(const KeySet& keys) { removeAssets(20, keys); }
     void removeModel(int key) { removeAssets(20, KeySet{static_cast<uint32_t>(key)}); }
     void removeModel() { removeModel(activeAssetKey(20)); }
     bool hasModel() const { return hasAsset(20); }
-    KeySet tiledModelKeys() const { return assetKeys(21); }
-    void setActiveTiledModel(int key) { setActiveAssetKey(21, key); }
-    void removeTiledModels(const KeySet& keys) { removeAssets(21, keys); }
-    bool hasTiledModel() const { return hasAsset(21); }
-    KeySet elevationKeys() const { return assetKeys(22); }
-    void setActiveElevation(int key) { setActiveAssetKey(22, key); }
-    void removeElevations(const KeySet& keys) { removeAssets(22, keys); }
-    bool hasElevation() const { return hasAsset(22); }
-    KeySet orthomosaicKeys() const { return assetKeys(23); }
-    void setActiveOrthomosaic(int key) { setActiveAssetKey(23, key); }
-    void removeOrthomosaics(const KeySet& keys) { removeAssets(23, keys); }
-    bool hasOrthomosaic() const { return hasAsset(23); }
+    KeySet denseCloudKeys() const { return assetKeys(19); }
+    std::vector<std::shared_ptr<AssetBase>> denseCloudEntries() const { return assetEntries(19); }
+    std::shared_ptr<AssetBase> denseCloudEntry(int key) const { return assetEntry(19, key); }
+    std::shared_ptr<AssetBase> activeDenseCloudEntry() const { return activeAssetEntry(19); }
+    void setActiveDenseCloud(int key) { setActiveAssetKey(19, key); }
+    void removeDenseClouds(const KeySet& keys) { removeAssets(19, keys); }
+    void removeDenseCloud(int key) { removeAssets(19, KeySet{static_cast<uint32_t>(key)}); }
+    void removeDenseCloud() { removeDenseCloud(activeAssetKey(19)); }
+    bool hasDenseCloud() const { return hasAsset(19); }
     KeySet depthMapsKeys() const { return assetKeys(25); }
+    std::vector<std::shared_ptr<AssetBase>> depthMapsEntries() const { return assetEntries(25); }
+    std::shared_ptr<AssetBase> depthMapsEntry(int key) const { return assetEntry(25, key); }
+    std::shared_ptr<AssetBase> activeDepthMapsEntry() const { return activeAssetEntry(25); }
     void setActiveDepthMaps(int key) { setActiveAssetKey(25, key); }
     void removeDepthMapsSets(const KeySet& keys) { removeAssets(25, keys); }
+    void removeDepthMaps(int key) { removeAssets(25, KeySet{static_cast<uint32_t>(key)}); }
+    void removeDepthMaps() { removeDepthMaps(activeAssetKey(25)); }
     bool hasDepthMaps() const { return hasAsset(25); }
     bool hasShapes() const { return hasAsset(16); }
     bool hasPointCloud() const { return hasAsset(18); }
@@ -399,6 +423,9 @@ public:
     // the project's data folder, is deleted; anything else a damaged or crafted project names
     // stays on disk.
     void deleteRemovedFrameFolders();
+    // Deletes the folders of products that frames replaced or removed, under the same
+    // confinement: only folders directly inside the frame's own folder.
+    void deleteObsoleteAssetFolders();
 
     // Reads the chunk's document once; concurrent first calls read once.
     static void load(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress);
@@ -416,6 +443,9 @@ public:
 
 private:
     std::shared_ptr<Chunk> self() const;
+    // The canonical chunk folder when it lies inside the project's data folder; empty when
+    // that cannot be shown, and then nothing may be deleted.
+    std::string confinedFolder() const;
     void mark(int flags) { setModified(true, flags); }
     // Counterparts of a new camera, marker or scale bar in every frame; the element is taken
     // out of its list again when that fails.

@@ -56,6 +56,7 @@ void Chunk::saveFrames(const std::string& path, const ProgressCallback& progress
     if (!writer) throw project_io_error("Can't save frames: no project writer installed");
     writer(chunk, path, progress);
     deleteRemovedFrameFolders();
+    deleteObsoleteAssetFolders();
 }
 
 void Chunk::saveFrames(const ProgressCallback& progress) {
@@ -74,6 +75,15 @@ void Chunk::clearRemovedFrameFolders() {
     removed_frame_folders_.clear();
 }
 
+std::string Chunk::confinedFolder() const {
+    std::shared_ptr<Workspace> doc = workspace();
+    const std::string data_folder = doc ? parentPath(doc->dataPath()) : std::string();
+    const std::string chunk_folder = folder();
+    if (data_folder.empty() || chunk_folder.empty()) return std::string();
+    const std::string chunk_real = canonicalPath(chunk_folder);
+    return liesInside(chunk_real, canonicalPath(data_folder)) ? chunk_real : std::string();
+}
+
 void Chunk::deleteRemovedFrameFolders() {
     std::vector<std::pair<std::string, int>> queued;
     {
@@ -84,17 +94,27 @@ void Chunk::deleteRemovedFrameFolders() {
     // The folder paths come from the project's own documents, which a damaged or crafted
     // project can point anywhere. A folder is deleted only when, with links resolved, it is
     // "<chunk folder>/<frame key>" and the chunk folder lies inside the project's data folder.
-    std::shared_ptr<Workspace> doc = workspace();
-    const std::string data_folder = doc ? parentPath(doc->dataPath()) : std::string();
-    const std::string chunk_folder = folder();
-    if (data_folder.empty() || chunk_folder.empty()) return;
-    const std::string data_real = canonicalPath(data_folder);
-    const std::string chunk_real = canonicalPath(chunk_folder);
-    if (!liesInside(chunk_real, data_real)) return;
+    const std::string chunk_real = confinedFolder();
+    if (chunk_real.empty()) return;
     for (const auto& entry : queued) {
         const std::string real = canonicalPath(entry.first);
         if (real != chunk_real + "/" + std::to_string(entry.second)) continue;
         removeDirectoryRecursive(real);
+    }
+}
+
+void Chunk::deleteObsoleteAssetFolders() {
+    const std::string chunk_real = confinedFolder();
+    for (const auto& f : framesNoLoad()) {
+        const std::vector<std::string> folders = f->takeObsoleteFolders();
+        if (chunk_real.empty()) continue;
+        // Only folders directly inside this frame's own folder go.
+        const std::string frame_real = chunk_real + "/" + std::to_string(f->key());
+        for (const std::string& folder : folders) {
+            const std::string real = canonicalPath(folder);
+            if (parentPath(real) != frame_real || fileName(real).empty()) continue;
+            removeDirectoryRecursive(real);
+        }
     }
 }
 

@@ -412,6 +412,13 @@ std::vector<std::string> Frame::obsoleteFolders() const {
     return obsolete_folders_;
 }
 
+std::vector<std::string> Frame::takeObsoleteFolders() {
+    std::vector<std::string> out;
+    MutexLock lock(mutex());
+    out.swap(obsolete_folders_);
+    return out;
+}
+
 uint64_t Frame::dataSize() const {
     uint64_t size = 1;
     for (const auto& a : assets()) size += a->dataSize();

@@ -121,6 +121,8 @@ public:
 
     // Folders of replaced or removed products, to be deleted after the next save.
     std::vector<std::string> obsoleteFolders() const;
+    // Hands the list over and empties it.
+    std::vector<std::string> takeObsoleteFolders();
 
     // 1 plus the products' data sizes.
     uint64_t dataSize() const;

@@ -230,6 +230,30 @@ TEST(Chunk, ModifiedStateReachesFramesOfLoadedChunksOnly) {
     EXPECT_EQ(chunk->dataSize(), 2u);  // 1 + one frame without products
 }
 
+// The GUI moves a chunk while processing threads read its transform: a reader must always see
+// one whole record, never parts of two.
+TEST(Chunk, TransformIsReadWhole) {
+    auto chunk = Chunk::create();
+    auto record = [](double v) {
+        ChunkTransform t;
+        t.setTranslation(vector3<double>(v, v, v));
+        t.setScale(v);
+        return t;
+    };
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) chunk->setTransform(record(i % 2 ? 1.0 : 2.0));
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const ChunkTransform t = chunk->transform();
+        if (t.has_scale && t.translation()[2] != t.scale()) ++torn;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
 TEST(ChunkTransform, MatrixAndDecomposition) {
     ChunkTransform t;
     EXPECT_EQ(t.matrix(), matrix4x4<double>::identityMatrix());

@@ -227,6 +227,42 @@ TEST(ChunkFrames, SavingDeletesOnlyTheChunksOwnFrameFolders) {
     EXPECT_TRUE(exists(chunk_folder + "/3"));
 }
 
+TEST(ChunkFrames, SavingDeletesOnlyReplacedProductFoldersOfTheFrame) {
+    test::TempDir dir;
+    const std::string data = dir.file("project.files");
+    const std::string frame_folder = data + "/0/0";
+    const std::string outside = dir.file("precious");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((data + "/0").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(frame_folder.c_str(), 0755), 0);
+    makeFolder(frame_folder + "/model.1");
+    makeFolder(outside);
+
+    auto doc = std::make_shared<Workspace>();
+    doc->setDataPath(data + "/project.zip");
+    auto chunk = doc->createChunk(0);
+    chunk->setPath(data + "/0/chunk.zip");
+    auto frame = chunk->addFrame(0);
+    frame->setPath(frame_folder + "/frame.zip");
+    auto stored = std::make_shared<test::TestAsset>(20, frame);
+    stored->setPath(frame_folder + "/model.1/model.zip");
+    frame->setAsset(20, 0, stored);
+    auto crafted = std::make_shared<test::TestAsset>(19, frame);
+    crafted->setPath(outside + "/frame.zip");
+    frame->setAsset(19, 0, crafted);
+
+    frame->setAsset(20, 0, std::make_shared<test::TestAsset>(20, frame));  // replaces the model
+    frame->removeAssets(19, {0});
+    EXPECT_EQ(frame->obsoleteFolders().size(), 2u);
+    Chunk::setFramesWriter(
+        [](const std::shared_ptr<Chunk>&, const std::string&, const ProgressCallback&) {});
+    chunk->saveFrames(test::RecordingProgress());
+    Chunk::setFramesWriter(nullptr);
+    EXPECT_FALSE(exists(frame_folder + "/model.1"));
+    EXPECT_TRUE(exists(outside + "/frame.zip"));
+    EXPECT_TRUE(frame->obsoleteFolders().empty());
+}
+
 TEST(ChunkFrames, ChunkFolderOutsideTheDataFolderDeletesNothing) {
     test::TempDir dir;
     const std::string data = dir.file("p.files");
