@@ -382,7 +382,12 @@ public:
     void removeScalebarGroups(const KeySet& keys);
     void removeScalebarGroup(int key) { removeScalebarGroups(KeySet{static_cast<uint32_t>(key)}); }
     void removeAllScalebarGroups() { removeScalebarGroups(scalebarGroupKeys()); }
+    // Clears the patches of every frame's active orthomosaic, removes every frame's shapes, then
+    // the internal markers that carried shape vertices.
     void removeShapes();
+    // Installed by the raster library: drops an orthomosaic's patches.
+    using PatchClearer = std::function<void(Asset&)>;
+    static void setPatchClearer(PatchClearer clear);
 
     // Frames leave the list at once; their folders are deleted only after the next
     // saveFrames().

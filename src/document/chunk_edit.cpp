@@ -27,6 +27,11 @@ Chunk::PointCloudUpdater& pointCloudUpdater() {
     return updater;
 }
 
+Chunk::PatchClearer& patchClearer() {
+    static Chunk::PatchClearer clear;
+    return clear;
+}
+
 Mutex& hookLock() {
     static Mutex lock;
     return lock;
@@ -455,10 +460,21 @@ void Chunk::removeSensors(const KeySet& keys) {
     notifyModified(0x100);
 }
 
+void Chunk::setPatchClearer(PatchClearer clear) {
+    MutexLock lock(hookLock());
+    patchClearer() = std::move(clear);
+}
+
 void Chunk::removeShapes() {
+    PatchClearer clear;
+    {
+        MutexLock lock(hookLock());
+        clear = patchClearer();
+    }
     for (const auto& f : frames()) {
-        // Orthomosaic patches refer to shapes; the raster library clears them through its own
-        // asset class when the shapes go.
+        // Orthomosaic patches refer to shapes, so they go first.
+        std::shared_ptr<Asset> orthomosaic = f->orthomosaic();
+        if (orthomosaic && clear) clear(*orthomosaic);
         f->setShapes(nullptr);
     }
     removeMarkers(markerKeys(0x02));

@@ -160,6 +160,38 @@ TEST(ChunkQuery, CaptureTimeRangeSkipsFramesWithoutTimes) {
     EXPECT_EQ(latest, 1577934245);
 }
 
+TEST(ChunkQuery, ResetCameraTransformsUpdatesEveryFramesTiePoints) {
+    auto chunk = Chunk::create();
+    auto sensor = chunk->addSensor();
+    auto a = chunk->addCamera();
+    auto b = chunk->addCamera();
+    for (const auto& c : {a, b}) {
+        c->setSensor(sensor);
+        c->setTransform(matrix4x4<double>::identityMatrix());
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto f = chunk->addFrame();
+        f->setPointCloud(std::make_shared<test::TestAsset>(AssetType::PointCloud, f));
+    }
+    chunk->frameNoLoad(0)->setLoaded(false);
+    int updates = 0;
+    Chunk::setPointCloudUpdater([&](Asset&, const ProgressCallback& p) {
+        ++updates;
+        p.progress(100);
+    });
+    test::RecordingProgress progress;
+    chunk->resetCameraTransforms({}, progress);  // nothing at all, no frame loaded
+    EXPECT_FALSE(chunk->frameNoLoad(0)->isLoaded());
+    EXPECT_TRUE(progress.values.empty());
+    chunk->frameNoLoad(0)->setLoaded(true);
+    chunk->resetCameraTransforms({static_cast<uint32_t>(a->key())}, progress);
+    Chunk::setPointCloudUpdater(nullptr);
+    EXPECT_FALSE(a->hasTransform());
+    EXPECT_TRUE(b->hasTransform());
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(progress.values, (std::vector<double>{50, 100}));
+}
+
 TEST(ChunkAssets, ActiveKeysAndRemoval) {
     auto chunk = Chunk::create();
     EXPECT_EQ(chunk->activeAssetKey(19), -1);

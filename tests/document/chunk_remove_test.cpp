@@ -116,11 +116,17 @@ TEST(ChunkRemove, ShapesTakeOnlyInternalMarkers) {
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     frame->setShapes(std::make_shared<test::TestAsset>(AssetType::Shapes, frame));
+    auto ortho = std::make_shared<test::TestAsset>(AssetType::Orthomosaic, frame);
+    frame->setAsset(AssetType::Orthomosaic, chunk->addOrthomosaic()->key(), ortho);
+    std::vector<Asset*> cleared;
+    Chunk::setPatchClearer([&](Asset& a) { cleared.push_back(&a); });
     EXPECT_TRUE(chunk->hasShapes());
     chunk->addMarker();
     chunk->addMarker()->setType(MarkerBase::kInternal);
     chunk->addFiducial();
     chunk->removeShapes();
+    Chunk::setPatchClearer(nullptr);
+    EXPECT_EQ(cleared, std::vector<Asset*>{ortho.get()});
     EXPECT_FALSE(chunk->hasShapes());
     EXPECT_EQ(chunk->markerKeys(0), (KeySet{0, 2}));
 }
