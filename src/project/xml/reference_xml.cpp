@@ -235,4 +235,21 @@ XML::Node* writeScalebarReference(XML::Node* parent, const ScalebarBase::Referen
     return element;
 }
 
+void readAntennaReference(const XML::Node* element, Sensor::Antenna& antenna) {
+    vector3<double> v;
+    if (readLocation(element, v)) antenna.reference_location = v;
+    if (readRotation(element, v)) antenna.reference_rotation = v;
+    if (readLocationAccuracy(element, v)) antenna.location_accuracy = v;
+    if (readRotationAccuracy(element, v)) antenna.rotation_accuracy = v;
+}
+
+XML::Node* writeAntennaReference(XML::Node* parent, const Sensor::Antenna& antenna) {
+    XML::Node* element = parent->addChild("reference");
+    writeLocation(element, antenna.reference_location);
+    writeRotation(element, antenna.reference_rotation, 1);
+    writeLocationAccuracy(element, antenna.location_accuracy);
+    writeRotationAccuracy(element, antenna.rotation_accuracy, 1);
+    return element;
+}
+
 }  // namespace quarvel

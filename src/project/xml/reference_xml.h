@@ -4,6 +4,7 @@
 #include "document/camera.h"
 #include "document/marker.h"
 #include "document/scalebar.h"
+#include "document/sensor.h"
 
 #include <string>
 
@@ -43,5 +44,9 @@ MarkerBase::Reference readMarkerReference(const XML::Node* element);
 XML::Node* writeMarkerReference(XML::Node* parent, const MarkerBase::Reference& reference);
 ScalebarBase::Reference readScalebarReference(const XML::Node* element);
 XML::Node* writeScalebarReference(XML::Node* parent, const ScalebarBase::Reference& reference);
+// Overwrites the measured offset, angles and accuracies for the groups the element holds.
+void readAntennaReference(const XML::Node* element, Sensor::Antenna& antenna);
+// All four groups always, angles by name; no enabled flag.
+XML::Node* writeAntennaReference(XML::Node* parent, const Sensor::Antenna& antenna);
 
 }  // namespace quarvel
