@@ -30,9 +30,12 @@ function(quarvel_add_tests folder)
     target_link_libraries(${target} PRIVATE quarvel_${folder} quarvel_test_support ${ARG_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     quarvel_target_settings(${target})
-    set(props)
+    # CTest runs many cases at once; each case gets a few OpenMP threads instead of one per core,
+    # so parallel code paths are still exercised without oversubscribing the machine.
+    set(props ENVIRONMENT "OMP_NUM_THREADS=4")
+    # GUI cases need the X server that scripts/test starts; `ctest -L gui` selects them.
     if(ARG_GUI)
-        set(props ENVIRONMENT "QUARVEL_GUI_TEST=1")
+        list(APPEND props LABELS gui)
     endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST

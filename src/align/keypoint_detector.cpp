@@ -1,11 +1,13 @@
 #include "align/keypoint_detector.h"
 
+#include "align/gpu_keypoint_detector.h"
 #include "align/gradient_grid.h"
 #include "align/harris_detector.h"
 #include "align/histogram_orienter.h"
 #include "align/keypoint_selection.h"
 #include "align/log_detector.h"
 #include "align/mldb_descriptor.h"
+#include "gpu/device.h"
 #include "image/image_conversion.h"
 #include "image/resize_image.h"
 
@@ -167,6 +169,7 @@ void sampleTyped(const any_image& source, int factor, const Keypoints& points, a
 }  // namespace
 
 struct KeypointDetector::Private {
+    std::shared_ptr<gpu::KeypointDetector> gpu;
     Params params;
 };
 
@@ -186,6 +189,38 @@ KeypointDetector::~KeypointDetector() = default;
 
 const KeypointDetector::Params& KeypointDetector::params() const {
     return d_->params;
+}
+
+bool KeypointDetector::setOpenCLDevice(cl_device_id device) {
+    auto detector =
+        std::make_shared<gpu::KeypointDetector>(d_->params.downscale, d_->params.threshold);
+    detector->setOpenCLDevice(device);
+    d_->gpu = std::move(detector);
+    return true;
+}
+
+bool KeypointDetector::setCudaDevice(int device) {
+    auto detector =
+        std::make_shared<gpu::KeypointDetector>(d_->params.downscale, d_->params.threshold);
+    detector->setCudaDevice(device);
+    d_->gpu = std::move(detector);
+    return true;
+}
+
+bool KeypointDetector::setDevice(const gpu::Device& device) {
+    if (device.isCuda) return setCudaDevice(device.cudaDevice);
+    if (device.isOpenCL) return setOpenCLDevice(device.clDevice);
+    return false;
+}
+
+bool KeypointDetector::isOpenCL() const {
+    return d_->gpu && d_->gpu->isOpenCL();
+}
+bool KeypointDetector::isCuda() const {
+    return d_->gpu && d_->gpu->isCuda();
+}
+bool KeypointDetector::isCPU() const {
+    return !isOpenCL() && !isCuda();
 }
 
 void KeypointDetector::sampleColors(const any_image& source,
@@ -217,6 +252,10 @@ void KeypointDetector::detect(const any_image& image,
                               Keypoints& coarseKeypoints,
                               int limit,
                               int coarseLimit) {
+    if (d_->gpu) {
+        d_->gpu->detect(image, mask, keypoints, coarseKeypoints, limit, coarseLimit);
+        return;
+    }
     if (image.empty()) throw std::runtime_error("Null image");
     if (!mask.empty() && (mask.width != image.width || mask.height != image.height)) {
         throw std::runtime_error("The mask size differs from the photo size");

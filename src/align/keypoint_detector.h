@@ -1,16 +1,23 @@
 #pragma once
 
 #include "align/keypoints.h"
+#include "gpu/context.h"
 #include "image/typed_image.h"
 
 #include <memory>
 
 namespace quarvel {
 
+namespace gpu {
+struct Device;
+}
+
 // The one entry point that finds the keypoints of a photo: detection (LoG blobs or Harris
 // corners), selection, orientation and description on a pyramid built for the call, plus one
-// colour per keypoint sampled from the photo reduced by 4. A detector serves one thread at a
-// time; the work inside a call runs on all OpenMP threads.
+// colour per keypoint sampled from the photo reduced by 4. Once a GPU device is bound every call
+// goes to the GPU detector (always blobs with binary descriptors), which copies of this detector
+// share. A detector serves one thread at a time; the work inside a call runs on all OpenMP
+// threads.
 class KeypointDetector {
 public:
     struct Params {
@@ -30,6 +37,17 @@ public:
     ~KeypointDetector();
 
     const Params& params() const;
+
+    // Bind a GPU detector made from downscale and threshold; the previous one is released by
+    // its last holder. setCudaDevice throws "Can't load nvcuda library" without a CUDA driver,
+    // keeping the detector as it was. Both return true.
+    bool setOpenCLDevice(cl_device_id device);
+    bool setCudaDevice(int device);
+    // CUDA when the record has it, else OpenCL; false and no change when it has neither.
+    bool setDevice(const gpu::Device& device);
+    bool isOpenCL() const;
+    bool isCuda() const;
+    bool isCPU() const;
 
     // Fills keypoints with at most `limit` points ranked by response and coarseKeypoints with at
     // most `coarseLimit` points chosen from all detected points (blobs by largest scale). A limit
