@@ -337,3 +337,38 @@ SAMPLE_COLORS(ushort, ushort)
 SAMPLE_COLORS(int, int)
 SAMPLE_COLORS(uint, uint)
 SAMPLE_COLORS(float, float)
+
+// Brute-force matching of binary descriptors (rows of `words` 32-bit words): one work item per
+// query row, compared with the train rows of its group, [first, first + count). The nearest is
+// accepted when the second nearest is at least `margin` bits farther; results are train indices
+// or -1.
+__kernel void matchHamming(__global const uint* train, __global const uint* queries, int words,
+                           __global const int* first, __global const int* count, uint n,
+                           int margin, __global int* result) {
+    const uint id = get_global_id(0);
+    if (id >= n) return;
+    __global const uint* q = queries + (long)id * words;
+    uint best = 0xffffffffu;
+    uint second = 0xffffffffu;
+    int best_index = -1;
+    int second_index = -1;
+    const int begin = first[id];
+    const int end = begin + count[id];
+    for (int j = begin; j < end; ++j) {
+        __global const uint* t = train + (long)j * words;
+        uint d = 0;
+        for (int w = 0; w < words; ++w) d += popcount(q[w] ^ t[w]);
+        if (d >= second) continue;
+        if (d < best) {
+            second = best;
+            second_index = best_index;
+            best = d;
+            best_index = j;
+        } else {
+            second = d;
+            second_index = j;
+        }
+    }
+    result[id] = second_index >= 0 && (ulong)best + (ulong)margin <= (ulong)second ? best_index
+                                                                                   : -1;
+}

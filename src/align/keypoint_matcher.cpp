@@ -1,6 +1,8 @@
 #include "align/keypoint_matcher.h"
 
+#include "align/gpu_keypoint_matcher.h"
 #include "align/tree_matchers.h"
+#include "gpu/device.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -61,6 +63,7 @@ void checkKind(const Keypoints& k) {
 
 struct KeypointMatcher::Private {
     Params params;
+    std::shared_ptr<gpu::KeypointMatcher> gpu;
     std::vector<std::shared_ptr<feat::abstract_matcher>> matchers;
     std::vector<uint64_t> offsets;
     int kind = -1;  // of the matchers held
@@ -83,6 +86,36 @@ KeypointMatcher& KeypointMatcher::operator=(const KeypointMatcher& other) {
 
 KeypointMatcher::~KeypointMatcher() = default;
 
+bool KeypointMatcher::setOpenCLDevice(cl_device_id device) {
+    auto matcher = std::make_shared<gpu::KeypointMatcher>();
+    matcher->setOpenCLDevice(device);
+    d_->gpu = std::move(matcher);
+    return true;
+}
+
+bool KeypointMatcher::setCudaDevice(int device) {
+    auto matcher = std::make_shared<gpu::KeypointMatcher>();
+    matcher->setCudaDevice(device);
+    d_->gpu = std::move(matcher);
+    return true;
+}
+
+bool KeypointMatcher::setDevice(const gpu::Device& device) {
+    if (device.isCuda) return setCudaDevice(device.cudaDevice);
+    if (device.isOpenCL) return setOpenCLDevice(device.clDevice);
+    return false;
+}
+
+bool KeypointMatcher::isOpenCL() const {
+    return d_->gpu && d_->gpu->isOpenCL();
+}
+bool KeypointMatcher::isCuda() const {
+    return d_->gpu && d_->gpu->isCuda();
+}
+bool KeypointMatcher::isCPU() const {
+    return !isOpenCL() && !isCuda();
+}
+
 void KeypointMatcher::padDescriptors(const Keypoints& k, Keypoints& p) {
     p.width = k.width;
     p.height = k.height;
@@ -103,6 +136,10 @@ void KeypointMatcher::padDescriptors(const Keypoints& k, Keypoints& p) {
 }
 
 void KeypointMatcher::setKeypoints(const Keypoints& reference) {
+    if (d_->gpu) {
+        d_->gpu->setKeypoints(reference);
+        return;
+    }
     checkKind(reference);
     if (reference.descriptorKind == Keypoints::kBinaryDescriptors &&
         reference.descriptorSize % 8 != 0) {
@@ -143,6 +180,10 @@ void KeypointMatcher::setKeypoints(const Keypoints& reference) {
 }
 
 void KeypointMatcher::match(const Keypoints& query, std::vector<int>& result) {
+    if (d_->gpu) {
+        d_->gpu->match(query, result);
+        return;
+    }
     checkKind(query);
     if (query.descriptorKind == Keypoints::kBinaryDescriptors && query.descriptorSize % 8 != 0) {
         Keypoints padded;
@@ -186,6 +227,10 @@ void KeypointMatcher::match(const Keypoints& query, std::vector<int>& result) {
 void KeypointMatcher::match(const std::vector<const Keypoints*>& queries,
                             std::vector<std::vector<int>>& results,
                             const std::function<void(double)>& progress) {
+    if (d_->gpu) {
+        d_->gpu->match(queries, results, progress);
+        return;
+    }
     results.resize(queries.size());
     const size_t n = queries.size();
     for (size_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 #include "align/descriptor_matchers.h"
 #include "align/feature_set.h"
 #include "align/keypoints.h"
+#include "gpu/context.h"
 
 #include <functional>
 #include <memory>
@@ -10,11 +11,17 @@
 
 namespace quarvel {
 
+namespace gpu {
+struct Device;
+}
+
 // Matches the keypoints of one photo against a reference photo, group by group: Hamming
 // matchers for binary descriptors, L2 matchers for float ones; brute force when exhaustive is
 // asked, search trees otherwise. The reference keypoints given to setKeypoints must stay alive
 // and unchanged until the next setKeypoints or the matcher's end (their rows are used in place).
-// One thread at a time; builds and queries run on all OpenMP threads.
+// Once a GPU device is bound every call goes to the GPU matcher (binary descriptors, brute
+// force), which copies of this matcher share. One thread at a time; builds and queries run on
+// all OpenMP threads.
 class KeypointMatcher {
 public:
     struct Params {
@@ -27,6 +34,16 @@ public:
     KeypointMatcher(const KeypointMatcher& other);
     KeypointMatcher& operator=(const KeypointMatcher& other);
     ~KeypointMatcher();
+
+    // Bind a GPU matcher; setCudaDevice throws "Can't load nvcuda library" without a CUDA
+    // driver, keeping the matcher as it was. setDevice prefers CUDA and returns false, changing
+    // nothing, for a record with neither backend.
+    bool setOpenCLDevice(cl_device_id device);
+    bool setCudaDevice(int device);
+    bool setDevice(const gpu::Device& device);
+    bool isOpenCL() const;
+    bool isCuda() const;
+    bool isCPU() const;
 
     // Makes these keypoints the reference set. Throws std::runtime_error for a descriptor kind
     // other than float (0) or binary (1).

@@ -1,5 +1,8 @@
 #include "align/keypoint_matcher.h"
 
+#include "gpu/device.h"
+#include "gpu/gpu_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -124,6 +127,46 @@ TEST(KeypointMatcher, EdgeCases) {
     matcher.setKeypoints(binaryKeypoints({1}, 64, 2));
     matcher.match(binaryKeypoints({1}, 64, 2), result);
     EXPECT_EQ(result, (std::vector<int>{-1}));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(KeypointMatcherDevices, MatchesLikeTheProcessorOnAnOpenCLDevice) {
+    const Keypoints reference = binaryKeypoints({30, 20}, 61, 1);
+    const Keypoints query = queryOf(reference, {3, 35, 40, 7}, {1, 2, 1});
+    KeypointMatcher::Params params;
+    params.exhaustive = true;
+    KeypointMatcher cpu(params);
+    cpu.setKeypoints(reference);
+    std::vector<int> expected;
+    cpu.match(query, expected);
+
+    KeypointMatcher matcher(params);
+    EXPECT_FALSE(matcher.setDevice(gpu::Device()));
+    EXPECT_TRUE(matcher.isCPU());
+    gpu::Device device;
+    device.isOpenCL = true;
+    device.clDevice = test::openclCpuDevice();
+    ASSERT_TRUE(matcher.setDevice(device));
+    EXPECT_TRUE(matcher.isOpenCL());
+    test::onFreshThread([&] {
+        matcher.setKeypoints(reference);
+        std::vector<const Keypoints*> queries = {&query};
+        std::vector<std::vector<int>> results;
+        std::vector<double> reports;
+        matcher.match(queries, results, [&](double p) { reports.push_back(p); });
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], expected);
+        EXPECT_EQ(results[0], (std::vector<int>{3, 35, 40, -1}));
+        EXPECT_EQ(reports, (std::vector<double>{0.0, 100.0}));
+        Keypoints floats = reference;
+        floats.descriptorKind = Keypoints::kFloatDescriptors;
+        EXPECT_THROW(matcher.setKeypoints(floats), std::runtime_error);
+    });
 }
 
 }  // namespace
