@@ -178,6 +178,37 @@ TEST(LensCalib, RecoversIntrinsicsFromRenderedBoards) {
     }
 }
 
+TEST(LensCalib, RecoversAFisheyeCamera) {
+    Calibration truth(kCameraFisheye, 640, 480);
+    truth.f = 330;
+    truth.cx = -4;
+    truth.cy = 2;
+    truth.brown.k1 = 0.02;
+    const double poses[][2] = {{0.5, 0.4}, {2.2, 0.5}, {3.9, 0.45}, {5.3, 0.3}};
+    LensCalib::Settings settings;
+    settings.fitCx = settings.fitCy = true;
+    settings.fitK1 = true;
+    settings.width = 640;
+    settings.height = 480;
+    settings.cameraType = kCameraFisheye;
+    LensCalib calib(4, settings);
+    for (int i = 0; i < 4; ++i) {
+        typed_image<unsigned char> photo;
+        renderSyntheticBoard(photo, truth, 40, poses[i][0], poses[i][1]);
+        const Detection d = detect(photo);
+        ASSERT_GT(d.image.size(), 20u);
+        ASSERT_TRUE(calib.setImage(i, d.image, boardPoints(d.grid)));
+    }
+    ASSERT_TRUE(calib.calibrate());
+    Calibration result;
+    calib.getCalibration(result);
+    EXPECT_EQ(result.type, kCameraFisheye);
+    EXPECT_NEAR(result.f, truth.f, 2.0);
+    EXPECT_NEAR(result.cx, truth.cx, 1.5);
+    EXPECT_NEAR(result.cy, truth.cy, 1.5);
+    EXPECT_NEAR(result.brown.k1, truth.brown.k1, 0.01);
+}
+
 TEST(LensCalib, RefusesTooLittleInput) {
     LensCalib::Settings settings;
     settings.width = 100;
