@@ -4,6 +4,7 @@
 #include "crs/wkt2.h"
 #include "crs/wkt_node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -137,11 +138,18 @@ std::string CoordinateSystem::proj4() const {
                     << " +y_0=" << s(5);
                 break;
             case 12: {
-                const int z = static_cast<int>((s(1) + 183) / 6);
-                if (s(3) == 0.9996 && s(1) == 6.0 * z - 183 && s(0) == 0 && s(4) == 500000 &&
-                    (s(5) == 0 || s(5) == 10000000)) {
+                // Catalogue values pass through unit conversions, so the central meridians of
+                // some zones (11 and 50 among them) are a few ulps off: compare with a tolerance
+                // and round to the nearest zone.
+                const long z = std::lround((s(1) + 183) / 6);
+                const auto near = [](double a, double b) {
+                    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+                };
+                const bool north = near(s(5), 0), south = near(s(5), 10000000);
+                if (z >= 1 && z <= 60 && near(s(3), 0.9996) && near(s(1), 6.0 * z - 183) &&
+                    near(s(0), 0) && near(s(4), 500000) && (north || south)) {
                     out << "+proj=utm +zone=" << z;
-                    if (s(5) == 10000000) out << " +south";
+                    if (south) out << " +south";
                 } else {
                     out << "+proj=tmerc +k_0=" << s(3) << " +lon_0=" << s(1) << " +lat_0=" << s(0)
                         << " +x_0=" << s(4) << " +y_0=" << s(5);

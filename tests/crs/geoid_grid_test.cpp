@@ -22,14 +22,25 @@ constexpr float kNoData = -9999;
 
 // A tiled float32 grid on WGS 84 covering longitudes -1 to 9 and latitudes 43 to 52 in half
 // degree cells; sample (c, r) holds c + 100 r, so bilinear interpolation is exact.
+struct GridPlacement {
+    CS crs{std::string("EPSG::4326")};
+    double left = -1, top = 52, cell = 0.5;
+};
+
+float sampleValue(int col, int row, int channel) {
+    return static_cast<float>(col + 100 * row + 1000 * channel);
+}
+
 void writeGrid(const std::string& path,
                const std::string& description,
                int no_data_column = -1,
-               int channels = 1) {
+               int channels = 1,
+               const GridPlacement& placement = GridPlacement(),
+               float (*value)(int, int, int) = sampleValue) {
     std::vector<uint16_t> keys;
     std::vector<double> doubles;
     std::string ascii;
-    CS(std::string("EPSG::4326")).geoKeys(keys, doubles, ascii);
+    placement.crs.geoKeys(keys, doubles, ascii);
     std::vector<std::vector<uint8_t>> tiles;
     for (int ty = 0; ty < (kHeight + kTile - 1) / kTile; ++ty)
         for (int tx = 0; tx < (kWidth + kTile - 1) / kTile; ++tx) {
@@ -38,7 +49,7 @@ void writeGrid(const std::string& path,
                 for (int c = 0; c < kTile; ++c)
                     for (int ch = 0; ch < channels; ++ch) {
                         const int col = tx * kTile + c, row = ty * kTile + r;
-                        float v = static_cast<float>(col + 100 * row + 1000 * ch);
+                        float v = value(col, row, ch);
                         if (col == no_data_column && row == 5) v = kNoData;
                         t[static_cast<std::size_t>((r * kTile + c) * channels + ch)] = v;
                     }
@@ -62,8 +73,8 @@ void writeGrid(const std::string& path,
         test::tiffLongs(323, {kTile}),
         test::tiffLongs(325, counts),
         test::tiffShorts(339, formats),
-        test::tiffDoubles(33550, {0.5, 0.5, 0}),
-        test::tiffDoubles(33922, {0, 0, 0, -1, 52, 0}),
+        test::tiffDoubles(33550, {placement.cell, placement.cell, 0}),
+        test::tiffDoubles(33922, {0, 0, 0, placement.left, placement.top, 0}),
         test::tiffShorts(34735, keys),
         test::tiffDoubles(34736, doubles),
         test::tiffAscii(34737, ascii),
@@ -182,6 +193,46 @@ TEST(GeoidGrid, TileCacheEvictsLeastRecentlyUsed) {
     // Another tile evicts it and cannot itself be read any more.
     EXPECT_THROW(geoids.interpolate(0, &v, 1, lonAt(17), latAt(2)), file_io_error);
     EXPECT_TRUE(geoids.interpolate(0, &v, 1, lonAt(3), latAt(3)));
+}
+
+// Three bands of easting and northing shifts and geoid separation, sampled at ETRS89 grid
+// coordinates, drive the British grid-shift path.
+float shiftValue(int col, int row, int channel) {
+    const float base[3] = {95.5f, -72.25f, 48.0f};
+    return base[channel] + 0.01f * static_cast<float>(col) - 0.02f * static_cast<float>(row);
+}
+
+TEST(GeoidGrid, BritishGridShiftPath) {
+    test::TempDir dir;
+    GridPlacement placement;
+    placement.crs = etrs89BritishNationalGrid();
+    placement.left = 300000;
+    placement.top = 500000;
+    placement.cell = 1000;
+    writeGrid(dir.file("shift.tif"),
+              "VERT_DATUM[\"Ordnance Datum Newlyn\",2005,AUTHORITY[\"EPSG\",\"5101\"]]",
+              -1,
+              3,
+              placement,
+              shiftValue);
+    ASSERT_TRUE(addGeoidFile(dir.file("shift.tif")));
+    const CS osgb(std::string("EPSG::7405"));
+    ASSERT_TRUE(osgb.hasGeoid());
+    const CS& bng = etrs89BritishNationalGrid();
+    const vector3<double> p = bng.unproject({310250, 490500, 100});
+    const vector3<double> q = osgb.project(p);
+    // At (310250, 490500) the cell position is column 9.75, row 9.0.
+    const double col = 9.75, row = 9.0;
+    EXPECT_NEAR(q.x(), 310250 + 95.5 + 0.01 * col - 0.02 * row, 1e-3);
+    EXPECT_NEAR(q.y(), 490500 - 72.25 + 0.01 * col - 0.02 * row, 1e-3);
+    EXPECT_NEAR(q.z(), 100 - (48 + 0.01 * col - 0.02 * row), 1e-3);
+    // Three fixed-point steps bring the inverse back to well under a millimetre here.
+    EXPECT_NEAR((osgb.unproject(q) - p).norm(), 0, 1e-4);
+    const matrix4x4<double> lin = osgb.projectMatrix(p);
+    EXPECT_NEAR((lin.transformPoint(p) - q).norm(), 0, 1e-6);
+    EXPECT_THROW(osgb.project(bng.unproject({100000, 100000, 0})), vertical_datum_range);
+    EXPECT_TRUE(CS::worldCrs(osgb).isGeocentric());
+    EXPECT_EQ(osgb.effectiveDatum().code(), 6258);
 }
 
 }  // namespace

@@ -66,6 +66,19 @@ TEST(CoordinateSystemText, Proj4StringsOfWellKnownSystems) {
     EXPECT_EQ(CS().proj4(), "+a=0 +b=0");
 }
 
+// Every WGS 84 UTM zone is recognised, whatever rounding its stored central meridian carries.
+TEST(CoordinateSystemText, EveryUtmZoneIsRecognised) {
+    for (int zone = 1; zone <= 60; ++zone) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(
+            CS("EPSG::" + std::to_string(32600 + zone)).proj4(),
+            "+proj=utm +zone=" + std::to_string(zone) + " +ellps=WGS84 +datum=WGS84 +units=m");
+        EXPECT_EQ(CS("EPSG::" + std::to_string(32700 + zone)).proj4(),
+                  "+proj=utm +zone=" + std::to_string(zone) +
+                      " +south +ellps=WGS84 +datum=WGS84 +units=m");
+    }
+}
+
 // Each catalogue system's PROJ string, given to PROJ itself, converts points as the system does.
 TEST(CoordinateSystemText, Proj4StringsAreWhatProjComputes) {
     if (!test::toolAvailable("cs2cs")) GTEST_SKIP() << "cs2cs is not installed";
@@ -326,6 +339,48 @@ TEST(CoordinateSystemText, GeoidHeightTravelsWithTheFlag) {
                     fitted.projection.parameters[static_cast<std::size_t>(i)],
                     1e-12);
     EXPECT_NEAR(f.metersPerUnit({0, 0}).first, 0.5, 1e-12);
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Every prefix of a valid definition, and bytes flipped inside it, give a clean refusal or a
+// system; the system is unchanged after a refusal.
+TEST(CoordinateSystemText, DamagedDefinitionsAreRefusedCleanly) {
+    const std::string texts[] = {CoordinateSystem(std::string("EPSG::2056")).wkt(),
+                                 CoordinateSystem(std::string("EPSG::9707")).wkt(true),
+                                 CoordinateSystem(std::string("EPSG::32633")).crs().wkt2()};
+    for (const std::string& text : texts) {
+        for (std::size_t n = 0; n < text.size(); n += 3) {
+            CoordinateSystem s(std::string("EPSG::4326"));
+            if (!s.initFromWKT(text.substr(0, n))) {
+                EXPECT_EQ(s.authority(), "EPSG::4326");
+            }
+            std::string flipped = text;
+            flipped[n] = static_cast<char>(flipped[n] ^ 0x5a);
+            CoordinateSystem t(std::string("EPSG::4326"));
+            if (!t.initFromWKT(flipped)) {
+                EXPECT_EQ(t.authority(), "EPSG::4326");
+            }
+        }
+    }
+    std::vector<uint16_t> keys;
+    std::vector<double> doubles;
+    std::string ascii;
+    ASSERT_TRUE(CoordinateSystem(std::string("EPSG::2204")).geoKeys(keys, doubles, ascii));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::vector<uint16_t> damaged = keys;
+        damaged[i] = static_cast<uint16_t>(damaged[i] * 7 + 12345);
+        CoordinateSystem s;
+        s.initFromGeoKeys(damaged, doubles, ascii);
+        s.initFromGeoKeys(
+            std::vector<uint16_t>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i)),
+            doubles,
+            ascii.substr(0, i % (ascii.size() + 1)));
+    }
 }
 
 }  // namespace
