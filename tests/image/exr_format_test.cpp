@@ -1,5 +1,6 @@
 #include "image/formats/exr_format.h"
 
+#include "core/utf8_fstream.h"
 #include "image/formats/image_format.h"
 #include "image/image_conversion.h"
 #include "image_file_test_util.h"
@@ -149,6 +150,64 @@ TEST(ExrFormat, ScanlinesInAnyOrder) {
     EXPECT_FALSE(reader.readScanline(4, row));
     EXPECT_FALSE(reader.readTile(0, 0, row));
     EXPECT_FALSE(reader.selectImage(1));
+}
+
+std::string fixture(const std::string& name) {
+    return readFileToString(std::string(QUARVEL_TEST_DATA) + "/" + name);
+}
+
+TEST(ExrFormat, MipMapLevelsAreImagesReadByTiles) {
+    std::istringstream in(fixture("mip_floor.exr"));
+    std::vector<ImageInfo> levels;
+    ASSERT_TRUE(readAllImageInfos(in, 0, levels));
+    ASSERT_EQ(levels.size(), 6u);
+    const uint64_t sizes[6][2] = {{33, 17}, {16, 8}, {8, 4}, {4, 2}, {2, 1}, {1, 1}};
+    for (size_t l = 0; l < 6; ++l) {
+        EXPECT_EQ(levels[l].width, sizes[l][0]) << l;
+        EXPECT_EQ(levels[l].height, sizes[l][1]) << l;
+        EXPECT_EQ(levels[l].tile_width, 8) << l;
+    }
+    EXPECT_EQ(levels[0].data_type, kDataTypeFloat16);
+    for (int l : {0, 1}) {
+        std::istringstream again(fixture("mip_floor.exr"));
+        const any_image image =
+            readImage(again, 0, ChannelLayout(ChannelLayout::RGBA), kDataTypeFloat32, l, {}, {});
+        ASSERT_FALSE(image.empty());
+        ASSERT_EQ(image.width, sizes[l][0]);
+        for (size_t y = 0; y < image.height; ++y) {
+            const float* row = reinterpret_cast<const float*>(image.row(y));
+            for (size_t x = 0; x < image.width; ++x) {
+                ASSERT_EQ(row[4 * x], float(x + 100 * size_t(l))) << x << "," << y;
+                ASSERT_EQ(row[4 * x + 1], float(y));
+                ASSERT_EQ(row[4 * x + 3], 1.0f);
+            }
+        }
+    }
+    std::istringstream ceiling(fixture("mip_ceil.exr"));
+    ASSERT_TRUE(readAllImageInfos(ceiling, 0, levels));
+    ASSERT_EQ(levels.size(), 7u);
+    EXPECT_EQ(levels[1].width, 17u);
+    EXPECT_EQ(levels[1].height, 9u);
+}
+
+TEST(ExrFormat, DataWindowAndChannelOrder) {
+    ImageInfo info;
+    const any_image image = decodeImage(fixture("window.exr"), 0, &info);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.width, 10u);
+    EXPECT_EQ(image.height, 5u);
+    ASSERT_EQ(image.channels, 5);
+    EXPECT_EQ(info.roles.red, 0);
+    EXPECT_EQ(info.roles.green, 1);
+    EXPECT_EQ(info.roles.blue, 2);
+    EXPECT_EQ(info.roles.depth, 3);
+    const float* row = reinterpret_cast<const float*>(image.row(2));
+    // Row 2 is the file's line 22; R was written as 2000 + 10 y + x, Z as 3000 + ..., extra 4000.
+    EXPECT_EQ(row[5 * 3 + 0], 2023.0f);
+    EXPECT_EQ(row[5 * 3 + 1], 1023.0f);
+    EXPECT_EQ(row[5 * 3 + 2], 23.0f);
+    EXPECT_EQ(row[5 * 3 + 3], 3023.0f);
+    EXPECT_EQ(row[5 * 3 + 4], 4023.0f);
 }
 
 TEST(ExrFormat, BadDataGivesNoImage) {

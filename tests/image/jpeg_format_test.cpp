@@ -75,8 +75,8 @@ TEST(JpegFormat, WriterHeaderIsGrayOrRgb) {
         header.channels = c.channels;
         header.data_type = kDataTypeFloat32;
         header.setChannelLayout(ChannelLayout(c.preset));
-        ImageWriterJPEG writer;
         std::ostringstream out;
+        ImageWriterJPEG writer;
         ASSERT_TRUE(writer.open(out, header));
         EXPECT_EQ(writer.info().channels, c.written);
         EXPECT_EQ(writer.info().data_type, kDataTypeUInt8);

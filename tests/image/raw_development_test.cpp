@@ -304,7 +304,9 @@ struct Cr2Fixture {
         for (int i = 0; i < 17; ++i) put16(sensor_info, size_t(2 * i), uint16_t(info[i]));
         const uint32_t sensor_at = append(sensor_info);
         std::string colour(2 * colour_count, '\0');
-        for (int k = 0; k < 4; ++k) put16(colour, size_t(2 * (25 + k)), wb[k]);
+        if (colour_count >= 29) {
+            for (int k = 0; k < 4; ++k) put16(colour, size_t(2 * (25 + k)), wb[k]);
+        }
         const uint32_t colour_at = append(colour);
         const uint32_t maker =
             ifd({{16, 4, 1, model}, {224, 3, 17, sensor_at}, {16385, 3, colour_count, colour_at}});
@@ -380,6 +382,7 @@ TEST(Cr2Reader, InconsistentFilesAreRefused) {
         std::function<void(Cr2Fixture&)> change;
     } cases[] = {
         {"short colour data", [](Cr2Fixture& f) { f.colour_count = 400; }},
+        {"empty colour data", [](Cr2Fixture& f) { f.colour_count = 0; }},
         {"slices do not add up", [](Cr2Fixture& f) { f.slices[2] = 6; }},
         {"borders outside the sensor", [](Cr2Fixture& f) { f.right = 16; }},
         {"borders reversed", [](Cr2Fixture& f) { f.bottom = 0; }},

@@ -122,6 +122,7 @@ TEST(TiffFormat, JpegCompressionReducesToEightBitRgb) {
     for (size_t i = 0; i < 64 * 48 * 4; ++i)
         image.data[i] = static_cast<uint8_t>(100 + (i / 4) % 7);
     image.setChannelLayout(ChannelLayout(ChannelLayout::RGBA));
+    std::stringstream out;
     ImageWriterTIFF writer;
     ImageInfo header;
     header.width = 64;
@@ -130,7 +131,6 @@ TEST(TiffFormat, JpegCompressionReducesToEightBitRgb) {
     header.data_type = kDataTypeUInt8;
     header.setChannelLayout(ChannelLayout(ChannelLayout::RGBA));
     header.metadata[MetaTag::Compression] = Variant(COMPRESSION_JPEG);
-    std::stringstream out;
     ASSERT_TRUE(writer.open(out, header));
     EXPECT_EQ(writer.info().channels, 3);
     ASSERT_TRUE(writer.writeImage(0, 0, image, ImageProgress()));
@@ -193,6 +193,19 @@ TEST(TiffFormat, SubDirectoriesNeedAReadableStream) {
                             ImageFormatTIFF,
                             image,
                             {{MetaTag::DateTimeOriginal, Variant("2026:01:01 00:00:00")}}));
+    // A failed close still releases the handle: a second close has nothing left to do.
+    std::ostringstream sink;
+    ImageWriterTIFF writer;
+    ImageInfo header;
+    header.width = 4;
+    header.height = 4;
+    header.channels = 1;
+    header.data_type = kDataTypeUInt8;
+    header.metadata[MetaTag::GPSAltitude] = Variant(10.0);
+    ASSERT_TRUE(writer.open(sink, header));
+    ASSERT_TRUE(writer.writeImage(0, 0, image, ImageProgress()));
+    EXPECT_FALSE(writer.close());
+    EXPECT_TRUE(writer.close());
     std::ostringstream plain;
     EXPECT_TRUE(writeImage(plain, ImageFormatTIFF, image, {{MetaTag::Make, Variant("x")}}));
     EXPECT_FALSE(decodeImage(plain.str()).empty());

@@ -164,7 +164,7 @@ public:
         if (size > size_) return false;
         bytes.resize(static_cast<size_t>(size));
         if (size <= 4) {
-            std::memcpy(bytes.data(), e.value, static_cast<size_t>(size));
+            if (size > 0) std::memcpy(bytes.data(), e.value, static_cast<size_t>(size));
             return true;
         }
         return read(e.valueAsOffset(), bytes.data(), size);
@@ -365,7 +365,9 @@ bool ImageReaderCR2::State::readMakerNote(FileReader& file, uint32_t offset) {
                 const uint64_t size = uint64_t(e.count) * 2;
                 if (size > file.size()) return false;
                 bytes.resize(static_cast<size_t>(size));
-                if (size <= 4) {
+                if (size == 0) {
+                    return false;
+                } else if (size <= 4) {
                     std::memcpy(bytes.data(), e.value, static_cast<size_t>(size));
                 } else if (!file.read(e.valueAsOffset(), bytes.data(), size)) {
                     return false;

@@ -12,6 +12,7 @@
 #include <ImfTestFile.h>
 #include <ImfThreading.h>
 #include <ImfTiledInputFile.h>
+#include <ImfVersion.h>
 
 #include <algorithm>
 #include <cctype>
@@ -184,6 +185,34 @@ bool ImageReaderEXR::open(std::istream& stream, const MetadataMap&) {
         if (!Imf::isOpenExrFile(*s.stream, is_tiled)) {
             close();
             return false;
+        }
+        // The header alone first: a data window far larger than the data could code is refused
+        // before the library sizes its tables and buffers by it.
+        if (available >= 0) {
+            const uint64_t start = s.stream->tellg();
+            char magic_and_version[8];
+            s.stream->read(magic_and_version, 8);
+            int version = static_cast<unsigned char>(magic_and_version[4]) |
+                          static_cast<unsigned char>(magic_and_version[5]) << 8 |
+                          static_cast<unsigned char>(magic_and_version[6]) << 16 |
+                          static_cast<unsigned char>(magic_and_version[7]) << 24;
+            Imf::Header probe;
+            probe.readFrom(*s.stream, version);
+            const Imath::Box2i window = probe.dataWindow();
+            const double area = (double(window.max.x) - window.min.x + 1.0) *
+                                (double(window.max.y) - window.min.y + 1.0);
+            double pixel = 0.0;
+            for (auto it = probe.channels().begin(); it != probe.channels().end(); ++it) {
+                pixel += it.channel().type == Imf::HALF ? 2.0 : 4.0;
+            }
+            const double bytes = area * pixel;
+            const Imf::Compression c = probe.compression();
+            if (c != Imf::DWAA_COMPRESSION && c != Imf::DWAB_COMPRESSION &&
+                bytes > double(available) * kMaxExrExpansion + 65536.0) {
+                close();
+                return false;
+            }
+            s.stream->seekg(start);
         }
         if (is_tiled) {
             s.tiled = std::make_unique<Imf::TiledInputFile>(*s.stream, Imf::globalThreadCount());

@@ -4,6 +4,7 @@
 #include "image/formats/codec_stream.h"
 #include "image/formats/detail/memory_stream.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -237,6 +238,22 @@ bool readRow(jpeg_decompress_struct& d, ErrorRecord& error, int rows_read, void*
     return jpeg_read_scanlines(&d, &row, 1) == 1;
 }
 
+// Reads up to count rows into consecutive row pointers; the number read, or -1 after a library
+// error.
+int readRowBatch(
+    jpeg_decompress_struct& d, ErrorRecord& error, bool start, JSAMPROW* rows, int count) {
+    if (setjmp(error.jump)) return -1;
+    if (start) jpeg_start_decompress(&d);
+    int done = 0;
+    while (done < count) {
+        const JDIMENSION got =
+            jpeg_read_scanlines(&d, rows + done, static_cast<JDIMENSION>(count - done));
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
 }  // namespace
 
 bool ImageReaderJPEG::open(std::istream& stream, const MetadataMap& options) {
@@ -421,6 +438,38 @@ bool ImageReaderJPEG::readScanline(int row, void* buffer) {
         return false;
     }
     ++s.rows_read;
+    return true;
+}
+
+bool ImageReaderJPEG::readRows(void* destination, size_t stride, const ImageProgress& progress) {
+    State& s = *state_;
+    if (s.stream.input == nullptr || !s.created || s.rows_read != 0) {
+        return ImageReader::readRows(destination, stride, progress);
+    }
+    constexpr int kBatch = 16;
+    const int height = static_cast<int>(info_.height);
+    auto* out = static_cast<unsigned char*>(destination);
+    JSAMPROW rows[kBatch];
+    while (s.rows_read < height) {
+        const int count = std::min(kBatch, height - s.rows_read);
+        for (int i = 0; i < count; ++i) rows[i] = out + size_t(s.rows_read + i) * stride;
+        const int got = readRowBatch(s.decompressor, s.error, s.rows_read == 0, rows, count);
+        if (got <= 0) {
+            if (got < 0) {
+                jpeg_destroy_decompress(&s.decompressor);
+                s.created = false;
+                CodecStream kept = s.stream;
+                close();
+                kept.rethrow();
+            }
+            return false;
+        }
+        if (progress) {
+            for (int i = 0; i < got; ++i)
+                progress(double(s.rows_read + i) * 100.0 / double(height));
+        }
+        s.rows_read += got;
+    }
     return true;
 }
 

@@ -37,6 +37,8 @@ public:
     // Rows come in order, each once.
     bool readScanline(int row, void* buffer) override;
     bool readTile(int x, int y, void* buffer) override;
+    // Rows in batches, which spares the library a copy of every row of subsampled colour.
+    bool readRows(void* destination, size_t stride, const ImageProgress& progress) override;
 
     const std::vector<MPOImageEntry>& pictures() const;
 

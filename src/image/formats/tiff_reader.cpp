@@ -17,8 +17,7 @@ namespace {
 constexpr uint16_t kPhotometricCfa = 32803;
 constexpr uint16_t kPhotometricLinearRaw = 34892;
 
-// The most decoded bytes one stored byte can stand for, by compression; 0 when the scheme has
-// no useful bound (the sizes are then bounded by memory only).
+// The most decoded bytes one stored byte can stand for, by compression.
 double expansionBound(uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE:
@@ -33,7 +32,9 @@ double expansionBound(uint16_t compression) {
         case COMPRESSION_JPEG:
             return 1400.0;
         default:
-            return 0.0;
+            // Run-length schemes of bilevel faxes and the modern coders reach far higher ratios
+            // on uniform data; this still stops a header that claims terabytes.
+            return 100000.0;
     }
 }
 
@@ -288,8 +289,14 @@ bool ImageReaderTIFF::readDirectory() {
     info_.metadata[MetaTag::Compression] = Variant(static_cast<int>(s.compression));
     for (const auto& entry : tags) info_.metadata[entry.first] = entry.second;
 
+    const double file_size = double(TIFFGetSizeProc(tiff)(TIFFClientdata(tiff)));
     if (isRaw(s.photometric)) {
         if (!readDngRawTags(tiff, s.dng)) return false;
+        // Raw samples are stored plainly or in lossless JPEG, which needs a bit per sample.
+        const double samples_stored = double(width) * double(height) * double(samples);
+        const double coded = s.compression == COMPRESSION_JPEG ? samples_stored / 8.0
+                                                               : samples_stored * s.bits / 8.0;
+        if (coded > file_size + 65536.0) return false;
         info_.width = static_cast<uint64_t>(s.dng.crop_width);
         info_.height = static_cast<uint64_t>(s.dng.crop_height);
         info_.tile_width = 0;
@@ -298,14 +305,8 @@ bool ImageReaderTIFF::readDirectory() {
     }
 
     // A header may not claim more pixels than its data can code.
-    const double bound = expansionBound(s.compression);
-    if (bound > 0.0) {
-        const double coded =
-            double(width) * double(height) * double(samples) * double(s.bits) / 8.0;
-        const double size = double(TIFFGetSizeProc(tiff)(TIFFClientdata(tiff)));
-        if (coded > size * bound + 65536.0) return false;
-    }
-    return true;
+    const double coded = double(width) * double(height) * double(samples) * double(s.bits) / 8.0;
+    return coded <= file_size * expansionBound(s.compression) + 65536.0;
 }
 
 bool ImageReaderTIFF::developRaw() {
