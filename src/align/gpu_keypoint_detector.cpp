@@ -207,7 +207,10 @@ void KeypointDetector::detectTile(const quarvel::any_image& image,
             : image;
     image_.upload(source);
     log_->detect(image_, detected_);
-    downscale_image(image_, reduced_image_, 4);
+    // A tile under 4 pixels has nothing to reduce; the reduction would leave the previous
+    // tile's pixels in place, so its colours are left zero instead.
+    colour_source_ok_ = image_.width >= 4 && image_.height >= 4;
+    if (colour_source_ok_) downscale_image(image_, reduced_image_, 4);
     if (!mask.empty()) {
         FeatureSet set;
         detected_.download(set);
@@ -236,13 +239,13 @@ void KeypointDetector::describeSet(Keypoints& output, size_t max_count, bool by_
 
 void KeypointDetector::sampleColors(Keypoints& output, int factor) {
     const size_t count = output.points.size();
-    const int type = static_cast<int>(reduced_image_.type);
+    const int type = static_cast<int>(image_.type);
     const ocl::KernelInfo* kernel = colourKernel(type);
     if (kernel == nullptr) throwUnsupportedDataType(type);
-    const int channels = reduced_image_.channels;
+    const int channels = image_.channels;
     output.colors = quarvel::any_image();
     output.colors.allocate(count, 1, channels, type);
-    output.colors.roles = reduced_image_.roles;
+    output.colors.roles = image_.roles;
     output.colors.roles.resetOutOfRange(channels);
     if (count == 0) return;
     std::vector<float> coordinates(2 * count);
@@ -254,8 +257,7 @@ void KeypointDetector::sampleColors(Keypoints& output, int factor) {
     coordinate_buffer_.upload(coordinates.data(), coordinates.size());
     const size_t bytes = count * dataTypeSize(type) * static_cast<size_t>(channels);
     colour_buffer_.reserve(bytes, 1.1f);
-    if (reduced_image_.buffer.empty()) {
-        // A tile under 4 pixels has no reduced image to sample: its colours stay zero.
+    if (!colour_source_ok_) {
         output.colors.setZero();
         return;
     }

@@ -77,6 +77,7 @@ private:
     std::shared_ptr<MLDB> mldb_;
     any_image image_;
     any_image reduced_image_;
+    bool colour_source_ok_ = false;
     shared_device_buffer colour_buffer_;
     shared_device_buffer_typed<float> coordinate_buffer_;
     KeyPointList detected_;

@@ -124,8 +124,9 @@ TEST(KeypointMatcher, EdgeCases) {
     odd.descriptorKind = 5;
     EXPECT_THROW(matcher.setKeypoints(odd), std::runtime_error);
     // A reference group of one point has no second candidate.
-    matcher.setKeypoints(binaryKeypoints({1}, 64, 2));
-    matcher.match(binaryKeypoints({1}, 64, 2), result);
+    const Keypoints single = binaryKeypoints({1}, 64, 2);
+    matcher.setKeypoints(single);  // the matcher reads these rows until the next reference
+    matcher.match(single, result);
     EXPECT_EQ(result, (std::vector<int>{-1}));
 }
 
