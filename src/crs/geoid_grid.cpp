@@ -5,9 +5,12 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 
 namespace quarvel {
 
@@ -77,7 +80,12 @@ bool GeoidGrid::read(const std::string& file_path) {
     if (!TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return false;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (w == 0 || h == 0 || tw == 0 || th == 0 || channels_read == 0) return false;
+    // Geoid grids have one band (heights) or three (grid shifts). A tile is read whole into
+    // memory, so its size read from the file is bounded before anything is allocated for it.
+    constexpr uint64_t kMaxTileSamples = uint64_t(1) << 24;
+    if (w == 0 || h == 0 || tw == 0 || th == 0 || (channels_read != 1 && channels_read != 3) ||
+        uint64_t(tw) * th * channels_read > kMaxTileSamples)
+        return false;
 
     GeoidGrid g;
     g.path = file_path;
@@ -316,6 +324,30 @@ GeoidGrid geoidGrid(int index) {
 
 std::vector<int> geoidsForCrs(const CoordinateSystem& crs) {
     return Geoids::instance().compatibleGrids(crs);
+}
+
+int loadGeoidFolder(const std::string& folder) {
+    std::error_code ec;
+    std::vector<std::string> paths;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string ext = it->path().extension().string();
+        if (it->is_regular_file(ec) && (ext == ".tif" || ext == ".tiff"))
+            paths.push_back(it->path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    int loaded = 0;
+    for (const std::string& path : paths) {
+        try {
+            if (addGeoidFile(path))
+                ++loaded;
+            else
+                std::cerr << "Can't load geoid: " << path << '\n';
+        } catch (const std::exception& e) {
+            std::cerr << "Can't load geoid: " << e.what() << '\n';
+        }
+    }
+    return loaded;
 }
 
 }  // namespace quarvel

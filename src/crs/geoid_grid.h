@@ -94,5 +94,9 @@ bool geoidShift(int index, double* out, double x, double y);
 std::vector<GeoidGrid> geoidGrids();
 GeoidGrid geoidGrid(int index);
 std::vector<int> geoidsForCrs(const CoordinateSystem& crs);
+// Registers every "*.tif" and "*.tiff" file of a folder, in name order; a file that fails is
+// reported on the error stream as "Can't load geoid: " with its path or the error's text, and
+// the next one is tried. Returns the number of grids registered.
+int loadGeoidFolder(const std::string& folder);
 
 }  // namespace quarvel

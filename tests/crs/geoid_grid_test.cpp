@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,25 @@ TEST(GeoidGrid, NoDataAndRefusedFiles) {
     EXPECT_FALSE(geoids.interpolate(0, &v, 1, lonAt(6), latAt(5)));
     EXPECT_TRUE(geoids.interpolate(0, &v, 1, lonAt(8.5), latAt(5)));
     EXPECT_EQ(geoids.addFile(dir.file("not_vertical.tif")), -1);
+    writeGrid(dir.file("two_bands.tif"), "VERT_DATUM[\"two\",2005]", -1, 2);
+    EXPECT_EQ(geoids.addFile(dir.file("two_bands.tif")), -1);
+    // A tile size far beyond any grid is refused before anything is allocated for it.
+    test::writeTiff(dir.file("huge_tiles.tif"),
+                    {test::tiffLongs(256, {100}),
+                     test::tiffLongs(257, {100}),
+                     test::tiffShorts(258, {32, 32, 32}),
+                     test::tiffShorts(259, {1}),
+                     test::tiffShorts(262, {1}),
+                     test::tiffAscii(270, "VERT_DATUM[\"huge\",2005]"),
+                     test::tiffShorts(277, {3}),
+                     test::tiffShorts(284, {1}),
+                     test::tiffLongs(322, {1u << 15}),
+                     test::tiffLongs(323, {1u << 15}),
+                     test::tiffLongs(325, {16}),
+                     test::tiffShorts(339, {3, 3, 3})},
+                    324,
+                    {std::vector<uint8_t>(16, 0)});
+    EXPECT_EQ(geoids.addFile(dir.file("huge_tiles.tif")), -1);
     EXPECT_THROW(geoids.addFile(dir.file("missing.tif")), file_io_error);
 }
 
@@ -193,6 +213,20 @@ TEST(GeoidGrid, TileCacheEvictsLeastRecentlyUsed) {
     // Another tile evicts it and cannot itself be read any more.
     EXPECT_THROW(geoids.interpolate(0, &v, 1, lonAt(17), latAt(2)), file_io_error);
     EXPECT_TRUE(geoids.interpolate(0, &v, 1, lonAt(3), latAt(3)));
+}
+
+TEST(GeoidGrid, LoadsAFolderAndReportsBadFiles) {
+    test::TempDir dir;
+    writeGrid(dir.file("a.tif"), "VERT_DATUM[\"Quarvel folder datum\",2005]");
+    { std::ofstream(dir.file("b.tiff")) << "not a tiff"; }
+    { std::ofstream(dir.file("c.txt")) << "ignored"; }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadGeoidFolder(dir.path()), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Can't load geoid: "), std::string::npos);
+    EXPECT_EQ(errors.find("c.txt"), std::string::npos);
+    EXPECT_GE(findGeoid("Quarvel folder datum", "", CS(std::string("EPSG::4326"))), 0);
+    EXPECT_EQ(loadGeoidFolder(dir.file("missing")), 0);
 }
 
 // Three bands of easting and northing shifts and geoid separation, sampled at ETRS89 grid
