@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quarvel::sigslot {
@@ -14,8 +16,7 @@ namespace quarvel::sigslot {
 // Loader threads connect and disconnect (a shapes asset connects while it exists) while other
 // threads emit, so each list has a lock of its own. It is held only to change the list or to
 // take a snapshot of it; the receivers are called from the snapshot with the lock released, so
-// a receiver may connect, disconnect (itself included) or emit again without deadlock. A
-// connection removed during an emission may still receive that one emission.
+// a receiver may connect, disconnect (itself included) or emit again without deadlock.
 
 template <typename A>
 class connection_base1 {
@@ -62,7 +63,33 @@ private:
     void (D::*method_)(A, B);
 };
 
+namespace detail {
+
+// One connection in a list, with the count of calls running through it.
+template <typename Connection>
+struct slot {
+    explicit slot(Connection* c) : connection(c) {}
+    std::unique_ptr<Connection> connection;  // deleted through the virtual destructor
+    std::atomic<bool> alive{true};
+    std::atomic<int> running{0};
+};
+
+// The slots this thread is calling through right now, so that a receiver disconnecting itself
+// does not wait for its own call.
+inline std::vector<const void*>& slotsInvokedHere() {
+    thread_local std::vector<const void*> stack;
+    return stack;
+}
+
+}  // namespace detail
+
 // Owns its connections.
+//
+// disconnect() returns only once no other thread is still calling into a removed connection,
+// so a receiver may be destroyed right after disconnecting itself even while another thread
+// emits. Each call checks the slot's alive flag after announcing itself in the running count;
+// disconnect clears the flag and then waits for the count, so one of the two always sees the
+// other.
 template <typename Connection>
 class signal_list {
 public:
@@ -72,41 +99,66 @@ public:
 
     // Takes ownership of connection and appends it.
     void connect(Connection* connection) {
-        std::shared_ptr<Connection> owned(connection);
+        auto owned = std::make_shared<Slot>(connection);
         std::lock_guard<std::mutex> lock(lock_);
-        connections_.push_back(std::move(owned));
+        slots_.push_back(std::move(owned));
     }
 
     // Removes and deletes every connection to receiver.
     void disconnect(const void* receiver) {
-        std::vector<std::shared_ptr<Connection>> removed;
+        std::vector<std::shared_ptr<Slot>> removed;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            auto keep = std::stable_partition(connections_.begin(),
-                                              connections_.end(),
-                                              [receiver](const std::shared_ptr<Connection>& c) {
-                                                  return c->destination() != receiver;
-                                              });
-            removed.assign(keep, connections_.end());
-            connections_.erase(keep, connections_.end());
+            auto keep = std::stable_partition(
+                slots_.begin(), slots_.end(), [receiver](const std::shared_ptr<Slot>& s) {
+                    return s->connection->destination() != receiver;
+                });
+            removed.assign(keep, slots_.end());
+            slots_.erase(keep, slots_.end());
         }
-        // The connections die here, outside the lock, unless an emission still runs them.
+        const auto& here = detail::slotsInvokedHere();
+        for (const auto& s : removed) {
+            s->alive.store(false);
+            const int own = static_cast<int>(std::count(here.begin(), here.end(), s.get()));
+            while (s->running.load() > own) std::this_thread::yield();
+        }
     }
 
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(lock_);
-        return connections_.size();
+        return slots_.size();
     }
 
 protected:
-    std::vector<std::shared_ptr<Connection>> snapshot() const {
-        std::lock_guard<std::mutex> lock(lock_);
-        return connections_;
+    using Slot = detail::slot<Connection>;
+
+    // Calls f(connection) for every connection in order, from a snapshot taken under the lock.
+    template <typename F>
+    void each(F&& f) const {
+        std::vector<std::shared_ptr<Slot>> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            snapshot = slots_;
+        }
+        auto& here = detail::slotsInvokedHere();
+        for (const auto& s : snapshot) {
+            here.push_back(s.get());
+            s->running.fetch_add(1);
+            struct Leave {
+                Slot* slot;
+                std::vector<const void*>& stack;
+                ~Leave() {
+                    slot->running.fetch_sub(1);
+                    stack.pop_back();
+                }
+            } leave{s.get(), here};
+            if (s->alive.load()) f(*s->connection);
+        }
     }
 
 private:
     mutable std::mutex lock_;
-    std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 template <typename A>
@@ -118,7 +170,7 @@ public:
         this->connect(new connection_member1<D, A>(receiver, method));
     }
     void emit(A a) const {
-        for (const auto& c : this->snapshot()) c->invoke(a);
+        this->each([&](connection_base1<A>& c) { c.invoke(a); });
     }
 };
 
@@ -131,7 +183,7 @@ public:
         this->connect(new connection_member2<D, A, B>(receiver, method));
     }
     void emit(A a, B b) const {
-        for (const auto& c : this->snapshot()) c->invoke(a, b);
+        this->each([&](connection_base2<A, B>& c) { c.invoke(a, b); });
     }
 };
 

@@ -152,6 +152,38 @@ TEST(SignalList, ConnectingWhileEmittingFromOtherThreads) {
     EXPECT_EQ(signal.size(), 1u);
 }
 
+// A receiver that disconnects and is destroyed at once (a shapes asset going away on a loader
+// thread) must never be called afterwards by an emission running on another thread.
+std::atomic<bool> called_after_disconnect{false};
+
+struct ShortLivedReceiver {
+    void on(ChunkObject*, int) {
+        if (dead.load()) called_after_disconnect.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (dead.load()) called_after_disconnect.store(true);
+    }
+    std::atomic<bool> dead{false};
+};
+
+TEST(SignalList, DisconnectWaitsForRunningCalls) {
+    using Receiver = ShortLivedReceiver;
+    sigslot::signal_list2<ChunkObject*, int> signal;
+    std::atomic<bool> stop{false};
+    std::thread emitter([&] {
+        while (!stop) signal.emit(nullptr, 0);
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto r = std::make_unique<Receiver>();
+        signal.connect(r.get(), &Receiver::on);
+        std::this_thread::sleep_for(std::chrono::microseconds(30));
+        signal.disconnect(r.get());
+        r->dead = true;  // stands for the destructor having run
+    }
+    stop = true;
+    emitter.join();
+    EXPECT_FALSE(called_after_disconnect.load());
+}
+
 TEST(Chunk, NewChunkDefaults) {
     auto chunk = Chunk::create();
     EXPECT_TRUE(chunk->isLoaded());
