@@ -226,6 +226,58 @@ TEST(DngDevelopment, SamplesBelowBlackAndAboveWhite) {
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(bright.data)[0], 65535);
 }
 
+TEST(DngDevelopment, PreviewDirectoryLeadsToTheRawSubDirectory) {
+    // Directory 0: an 8-bit RGB preview marked as reduced resolution, with the DNG colour tags;
+    // its sub-directory holds the raw mosaic.
+    DngFixture raw;
+    initTiffLibrary();
+    std::stringstream out;
+    CodecStream binding;
+    binding.bindInputOutput(out);
+    TIFF* t = openTiff(binding, "");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 1u);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_MAKE, "Preview Camera");
+    const MetadataMap version{{MetaTag(kVersion), raw.tags.at(MetaTag(kVersion))}};
+    writeTiffTagRows(t, kDngRows, 1, version);
+    uint64_t sub_offsets[1] = {0};
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub_offsets);
+    unsigned char preview[6] = {1, 2, 3, 4, 5, 6};
+    TIFFWriteScanline(t, preview, 0, 0);
+    TIFFWriteScanline(t, preview, 1, 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0u);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, raw.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, raw.length);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, raw.length);
+    MetadataMap raw_tags = raw.tags;
+    raw_tags.erase(MetaTag(kVersion));
+    writeTiffTagRows(t, kDngRows, int(sizeof kDngRows / sizeof kDngRows[0]), raw_tags);
+    for (uint32_t y = 0; y < raw.length; ++y) {
+        TIFFWriteScanline(t, raw.samples.data() + y * raw.width, y, 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFClose(t);
+
+    ImageInfo info;
+    const any_image image = decodeImage(out.str(), 0, &info);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.width, 6u);
+    EXPECT_EQ(image.height, 4u);
+    EXPECT_EQ(info.metadata[MetaTag::Make].toString(), "Preview Camera");
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(image.data)[0], developedGray(32767));
+}
+
 TEST(DngDevelopment, AreasOutsideTheSensorAreRefused) {
     const struct {
         const char* name;
