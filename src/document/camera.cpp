@@ -280,3 +280,25 @@ void Camera::setPhoto(const std::shared_ptr<Photo>& photo) {
 }
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+std::vector<Vignetting::ChannelTransform> Camera::vignetting() const {
+    MutexLock lock(mutex());
+    return vignetting_;
+}
+
+void Camera::setVignetting(const std::vector<Vignetting::ChannelTransform>& vignetting) {
+    {
+        MutexLock lock(mutex());
+        vignetting_ = vignetting;
+    }
+    setModified(true, 0);
+}
+
+bool Camera::hasVignetting() const {
+    MutexLock lock(mutex());
+    return !vignetting_.empty();
+}
+
+}  // namespace quarvel

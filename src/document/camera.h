@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/vignetting.h"
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "document/chunk_object.h"
@@ -130,10 +131,15 @@ public:
     std::shared_ptr<Photo> photo() const;
     // Replaces the photo; marks the frame modified and announces 0x2.
     void setPhoto(const std::shared_ptr<Photo>& photo);
+    // The radiometric correction of this camera's photo, one transform per channel.
+    std::vector<Vignetting::ChannelTransform> vignetting() const;
+    void setVignetting(const std::vector<Vignetting::ChannelTransform>& vignetting);
+    bool hasVignetting() const;
 
 private:
     std::shared_ptr<CameraBase> base_;
     std::shared_ptr<Photo> photo_;
+    std::vector<Vignetting::ChannelTransform> vignetting_;
 };
 
 }  // namespace quarvel

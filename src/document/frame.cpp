@@ -467,6 +467,7 @@ void Frame::copyFrom(const Frame& source) {
         if (!to) continue;
         std::shared_ptr<Photo> photo = from->photo();
         to->setPhoto(photo ? photo->clone() : nullptr);
+        to->setVignetting(from->vignetting());
     }
     for (const auto& from : source.markers()) {
         std::shared_ptr<Marker> to = marker(from->key());

@@ -13,7 +13,7 @@
 
 namespace quarvel {
 
-class Calibration;
+struct Calibration;
 
 // A calibration group of photos: the image size, lens and pixel size shared by cameras of one
 // body and setting, their calibrations and, for multi-camera rigs, the plane of this sensor

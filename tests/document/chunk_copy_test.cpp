@@ -95,12 +95,16 @@ TEST(ChunkDuplicate, CopiesPerFrameState) {
     frame->camera(camera->key())->setPhoto(photo);
     auto marker = source->addMarker();
     frame->marker(marker->key())->setProjection(camera->key(), {vector2<double>(4, 5), true});
+    EXPECT_FALSE(frame->camera(camera->key())->hasVignetting());
+    frame->camera(camera->key())->setVignetting({Vignetting::ChannelTransform()});
+    EXPECT_TRUE(frame->camera(camera->key())->hasVignetting());
     auto copy = Chunk::duplicate(source);
     auto copied_frame = copy->frame(frame->key());
     auto copied_photo = copied_frame->camera(camera->key())->photo();
     ASSERT_NE(copied_photo, nullptr);
     EXPECT_NE(copied_photo, photo);
     EXPECT_EQ(copied_photo->path, "/photos/a.jpg");
+    EXPECT_TRUE(copied_frame->camera(camera->key())->hasVignetting());
     EXPECT_EQ(copied_frame->marker(marker->key())->projections().at(0).coord[1], 5.0);
 }
 
