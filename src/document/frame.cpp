@@ -321,7 +321,7 @@ void Frame::setActiveAsset(int type, const std::shared_ptr<Asset>& asset) {
 }
 
 void Frame::removeAssets(int type, const KeySet& keys) {
-    std::vector<std::string> folders;
+    std::vector<std::shared_ptr<Asset>> removed;
     {
         MutexLock lock(mutex());
         auto it = assets_.find(type);
@@ -330,14 +330,18 @@ void Frame::removeAssets(int type, const KeySet& keys) {
             std::shared_ptr<Asset> gone = it->second.find(static_cast<int32_t>(key));
             if (!gone) continue;
             it->second.remove(KeySet{key});
-            folders.push_back(gone->path());
+            removed.push_back(std::move(gone));
         }
     }
-    if (folders.empty()) return;
+    if (removed.empty()) return;
+    // The products' paths are read after the frame lock is released: no product lock is taken
+    // under it.
+    std::vector<std::string> folders;
+    for (const auto& gone : removed)
+        if (!gone->folder().empty()) folders.push_back(gone->folder());
     {
         MutexLock lock(mutex());
-        for (const std::string& path : folders)
-            if (!parentPath(path).empty()) obsolete_folders_.push_back(parentPath(path));
+        obsolete_folders_.insert(obsolete_folders_.end(), folders.begin(), folders.end());
     }
     setModified(true);
 }

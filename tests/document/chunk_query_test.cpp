@@ -129,6 +129,14 @@ TEST(ChunkQuery, FramesLoadOnAccessOnlyOnce) {
     chunk->frames();
     EXPECT_EQ(reads, 1);
     EXPECT_TRUE(frame->isLoaded());
+
+    // A failing read passes to the caller and leaves the frame to be read again.
+    auto damaged = chunk->addFrame();
+    damaged->setLoaded(false);
+    Frame::setReader([](Frame&, const ProgressCallback&) { throw project_io_error("bad frame"); });
+    EXPECT_THROW(chunk->frames(), project_io_error);
+    EXPECT_FALSE(damaged->isLoaded());
+    EXPECT_EQ(chunk->framesNoLoad().size(), 2u);
     Frame::setReader(nullptr);
 }
 
