@@ -119,5 +119,17 @@ TEST(BoxFilter, MinimumInPlaceEqualsSeparateCopy) {
     for (size_t i = 0; i < ints.size(); ++i) ASSERT_EQ(ints[i], sums[i]) << i;
 }
 
+TEST(BoxFilter, ZeroAndNegativeWindowsAndEmptyImagesWriteNothing) {
+    std::vector<float> src(12, 1.0f), out(12, -1.0f);
+    const std::pair<int, int> windows[] = {{0, 3}, {3, 0}, {-3, 3}, {3, -1}};
+    for (auto [kw, kh] : windows) {
+        boxSum32f(src.data(), 4, out.data(), 4, 4, 3, 1, kw, kh);
+        minFilter32f(src.data(), 4, out.data(), 4, 4, 3, 1, kw, kh);
+    }
+    EXPECT_EQ(out, std::vector<float>(12, -1.0f));
+    boxFilter8u(nullptr, 0, nullptr, 0, 0, 0, 1, 3, 3);
+    maxFilter32f(nullptr, 0, nullptr, 0, 0, 5, 1, 3, 3);
+}
+
 }  // namespace
 }  // namespace quarvel

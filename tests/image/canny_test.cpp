@@ -56,5 +56,14 @@ TEST(Canny, HysteresisFollowsWeakEdgesOnlyFromStrongOnes) {
     EXPECT_EQ(edges, std::vector<uint8_t>(w * h, 0));
 }
 
+TEST(Canny, EmptyImagesAreNoOps) {
+    cannyEdges8u(nullptr, 0, nullptr, 0, 0, 0, 10, 20);
+    cannyEdges32f(nullptr, 0, nullptr, 0, 0, 7, 0.1f, 0.2f);
+    const uint8_t one = 200;
+    uint8_t edge = 9;
+    cannyEdges8u(&one, 1, &edge, 1, 1, 1, 10, 20);
+    EXPECT_EQ(edge, 0);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -60,5 +60,14 @@ TEST(Multiply32f, SquaresAnImageWithItself) {
     EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, 4, 9, 0.25f, 0, 16}));
 }
 
+TEST(Decimate, FactorBelowOneWritesNothing) {
+    const float src[4] = {1, 2, 3, 4};
+    float dst[4] = {9, 9, 9, 9};
+    decimate32(src, 2, dst, 2, 2, 2, 0);
+    decimate32Parallel(src, 2, dst, 2, 2, 2, -1);
+    EXPECT_EQ(std::vector<float>(dst, dst + 4), std::vector<float>(4, 9.0f));
+    upsample2x32f(nullptr, 0, nullptr, 0, 0, 0);
+}
+
 }  // namespace
 }  // namespace quarvel

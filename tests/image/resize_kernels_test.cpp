@@ -114,5 +114,17 @@ TEST(SampleBicubic, ReproducesSamplesInsideTheMargin) {
     EXPECT_NEAR(sampleBicubicFloat(ramp.data(), w, w, h, 5.5, 4), 2 * 5.5 + 4, 1e-4);
 }
 
+TEST(Resize, EmptySourcesAndBadChannelCountsWriteNothing) {
+    std::vector<uint8_t> dst(12, 7);
+    const uint8_t src[4] = {1, 2, 3, 4};
+    resizeNearestU8(src, 2, 0, 2, dst.data(), 4, 4, 3, 1);
+    resizeBilinearU8(src, 2, 2, 0, dst.data(), 4, 4, 3, 1);
+    resizeBicubicU8(src, 2, 2, 2, dst.data(), 4, 4, 3, 0);
+    resizeBilinearU8(src, 2, 2, 2, dst.data(), 4, 4, 3, -2);
+    EXPECT_EQ(dst, std::vector<uint8_t>(12, 7));
+    resizeBicubicFloat(nullptr, 0, 0, nullptr, 4, 4);
+    resizeNearest32(nullptr, 0, 0, 0, nullptr, 0, 3, 3);
+}
+
 }  // namespace
 }  // namespace quarvel
