@@ -1,6 +1,7 @@
 #include "align/keypoint_detector.h"
 
 #include "align/descriptor_matchers.h"
+#include "core/parallel.h"
 #include "support/keypoint_scene.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,29 @@ TEST(KeypointDetector, DescribesBlobsWithColoursAndLimits) {
         double all_scale = 0;
         for (const auto& p : keypoints.points) all_scale += p.scale;
         EXPECT_GT(coarse_scale / coarse.points.size(), all_scale / keypoints.points.size());
+    }
+}
+
+TEST(KeypointDetector, OutputDoesNotDependOnTheThreadCount) {
+    const typed_image<float> image =
+        test::renderBlobs(test::randomBlobs(500, 240, 180, 8), 240, 180);
+    std::vector<Keypoints> runs;
+    for (int threads : {1, 3, 8}) {
+        ThreadCountScope scope(threads);
+        KeypointDetector detector(blobParams(true));
+        Keypoints keypoints;
+        Keypoints coarse;
+        detector.detect(toAny(image), {}, keypoints, coarse, 200, 30);
+        runs.push_back(keypoints);
+    }
+    for (size_t r = 1; r < runs.size(); ++r) {
+        ASSERT_EQ(runs[r].points.size(), runs[0].points.size());
+        EXPECT_EQ(runs[r].descriptors, runs[0].descriptors);
+        EXPECT_EQ(runs[r].groupCounts, runs[0].groupCounts);
+        for (size_t i = 0; i < runs[0].points.size(); ++i) {
+            EXPECT_EQ(runs[r].points[i].x, runs[0].points[i].x);
+            EXPECT_EQ(runs[r].points[i].response, runs[0].points[i].response);
+        }
     }
 }
 
