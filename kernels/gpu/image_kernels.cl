@@ -2,7 +2,8 @@
 // of float images, and separable filters with one kernel per tap count. Rows are addressed by a
 // pitch in elements. Work items outside the image do nothing. The arithmetic follows the CUDA
 // versions step by step (explicit fused multiply-adds, no contraction), so both backends give
-// the same values.
+// the same values. OpenCL C has no templates, so the kernels of each sample type and each tap
+// count are stamped out by the two macros below.
 
 #pragma OPENCL FP_CONTRACT OFF
 
@@ -134,9 +135,14 @@ inline void row_filter(__global const float* src, int src_pitch, __global float*
         int x = x0 + 32 * j;
         if (x >= width) break;
         float sum = 0.0f;
-        for (int k = 0; k < n; ++k) {
-            int xi = clamp(x - anchor + k, 0, width - 1);
-            sum = fma(s[xi], taps[k], sum);
+        int first = x - anchor;
+        if (first >= 0 && first + n <= width) {
+            for (int k = 0; k < n; ++k) sum = fma(s[first + k], taps[k], sum);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                int xi = clamp(first + k, 0, width - 1);
+                sum = fma(s[xi], taps[k], sum);
+            }
         }
         d[x] = sum;
     }
@@ -154,9 +160,15 @@ inline void column_filter(__global const float* src, int src_pitch, __global flo
         int y = y0 + 16 * j;
         if (y >= height) break;
         float sum = 0.0f;
-        for (int k = 0; k < n; ++k) {
-            int yi = clamp(y - anchor + k, 0, height - 1);
-            sum = fma(src[(long)yi * src_pitch + x], taps[k], sum);
+        int first = y - anchor;
+        if (first >= 0 && first + n <= height) {
+            __global const float* column = src + (long)first * src_pitch + x;
+            for (int k = 0; k < n; ++k) sum = fma(column[(long)k * src_pitch], taps[k], sum);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                int yi = clamp(first + k, 0, height - 1);
+                sum = fma(src[(long)yi * src_pitch + x], taps[k], sum);
+            }
         }
         dst[(long)y * dst_pitch + x] = sum;
     }

@@ -22,6 +22,19 @@ namespace {
 constexpr cl_device_info kWarpSizeNV = 0x4003;
 constexpr cl_device_info kWavefrontWidthAMD = 0x4043;
 constexpr size_t kMaxTileItems = 1000000;
+// Sizes the driver reports are believed only up to these bounds before they size memory.
+constexpr size_t kMaxProgramBinary = size_t(1) << 30;
+constexpr size_t kMaxBuildLog = size_t(64) << 20;
+constexpr size_t kMaxInfoText = size_t(1) << 20;
+constexpr size_t kMaxProgramDevices = 4096;
+
+void checkReportedSize(size_t size, size_t limit, const char* what) {
+    if (size > limit) {
+        throw ocl_exception(std::string("OpenCL driver reports ") + std::to_string(size) +
+                            " bytes of " + what + ", more than the " + std::to_string(limit) +
+                            " accepted");
+    }
+}
 
 std::atomic<int> g_program_counter{0};
 std::atomic<int> g_kernel_counter{0};
@@ -156,6 +169,7 @@ void DeviceInfo::query(cl_device_id device) {
             checkError(
                 clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), __LINE__, "");
         }
+        checkReportedSize(size, kMaxInfoText, "extension names");
         std::vector<char> text(size + 1, 0);
         if (pass == 0) {
             checkError(
@@ -593,6 +607,7 @@ std::vector<unsigned char> getProgramBinary(cl_program program) {
     checkError(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr),
                __LINE__,
                "");
+    checkReportedSize(size, kMaxProgramBinary, "program binary");
     std::vector<unsigned char> binary(size, 0);
     unsigned char* pointer = binary.data();
     checkError(clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(pointer), &pointer, nullptr),
@@ -604,6 +619,7 @@ std::vector<unsigned char> getProgramBinary(cl_program program) {
 void printBuildLog(cl_program program) {
     size_t bytes = 0;
     checkError(clGetProgramInfo(program, CL_PROGRAM_DEVICES, 0, nullptr, &bytes), __LINE__, "");
+    checkReportedSize(bytes, kMaxProgramDevices * sizeof(cl_device_id), "program devices");
     std::vector<cl_device_id> devices(bytes / sizeof(cl_device_id), nullptr);
     checkError(clGetProgramInfo(program,
                                 CL_PROGRAM_DEVICES,
@@ -623,6 +639,7 @@ void printBuildLog(cl_program program) {
             std::cout << "\tProgram build log is clear" << std::endl;
             continue;
         }
+        checkReportedSize(size, kMaxBuildLog, "build log");
         std::vector<char> log(size + 1, 0);
         checkError(clGetProgramBuildInfo(
                        program, devices[i], CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr),
