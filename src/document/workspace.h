@@ -15,8 +15,9 @@ namespace quarvel {
 class Chunk;
 
 // The document: the root of the object tree that a project file stores and the GUI shows. It
-// knows where its project file lies and whether it is loaded, modified or read-only. Its fields
-// are guarded by the lock of its type code; the flags are read and written without it.
+// owns its chunks and knows where its project file lies and whether it is loaded, modified or
+// read-only. Its fields and chunk list are guarded by the lock of its type code; the flags are
+// atomic. Chunks are handed out loaded (read on first access) unless asked for with peek.
 class Workspace : public Object {
 public:
     static constexpr int kType = 1;
