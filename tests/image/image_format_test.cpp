@@ -214,6 +214,32 @@ TEST(ImageFormat, SaveImageWritesAndReplacesAtomically) {
     EXPECT_EQ(readFileToString(path), before);
 }
 
+// A file buffer that fails like a full disk once it holds a few hundred bytes.
+class FullDiskBuffer : public std::stringbuf {
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (str().size() + static_cast<size_t>(n) > 300)
+            throw file_io_error("Can't write file: disk full");
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        if (str().size() >= 300) throw file_io_error("Can't write file: disk full");
+        return std::stringbuf::overflow(c);
+    }
+};
+
+TEST(ImageFormat, WriterStreamErrorsReachTheCaller) {
+    for (int format : {ImageFormatJPEG, ImageFormatPNG, ImageFormatTIFF, ImageFormatEXR}) {
+        SCOPED_TRACE(format);
+        FullDiskBuffer buffer;
+        std::iostream out(&buffer);
+        out.exceptions(std::ios_base::badbit);
+        const any_image image =
+            test::withLayout(patternImage(64, 64, 3, kDataTypeUInt8), ChannelLayout::RGB);
+        EXPECT_THROW((void)writeImage(out, format, image, MetadataMap()), file_io_error);
+    }
+}
+
 TEST(ImageFormat, SaveImageWithoutWriterTouchesNoFile) {
     test::TempDir dir;
     const any_image image = patternImage(2, 2, 1, kDataTypeUInt8);

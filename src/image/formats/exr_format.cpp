@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,13 @@ public:
         if (start_ == std::streampos(-1)) start_ = 0;
     }
     void write(const char c[], int n) override {
-        out_.write(c, n);
-        if (!out_.good()) {
+        try {
+            out_.write(c, n);
+        } catch (...) {
+            // Kept for the caller; the library only needs to learn that the write failed.
+            if (!stored) stored = std::current_exception();
+        }
+        if (stored || !out_.good()) {
             failed = true;
             throw Iex::IoExc("Cannot write OpenEXR data");
         }
@@ -79,6 +86,7 @@ public:
         }
     }
     bool failed = false;
+    std::exception_ptr stored;
 
 private:
     std::ostream& out_;
@@ -422,7 +430,11 @@ struct ImageWriterEXR::State {
 ImageWriterEXR::ImageWriterEXR() : state_(std::make_unique<State>()) {}
 
 ImageWriterEXR::~ImageWriterEXR() {
-    close();
+    try {
+        close();
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << std::endl;
+    }
 }
 
 bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& header) {
@@ -468,9 +480,11 @@ bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& header) {
         s.stream = std::make_unique<OutputStream>(stream);
         s.file = std::make_unique<Imf::OutputFile>(*s.stream, *s.header, Imf::globalThreadCount());
     } catch (const std::exception&) {
+        const std::exception_ptr stored = s.stream ? s.stream->stored : nullptr;
         s.file.reset();
         s.header.reset();
         s.stream.reset();
+        if (stored) std::rethrow_exception(stored);
         return false;
     }
     s.rows_written = 0;
@@ -532,9 +546,11 @@ bool ImageWriterEXR::close() {
         ok = false;
     }
     ok = ok && !s.stream->failed;
+    const std::exception_ptr stored = s.stream->stored;
     s.header.reset();
     s.stream.reset();
     s.failed = false;
+    if (stored) std::rethrow_exception(stored);
     return ok;
 }
 

@@ -307,8 +307,12 @@ bool writeImage(std::ostream& stream,
     header.roles = image.roles;
     header.roles.resetOutOfRange(image.channels);
     header.metadata = metadata;
-    if (!writer->open(stream, header)) return false;
-    if (!writer->writeImage(0, 0, image, ImageProgress())) return false;
+    // A failed step still closes here, not in the destructor, so that a stream error kept by
+    // the writer reaches the caller as that error.
+    if (!writer->open(stream, header) || !writer->writeImage(0, 0, image, ImageProgress())) {
+        writer->close();
+        return false;
+    }
     return writer->close();
 }
 
