@@ -182,6 +182,22 @@ TEST_F(OpenCLTest, FreshBuildIsAnnouncedAndCachedForLaterEngines) {
     });
 }
 
+TEST(OpenCLProgram, KernelsAreCreatedForTheEnginesOwnDevice) {
+    // An engine of its own on a thread without any GPU context: its kernels are made and
+    // measured on its device, not on whatever the thread holds.
+    ASSERT_NE(openclCpuDevice(), nullptr);
+    onFreshThread([] {
+        ocl::OpenCLEngine engine;
+        engine.init(openclCpuDevice(), false);
+        testing::internal::CaptureStdout();
+        ocl::OpenCLKernel* kernel = markKernel().getKernel(engine);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(kernel, nullptr);
+        EXPECT_GT(kernel->workGroupSize, 0u);
+        EXPECT_EQ(gpu::Context().type(), gpu::kBackendNone);
+    });
+}
+
 TEST_F(OpenCLTest, BuildFailurePrintsTheLogAndIsRetried) {
     static const ocl::ProgramInfo broken({}, "broken", "kernel void broken(global int* p { }\n");
     static const ocl::KernelInfo kernel(&broken, "broken");
