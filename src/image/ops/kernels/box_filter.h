@@ -10,6 +10,8 @@ namespace quarvel {
 // buffer: each source row is read before the output row that could overwrite it is written.
 // An even window size writes nothing; a 1 x 1 window, or an image narrower or lower than the
 // window, is copied unchanged.
+// The image is swept in fixed bands of rows on all OpenMP threads; results do not depend on the
+// thread count.
 
 // Rounded window mean (half up).
 void boxFilter8u(const uint8_t* src,
