@@ -70,6 +70,8 @@ find_package(OpenCLHeaders CONFIG REQUIRED)
 
 find_package(GTest CONFIG REQUIRED)
 find_package(benchmark CONFIG REQUIRED)
+# Only the bundle-adjustment benchmark links Ceres, as the reference it is measured against.
+find_package(Ceres CONFIG REQUIRED)
 
 # CUDA is optional: the kernels build when nvcc is present, everything else builds without it.
 include(CheckLanguage)

@@ -127,6 +127,12 @@ void selectBest(const FeatureSet& input,
 
 void selectBest(
     const Keypoints& input, Keypoints& output, size_t max_count, bool by_response, bool parallel) {
+    if (&input == &output) {
+        // Clearing the output first would empty the input: select from a copy.
+        const Keypoints copy = input;
+        selectBest(copy, output, max_count, by_response, parallel);
+        return;
+    }
     output.clear();
     const size_t count = input.points.size();
     constexpr int g = 16;

@@ -16,8 +16,8 @@ namespace quarvel {
 void selectBest(
     const FeatureSet& input, FeatureSet& output, size_t max_count, bool by_response, bool parallel);
 
-// The same on finished keypoints with a fixed 16 x 16 grid and no extra pass; output must be
-// another container (it is cleared first), and max_count 0 gives an empty output.
+// The same on finished keypoints with a fixed 16 x 16 grid and no extra pass; max_count 0 gives
+// an empty output. The output's colours are not touched.
 void selectBest(
     const Keypoints& input, Keypoints& output, size_t max_count, bool by_response, bool parallel);
 

@@ -100,6 +100,8 @@ TEST(KeypointSelection, KeypointsVersionHasNoExtraRound) {
     EXPECT_EQ(out.groupCounts, (std::vector<uint32_t>{4}));
     selectBest(k, out, 0, true, true);
     EXPECT_TRUE(out.points.empty());
+    selectBest(k, k, 6, true, false);  // in place
+    EXPECT_EQ(k.points.size(), 4u);
 }
 
 TEST(KeypointSelection, MaskDropsPointsOnZeroPixels) {

@@ -143,6 +143,30 @@ TEST(TiffFormat, JpegCompressionReducesToEightBitRgb) {
     EXPECT_NEAR(back.row(10)[30], image.row(10)[40], 4);
 }
 
+TEST(TiffFormat, JpegCompressedYCbCrReadsAsRgb) {
+    const std::string ycbcr = buildTiff([](TIFF* t) {
+        basicTags(t, 16, 16, 3, 8, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+        unsigned char row[48];
+        for (int i = 0; i < 16; ++i) {
+            row[3 * i] = 200;
+            row[3 * i + 1] = 60;
+            row[3 * i + 2] = 30;
+        }
+        for (uint32_t y = 0; y < 16; ++y) TIFFWriteScanline(t, row, y, 0);
+    });
+    ImageInfo info;
+    const any_image rgb = decodeImage(ycbcr, 0, &info);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_EQ(info.roles.red, 0);
+    EXPECT_EQ(info.roles.blue, 2);
+    EXPECT_NEAR(rgb.row(8)[24], 200, 6);
+    EXPECT_NEAR(rgb.row(8)[25], 60, 6);
+    EXPECT_NEAR(rgb.row(8)[26], 30, 6);
+}
+
 TEST(TiffFormat, DirectoryTagsAndSubDirectoriesThroughSaveImage) {
     test::TempDir dir;
     MetadataMap metadata;

@@ -1,0 +1,368 @@
+#include "align/sfm_solver.h"
+
+#include "core/parallel.h"
+#include "support/bundle_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+using test::BundleScene;
+using test::BundleSceneParams;
+
+// Captures the standard output for the lifetime of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+// Dense J (rows: residuals, columns: free parameters in step order) and r of a scene.
+void denseSystem(const BundleScene& scene,
+                 std::vector<double>& jt_j,
+                 std::vector<double>& jt_r,
+                 std::size_t& n) {
+    const std::size_t pa = scene.cameraParams();
+    n = pa + 3 * scene.points.size();
+    jt_j.assign(n * n, 0.0);
+    jt_r.assign(n, 0.0);
+    std::vector<std::size_t> blocks;
+    for (std::size_t p = 0; p < scene.points.size(); ++p) {
+        for (std::size_t t = scene.obs_start[p]; t < scene.obs_start[p + 1]; ++t) {
+            double r[2];
+            double jac[18];
+            scene.evaluateB(p, t, nullptr, r, jac);
+            // Column index of each Jacobian row of this term.
+            std::vector<std::size_t> cols;
+            const std::size_t cam = scene.obs[t].camera;
+            if (cam >= scene.fixed) {
+                for (std::size_t k = 0; k < 6; ++k) cols.push_back(6 * (cam - scene.fixed) + k);
+            }
+            for (std::size_t k = 0; k < 3; ++k) cols.push_back(pa + 3 * p + k);
+            for (std::size_t a = 0; a < cols.size(); ++a) {
+                for (std::size_t b = 0; b < cols.size(); ++b) {
+                    jt_j[cols[a] * n + cols[b]] +=
+                        jac[2 * a] * jac[2 * b] + jac[2 * a + 1] * jac[2 * b + 1];
+                }
+                jt_r[cols[a]] += jac[2 * a] * r[0] + jac[2 * a + 1] * r[1];
+            }
+        }
+    }
+}
+
+// Gaussian elimination with partial pivoting.
+std::vector<double> denseSolve(std::vector<double> a, std::vector<double> b, std::size_t n) {
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t best = c;
+        for (std::size_t r = c + 1; r < n; ++r) {
+            if (std::fabs(a[r * n + c]) > std::fabs(a[best * n + c])) best = r;
+        }
+        for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[best * n + k]);
+        std::swap(b[c], b[best]);
+        for (std::size_t r = c + 1; r < n; ++r) {
+            const double f = a[r * n + c] / a[c * n + c];
+            for (std::size_t k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    std::vector<double> x(n);
+    for (std::size_t c = n; c-- > 0;) {
+        double s = b[c];
+        for (std::size_t k = c + 1; k < n; ++k) s -= a[c * n + k] * x[k];
+        x[c] = s / a[c * n + c];
+    }
+    return x;
+}
+
+BundleSceneParams smallScene() {
+    BundleSceneParams params;
+    params.grid_x = 3;
+    params.grid_y = 2;
+    params.points = 40;
+    return params;
+}
+
+// The Schur-complement step equals the Gauss-Newton step of the full normal equations, for one
+// thread and for several (different accumulation copies and lock traffic).
+TEST(SFMSolver, StepEqualsDenseSolve) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ThreadCountScope scope(threads);
+        BundleScene scene(smallScene());
+        scene.perturb(0.01, 0.05, 0.05);
+        std::vector<double> jt_j, jt_r;
+        std::size_t n = 0;
+        denseSystem(scene, jt_j, jt_r, n);
+        const std::vector<double> expected = denseSolve(jt_j, jt_r, n);
+
+        SFM::Solver solver;
+        solver.problem = &scene;
+        solver.maxIterations = 0;
+        ASSERT_TRUE(solver.run(nullptr));
+        ASSERT_TRUE(solver.buildReducedSystem(1.0));
+        ASSERT_TRUE(solver.solveReducedSystem());
+        ASSERT_TRUE(solver.backSubstitute(1.0));
+        ASSERT_EQ(solver.step.size, n);
+        double scale = 0;
+        for (double v : expected) scale = std::max(scale, std::fabs(v));
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_NEAR(solver.step.values[i], expected[i], 1e-7 * scale);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(solver.gradient.values[i], jt_r[i], 1e-7);
+    }
+}
+
+// Exact observations bring the perturbed scene back to the truth; noisy ones to within the
+// precision the two fixed cameras allow, with σ₀ estimating the pixel noise.
+TEST(SFMSolver, RecoversSceneFromObservations) {
+    struct Case {
+        double noise_px;
+        double tolerance;
+    };
+    for (const Case& c : {Case{0.0, 1e-7}, Case{0.5, 0.05}}) {
+        SCOPED_TRACE("noise " + std::to_string(c.noise_px));
+        BundleSceneParams params;
+        params.grid_x = 4;
+        params.grid_y = 3;
+        params.points = 300;
+        params.noise_px = c.noise_px;
+        BundleScene scene(params);
+        scene.perturb(0.01, 0.05, 0.1);
+        SFM::Solver solver;
+        solver.problem = &scene;
+        solver.maxIterations = 30;
+        solver.tolerance = 1e-10;
+        ASSERT_TRUE(solver.run(nullptr));
+        for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_NEAR(scene.cameras[k][i], scene.true_cameras[k][i], c.tolerance);
+            }
+        }
+        for (std::size_t p = 0; p < scene.points.size(); p += 50) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(scene.points[p][i], scene.true_points[p][i], 2 * c.tolerance);
+            }
+        }
+        EXPECT_NEAR(solver.varianceFactor(), c.noise_px, 0.05);
+    }
+}
+
+TEST(SFMSolver, LogsAtVerbosityOne) {
+    BundleScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 50;
+    solver.verbosity = 1;
+    CoutCapture capture;
+    ASSERT_TRUE(solver.run(nullptr));
+    const std::string text = capture.text();
+    EXPECT_EQ(text.rfind("adjusting: x", 0), 0u) << text;
+    EXPECT_NE(text.find("-"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(SFMSolver, ZeroIterationsReportTheStartingError) {
+    BundleScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    const double f0 = scene.cost(nullptr);
+    std::size_t residuals = 0;
+    for (std::size_t p = 0; p < scene.points.size(); ++p)
+        residuals += 2 * (scene.obs_start[p + 1] - scene.obs_start[p]);
+    const double u =
+        double(residuals) - double(scene.cameraParams()) - 3.0 * double(scene.points.size());
+
+    struct Recorder : SFM::Progress {
+        std::vector<double> values;
+        void progress(double percent) override { values.push_back(percent); }
+        void status(const char*) override {}
+    } recorder;
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 0;
+    solver.verbosity = 2;
+    CoutCapture capture;
+    ASSERT_TRUE(solver.run(&recorder));
+    EXPECT_NEAR(solver.varianceFactor(), std::sqrt(2 * f0 / u), 1e-12);
+    EXPECT_EQ(recorder.values, std::vector<double>{100.0});
+    EXPECT_NE(capture.text().find("LM start, variance factor "), std::string::npos);
+    EXPECT_NE(capture.text().find("LM end, error "), std::string::npos);
+}
+
+// More parameters than residuals: the error figures stay finite instead of dividing by a
+// wrapped unsigned redundancy.
+TEST(SFMSolver, NoRedundancyKeepsFiguresFinite) {
+    BundleSceneParams params = smallScene();
+    params.views_per_point = 1;
+    BundleScene scene(params);
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 2;
+    CoutCapture capture;
+    solver.run(nullptr);
+    EXPECT_TRUE(std::isfinite(solver.varianceFactor()));
+}
+
+class EmptyProblem : public SFM::Problem {
+public:
+    mutable int calls = 0;
+    std::size_t blockCountA() const override { return 0; }
+    std::size_t blockCountB() const override { return 0; }
+    std::size_t blockSize(std::size_t) const override { return ++calls, 0; }
+    std::size_t residualCountA(std::size_t) const override { return 0; }
+    std::size_t residualCountB(std::size_t, std::size_t) const override { return 0; }
+    void termsA(std::vector<std::size_t>&) const override { ++calls; }
+    void termsB(std::size_t, std::vector<std::size_t>&) const override {}
+    void termBlocksA(std::size_t, std::vector<std::size_t>&) const override {}
+    void termBlocksB(std::size_t, std::size_t, std::vector<std::size_t>&) const override {}
+    void evaluateA(std::size_t, double*, double*, double*) const override {}
+    void evaluateB(std::size_t, std::size_t, double*, double*, double*) const override {}
+    double cost(const double*) override { return ++calls, 0; }
+    void applyStep(const double*) override { ++calls; }
+};
+
+TEST(SFMSolver, ProblemWithoutBlocksReturnsFalseAtOnce) {
+    EmptyProblem problem;
+    SFM::Solver solver;
+    solver.problem = &problem;
+    solver.maxIterations = 5;
+    EXPECT_FALSE(solver.run(nullptr));
+    EXPECT_EQ(problem.calls, 0);
+}
+
+// A scene whose evaluation of one point fails: the exception leaves the solver, and a second
+// build of the same solver neither deadlocks on a block lock nor keeps the failure.
+class FailingScene : public BundleScene {
+public:
+    using BundleScene::BundleScene;
+    mutable std::atomic<bool> fail{true};
+    void evaluateB(std::size_t point,
+                   std::size_t term,
+                   double* cost,
+                   double* residuals,
+                   double* jacobian) const override {
+        if (fail && point == 7) throw std::runtime_error("point 7 is broken");
+        BundleScene::evaluateB(point, term, cost, residuals, jacobian);
+    }
+};
+
+TEST(SFMSolver, ExceptionInsideAPointLeavesNoLockHeld) {
+    ThreadCountScope scope(4);
+    FailingScene scene(smallScene());
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 3;
+    try {
+        solver.run(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "point 7 is broken");
+    }
+    scene.fail = false;
+    EXPECT_TRUE(solver.buildReducedSystem(1.0));
+}
+
+// A point with a single observation has a rank-deficient normal block under no damping... unless
+// rounding hides it; a point whose only view is a fixed camera at the point itself cannot be
+// inverted for sure: its Jacobian is zero. It is counted once per phase and takes no step.
+class DegeneratePointScene : public BundleScene {
+public:
+    using BundleScene::BundleScene;
+    void evaluateB(std::size_t point,
+                   std::size_t term,
+                   double* cost,
+                   double* residuals,
+                   double* jacobian) const override {
+        BundleScene::evaluateB(point, term, cost, residuals, jacobian);
+        if (point == 3 && jacobian != nullptr) {
+            const std::size_t rows = obs[term].camera >= fixed ? 9 : 3;
+            for (std::size_t k = 0; k < 2 * rows; ++k) jacobian[k] = 0;
+        }
+    }
+};
+
+TEST(SFMSolver, SingularPointBlockGetsZeroStep) {
+    DegeneratePointScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 0;
+    ASSERT_TRUE(solver.run(nullptr));
+    CoutCapture capture;
+    ASSERT_TRUE(solver.buildReducedSystem(1.0));
+    ASSERT_TRUE(solver.solveReducedSystem());
+    ASSERT_TRUE(solver.backSubstitute(1.0));
+    EXPECT_EQ(capture.text(),
+              "Warning: inverted 1 singular matrices\n"
+              "Warning: inverted 1 singular matrices\n");
+    SFM::BlockVector& step = solver.step;
+    const VectorRef d = step.block(solver.blockCountA + 3);
+    for (std::size_t k = 0; k < d.size; ++k) EXPECT_EQ(d[k], 0.0);
+    for (double v : step.values) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(SFMSolver, CovarianceBlocksAreScaledInverse) {
+    BundleScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 10;
+    solver.tolerance = 1e-10;
+    solver.requestCovariance({{3, 2}, {4, 4}, {99, 0}});
+    ASSERT_TRUE(solver.run(nullptr));
+    // Reference: S at the final parameters, solved for the identity columns of block 2.
+    ASSERT_TRUE(solver.buildReducedSystem(1.0));
+    const double s2 = solver.varianceFactor() * solver.varianceFactor();
+    MatrixRef c23 = solver.covarianceBlock(2, 3);
+    MatrixRef c44 = solver.covarianceBlock(4, 4);
+    ASSERT_EQ(c23.rows, 6u);
+    EXPECT_EQ(solver.covariance.blockCols.size(), 2u);
+    // Column k of block column b of S⁻¹ is the solution for the unit vector at k in block b.
+    auto column = [&](std::size_t block, std::size_t k) {
+        std::fill(solver.rhs.values.begin(), solver.rhs.values.end(), 0.0);
+        solver.rhs.block(block)[k] = 1;
+        EXPECT_TRUE(solver.solveReducedSystem());
+    };
+    for (std::size_t k = 0; k < 6; ++k) {
+        column(4, k);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(c44(i, k), s2 * solver.step.block(4)[i], 1e-9 * std::fabs(c44(i, i)));
+        }
+        column(3, k);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(c23(i, k), s2 * solver.step.block(2)[i], 1e-9 * std::fabs(c44(i, i)));
+        }
+    }
+}
+
+TEST(SFMProgressAdaptor, MapsIntoRange) {
+    struct Recorder : SFM::Progress {
+        std::vector<double> values;
+        std::string text;
+        void progress(double percent) override { values.push_back(percent); }
+        void status(const char* t) override { text = t; }
+    } recorder;
+    SFM::ProgressAdaptor adaptor(&recorder, 20, 40);
+    adaptor.progress(50);
+    adaptor.status("aligning");
+    EXPECT_EQ(recorder.values, std::vector<double>{30.0});
+    EXPECT_EQ(recorder.text, "aligning");
+    SFM::ProgressAdaptor none(nullptr, 20, 40);
+    none.progress(50);
+    none.status("x");
+}
+
+}  // namespace
+}  // namespace quarvel
