@@ -126,7 +126,8 @@ void BM_CeresSparseSchur(benchmark::State& state) {
         options.logging_type = ceres::SILENT;
         ceres::Solver::Summary summary;
         ceres::Solve(options, &problem, &summary);
-        iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
+        // The first entry of the iteration log is the evaluation at the start.
+        iterations = static_cast<int>(summary.iterations.size()) - 1;
         benchmark::DoNotOptimize(summary.final_cost);
     }
     state.counters["ceres_iterations"] = iterations;
