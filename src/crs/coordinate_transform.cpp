@@ -29,14 +29,6 @@ matrix3x3<double> normalizedColumns(matrix3x3<double> a) {
     return a;
 }
 
-// The scale of a similarity: root mean square of the 3x3 block's entries times sqrt(3)/3.
-double scaleOf(const matrix4x4<double>& m) {
-    double sum = 0;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) sum += m(i, j) * m(i, j);
-    return sum == 0 ? 0.0 : std::sqrt(sum / 3);
-}
-
 const vector3<double> kOrigin(0, 0, 0);
 
 }  // namespace
@@ -159,7 +151,7 @@ bbox3<double> CoordinateTransform::transformBox(const bbox3<double>& box) const 
     oriented_bbox3<double> g;
     g.center = input_.transformPoint((box.min + box.max) * 0.5);
     g.rotation = normalizedColumns(block(input_));
-    g.size = (box.max - box.min) * scaleOf(input_);
+    g.size = (box.max - box.min) * similarityScale(input_);
     return projectedBox(g);
 }
 
@@ -179,7 +171,7 @@ bbox3<double> CoordinateTransform::transformRegion(const oriented_bbox3<double>&
     oriented_bbox3<double> g;
     g.center = input_.transformPoint(region.center);
     g.rotation = normalizedColumns(block(input_)) * region.rotation;
-    g.size = region.size * scaleOf(input_);
+    g.size = region.size * similarityScale(input_);
     return projectedBox(g);
 }
 
@@ -205,6 +197,15 @@ matrix3x3<double> CoordinateTransform::rotationAt(const vector3<double>& p) cons
 matrix4x4<double> CoordinateTransform::matrixAt(const vector3<double>& p) const {
     if (!has_projection_) return input_;
     return output_ * projection_.crs.projectMatrix(input_.transformPoint(p)) * input_;
+}
+
+GLViewpoint CoordinateTransform::transformViewpoint(const GLViewpoint& viewpoint) const {
+    if (!has_projection_) return viewpoint.inverseTransform(inverseOf(input_));
+    GLViewpoint out = viewpoint;
+    out.rotation = rotationAt(viewpoint.position) * viewpoint.rotation;
+    out.position = transform(viewpoint.position);
+    out.scale = viewpoint.scale * similarityScale(output_ * input_);
+    return out;
 }
 
 }  // namespace quarvel

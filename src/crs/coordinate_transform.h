@@ -4,6 +4,7 @@
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "crs/coordinate_system.h"
+#include "crs/gl_viewpoint.h"
 #include "crs/ortho_projection.h"
 
 namespace quarvel {
@@ -60,6 +61,8 @@ public:
     oriented_bbox3<double> inverseTransformBox(const bbox3<double>& box) const;
     matrix3x3<double> rotationAt(const vector3<double>& p) const;
     matrix4x4<double> matrixAt(const vector3<double>& p) const;
+    // A 3D view's viewpoint carried into output coordinates; view size and angle are kept.
+    GLViewpoint transformViewpoint(const GLViewpoint& viewpoint) const;
 
 private:
     bbox3<double> projectedBox(const oriented_bbox3<double>& geocentric) const;

@@ -36,6 +36,20 @@ public:
         std::vector<Band> bands;
     };
 
+    // The offset of the GPS/INS antenna from the camera: measured (reference) values with their
+    // accuracies, the values estimated by alignment, and whether alignment may change it.
+    struct Antenna {
+        vector3<double> location;  // estimated
+        vector3<double> rotation;  // estimated yaw, pitch, roll in degrees
+        vector3<double> reference_location;
+        vector3<double> reference_rotation;
+        vector3<double> location_accuracy{0.05, 0.05, 0.05};  // metres
+        vector3<double> rotation_accuracy{2, 2, 2};           // degrees
+        bool has_location = false;
+        bool has_rotation = false;
+        bool fixed = true;
+    };
+
     Sensor(const std::shared_ptr<Chunk>& chunk, int key);
 
     Record record() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -109,6 +110,89 @@ TEST(CoordinateTransform, MatrixOnlyTransforms) {
     EXPECT_FALSE(p.hasProjection());
     EXPECT_EQ(p.outputMatrix(), M4::identityMatrix());
     EXPECT_EQ(p.crs().authority(), "EPSG::4326");
+}
+
+matrix3x3<double> rotationZ(double radians) {
+    matrix3x3<double> r = matrix3x3<double>::identityMatrix();
+    r(0, 0) = std::cos(radians);
+    r(0, 1) = -std::sin(radians);
+    r(1, 0) = std::sin(radians);
+    r(1, 1) = std::cos(radians);
+    return r;
+}
+
+double rotationDistance(const matrix3x3<double>& a, const matrix3x3<double>& b) {
+    double d = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) d = std::max(d, std::abs(a(i, j) - b(i, j)));
+    return d;
+}
+
+GLViewpoint testViewpoint() {
+    GLViewpoint v;
+    v.position = {1, 2, 3};
+    v.rotation = rotationZ(0.3);
+    v.scale = 5;
+    v.width = 640;
+    v.height = 480;
+    v.view_angle = 42;
+    return v;
+}
+
+TEST(GLViewpoint, InverseTransformUndoesASimilarity) {
+    // m = 2 Rz(90°) p + (10, 0, 0); its inverse takes m(p) back to p, turns by Rz(-90°) and
+    // halves lengths, so the scale (view units per world unit) is divided by 2.
+    M4 m = similarity(2, {10, 0, 0});
+    const matrix3x3<double> rz = rotationZ(M_PI / 2);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m(i, j) = 2 * rz(i, j);
+    GLViewpoint v = testViewpoint();
+    v.position = m.transformPoint({1, 2, 3});
+    const GLViewpoint back = v.inverseTransform(m);
+    EXPECT_LT(distance(back.position, {1, 2, 3}), 1e-12);
+    EXPECT_LT(rotationDistance(back.rotation, rotationZ(-M_PI / 2) * v.rotation), 1e-12);
+    EXPECT_DOUBLE_EQ(back.scale, 2.5);
+    EXPECT_EQ(back.width, 640);
+    EXPECT_EQ(back.height, 480);
+    EXPECT_DOUBLE_EQ(back.view_angle, 42);
+    EXPECT_DOUBLE_EQ(similarityScale(m), 2);
+
+    // A singular matrix has no scale to divide by: the scale stays finite.
+    const GLViewpoint flat = v.inverseTransform(M4());
+    EXPECT_TRUE(std::isfinite(flat.scale));
+}
+
+TEST(CoordinateTransform, ViewpointsFollowTheMatrix) {
+    M4 input = similarity(3, {1, 0, 0});
+    const matrix3x3<double> rz = rotationZ(0.5);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) input(i, j) = 3 * rz(i, j);
+    const CoordinateTransform t(input);
+    const GLViewpoint v = testViewpoint();
+    const GLViewpoint out = t.transformViewpoint(v);
+    EXPECT_LT(distance(out.position, t.transform(v.position)), 1e-12);
+    EXPECT_LT(rotationDistance(out.rotation, rz * v.rotation), 1e-12);
+    EXPECT_NEAR(out.scale, 15, 1e-12);
+    EXPECT_EQ(out.width, 640);
+    EXPECT_DOUBLE_EQ(out.view_angle, 42);
+}
+
+TEST(CoordinateTransform, ViewpointsThroughAProjectionTakeTheLocalFrame) {
+    const CS world(std::string("EPSG::4978"));
+    const CS utm(std::string("EPSG::32633"));
+    const CS wgs(std::string("EPSG::4326"));
+    const vector3<double> centre = wgs.unproject({15, 45, 200});
+    const M4 chunk = similarity(1000, centre);
+    const CoordinateTransform t(chunk, world, utm, similarity(2, {-500000, 0, 0}));
+    ASSERT_TRUE(t.hasProjection());
+    GLViewpoint v = testViewpoint();
+    v.position = {0.1, 0.2, 0.05};
+    const GLViewpoint out = t.transformViewpoint(v);
+    EXPECT_LT(distance(out.position, t.transform(v.position)), 1e-9);
+    EXPECT_LT(rotationDistance(out.rotation, t.rotationAt(v.position) * v.rotation), 1e-12);
+    // Chunk kilometres to metres, then the output matrix doubles.
+    EXPECT_NEAR(out.scale, 5 * 1000 * 2, 1e-6);
+    EXPECT_EQ(out.height, 480);
 }
 
 TEST(CoordinateTransform, ChunkToProjectedAndBack) {
