@@ -1,10 +1,12 @@
 // Keypoint detection on a 24-megapixel synthetic photo (6000 x 4000, RGB, 8 bits, dense Gaussian
 // blobs of 1.5 to 6.5 pixels), all threads: the blob detector with binary descriptors (the
 // photo-alignment default) and with gradient-grid descriptors, 40000 keypoints and 2048 coarse
-// ones. Setting QUARVEL_BENCH_PHOTO=<path.ppm> also writes the photo there, so other tools can
-// be timed on the very same pixels.
+// ones; and the GPU path on PoCL's OpenCL processor device, when there is one. Setting
+// QUARVEL_BENCH_PHOTO=<path.ppm> also writes the photo there, so other tools can be timed on the
+// very same pixels.
 
 #include "align/keypoint_detector.h"
+#include "gpu/gpu_test_support.h"
 #include "support/keypoint_scene.h"
 
 #include <benchmark/benchmark.h>
@@ -67,6 +69,28 @@ void detect(benchmark::State& state, bool binary) {
 void BM_DetectBlobsBinary24MP(benchmark::State& state) {
     detect(state, true);
 }
+
+void BM_DetectBlobsOpenCL24MP(benchmark::State& state) {
+    if (quarvel::test::openclCpuDevice() == nullptr) {
+        state.SkipWithError("no OpenCL processor device");
+        return;
+    }
+    quarvel::KeypointDetector::Params params;
+    params.binary = true;
+    params.threshold = 0.02f;
+    quarvel::KeypointDetector detector(params);
+    detector.setOpenCLDevice(quarvel::test::openclCpuDevice());
+    const quarvel::any_image& image = photo();
+    size_t points = 0;
+    for (auto _ : state) {
+        quarvel::Keypoints keypoints;
+        quarvel::Keypoints coarse;
+        detector.detect(image, {}, keypoints, coarse, 40000, 2048);
+        points = keypoints.points.size();
+    }
+    state.counters["keypoints"] = static_cast<double>(points);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+}
 void BM_DetectBlobsFloat24MP(benchmark::State& state) {
     detect(state, false);
 }
@@ -75,3 +99,4 @@ void BM_DetectBlobsFloat24MP(benchmark::State& state) {
 
 BENCHMARK(BM_DetectBlobsBinary24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectBlobsFloat24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectBlobsOpenCL24MP)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -104,7 +104,7 @@ bool BruteForceMatcher::match(
             b.secondIndex >= 0 && ratio_ * b.secondDistance > b.bestDistance ? b.bestIndex : -1;
     };
     if (parallel) {
-#pragma omp parallel for schedule(dynamic, 10)
+#pragma omp parallel for schedule(dynamic, 10) if (count > 32)
         for (std::int64_t i = 0; i < count; ++i) one(i);
     } else {
         for (std::int64_t i = 0; i < count; ++i) one(i);
@@ -150,7 +150,7 @@ bool BruteForceMatcherHamming::match(
                         : -1;
     };
     if (parallel) {
-#pragma omp parallel for schedule(dynamic, 10)
+#pragma omp parallel for schedule(dynamic, 10) if (count > 32)
         for (std::int64_t i = 0; i < count; ++i) one(i);
     } else {
         for (std::int64_t i = 0; i < count; ++i) one(i);

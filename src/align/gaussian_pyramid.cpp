@@ -12,23 +12,39 @@ namespace quarvel {
 
 namespace {
 
+// Levels below this many samples are filtered on the calling thread: starting a thread team
+// for them costs more than the filtering.
+constexpr size_t kParallelSamples = 65536;
+
 void blurInPlace(GaussianPyramid::Octave& octave, size_t target, size_t source, float sigma) {
     const std::vector<float> taps = pyramidGaussianTaps(sigma);
     const int n = static_cast<int>(taps.size());
-    if (!filterSeparable(octave.level(source),
-                         octave.stride,
-                         octave.level(target),
-                         octave.stride,
-                         octave.width,
-                         octave.height,
-                         1,
-                         taps.data(),
-                         n,
-                         taps.data(),
-                         n,
-                         true)) {
-        throw std::bad_alloc();
-    }
+    const bool parallel = octave.width * octave.height >= kParallelSamples;
+    const bool done = parallel ? filterSeparable(octave.level(source),
+                                                 octave.stride,
+                                                 octave.level(target),
+                                                 octave.stride,
+                                                 octave.width,
+                                                 octave.height,
+                                                 1,
+                                                 taps.data(),
+                                                 n,
+                                                 taps.data(),
+                                                 n,
+                                                 true)
+                               : filterSeparableFloat(octave.level(source),
+                                                      octave.stride,
+                                                      octave.level(target),
+                                                      octave.stride,
+                                                      octave.width,
+                                                      octave.height,
+                                                      1,
+                                                      taps.data(),
+                                                      n,
+                                                      taps.data(),
+                                                      n,
+                                                      true);
+    if (!done) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -161,13 +177,23 @@ void GaussianPyramid::build(const typed_image<float>& image) {
         if (k + 1 == octaves_.size()) break;
         Octave& next = octaves_[k + 1];
         next.allocate((octave.width + 1) >> 1, (octave.height + 1) >> 1, level_count_);
-        decimate32Parallel(octave.level(levels_per_octave_),
-                           octave.stride,
-                           next.level(0),
-                           next.stride,
-                           octave.width,
-                           octave.height,
-                           2);
+        if (octave.width * octave.height >= kParallelSamples) {
+            decimate32Parallel(octave.level(levels_per_octave_),
+                               octave.stride,
+                               next.level(0),
+                               next.stride,
+                               octave.width,
+                               octave.height,
+                               2);
+        } else {
+            decimate32(octave.level(levels_per_octave_),
+                       octave.stride,
+                       next.level(0),
+                       next.stride,
+                       octave.width,
+                       octave.height,
+                       2);
+        }
     }
 }
 

@@ -135,7 +135,7 @@ void GradientGrid::describe(const GaussianPyramid& pyramid, const FeatureSet& in
     out.resize(n, static_cast<size_t>(length_));
     const auto& octaves = pyramid.octaves();
     const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count > 64)
     for (std::int64_t i = 0; i < count; ++i) {
         const KeyPoint& p = in.points()[i];
         float* row = out.row(static_cast<size_t>(i));

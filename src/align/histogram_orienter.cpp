@@ -90,7 +90,7 @@ void HistogramOrienter::orient(const GaussianPyramid& pyramid, FeatureSet& point
     // Each thread fills the set of its own contiguous block; the blocks are joined in order, so
     // the result does not depend on the thread count or timing.
     std::vector<FeatureSet> locals(static_cast<size_t>(maxThreadCount()));
-#pragma omp parallel
+#pragma omp parallel if (count > 64)
     {
         const std::int64_t threads = teamSize();
         const std::int64_t per = (count + threads - 1) / threads;

@@ -140,7 +140,7 @@ void sampleTyped(const any_image& source, int factor, const Keypoints& points, a
     const int64_t max_x = static_cast<int64_t>(src.width) - 2;
     const int64_t max_y = static_cast<int64_t>(src.height) - 2;
     const float ff = static_cast<float>(factor);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 4096)
     for (std::int64_t i = 0; i < n; ++i) {
         const Keypoints::Point& p = points.points[static_cast<size_t>(i)];
         const double xs = static_cast<double>(p.x / ff);

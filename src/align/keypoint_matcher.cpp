@@ -127,7 +127,7 @@ void KeypointMatcher::padDescriptors(const Keypoints& k, Keypoints& p) {
     p.descriptorSize = size;
     p.descriptors.assign(k.points.size() * size, 0);
     const std::int64_t n = static_cast<std::int64_t>(k.points.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 4096)
     for (std::int64_t i = 0; i < n; ++i) {
         std::memcpy(p.descriptors.data() + static_cast<size_t>(i) * size,
                     k.descriptors.data() + static_cast<size_t>(i) * old_size,

@@ -361,7 +361,7 @@ void toKeypoints(const FeatureSet& set, Keypoints& out) {
     std::vector<int32_t> groups(n);
     const KeyPoint* kp = set.points();
     const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count > 1024)
     for (std::int64_t i = 0; i < count; ++i) {
         const KeyPoint& p = kp[i];
         const float f = octaveFactor(p.octave, set.scale);
@@ -394,7 +394,7 @@ void toKeyPointSet(const Keypoints& keypoints, FeatureSet& out) {
     out.height = keypoints.height;
     KeyPoint* kp = out.points();
     const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count > 1024)
     for (std::int64_t i = 0; i < count; ++i) {
         const Keypoints::Point& p = keypoints.points[i];
         KeyPoint& k = kp[i];

@@ -195,7 +195,7 @@ void LoG::detectOctave(int o, FeatureSet& out) {
         size_t end = 0;
     };
     std::vector<Run> runs(static_cast<size_t>(jobs));
-#pragma omp parallel
+#pragma omp parallel if (jobs * W > 20000)
     {
         const int thread = threadIndex();
         FeatureSet& local = locals[static_cast<size_t>(thread)];

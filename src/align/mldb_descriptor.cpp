@@ -121,7 +121,7 @@ void MLDB::describe(const GaussianPyramid& pyramid, const FeatureSet& in, Keypoi
     const float b = pyramid.downscale() == 0 ? 0.5f : static_cast<float>(pyramid.downscale());
     const auto& octaves = pyramid.octaves();
     const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count > 64)
     for (std::int64_t i = 0; i < count; ++i) {
         const KeyPoint& p = in.points()[i];
         if (p.octave < 0 || static_cast<size_t>(p.octave) >= octaves.size()) continue;

@@ -87,7 +87,7 @@ void matchLoop(int count, bool parallel, MakeScratch make, Search search) {
         return;
     }
     StoredException failure;
-#pragma omp parallel
+#pragma omp parallel if (count > 32)
     {
         Scratch scratch;
         try {

@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/theme.h"
 #include "core/parallel.h"
+#include "gpu/resample.h"
 #include "gui/main_window.h"
 #include "gui/panes/simple_console.h"
 
@@ -80,6 +81,8 @@ int run(int argc, char** argv) {
     (void)options.parseArguments(QCoreApplication::arguments());
 
     Imf::setGlobalThreadCount(processorCount());
+    // Image resampling takes the GPU path on threads that hold a GPU context.
+    gpu::installResampleHooks();
     setAppSettings(AppSettings(appSettings()));
     return runGui(options);
 }

@@ -158,23 +158,26 @@ TEST(KeypointDetector, CornerPipelineDescribesCorners) {
 }
 
 TEST(KeypointDetector, TinyImagesReadNothingOutside) {
-    for (size_t w = 1; w <= 9; ++w) {
-        for (size_t h : {size_t(1), size_t(3), size_t(7)}) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-            typed_image<float> image(w, h, 1);
-            for (size_t y = 0; y < h; ++y) {
-                for (size_t x = 0; x < w; ++x) image.row(y)[x] = float((x * 7 + y * 3) % 5) / 5.0f;
-            }
-            for (int detector_kind : {0, 1}) {
-                KeypointDetector::Params p = blobParams(detector_kind == 1);
-                p.detector = detector_kind;
-                p.threshold = 0.0f;
-                KeypointDetector detector(p);
-                Keypoints keypoints;
-                Keypoints coarse;
-                detector.detect(toRgb8(image), {}, keypoints, coarse, 10, 5);
-                EXPECT_LE(keypoints.points.size(), 10u);
-            }
+    // Sizes around the limits of the stages: a 2 x 2 colour cell after the reduction by 4
+    // (8 pixels), the 3 x 3 gradient taps, the five-pixel extremum blocks.
+    const size_t sizes[][2] = {{1, 1}, {2, 7}, {3, 3}, {5, 4}, {7, 7}, {8, 1}, {9, 9}};
+    for (const auto& size : sizes) {
+        const size_t w = size[0];
+        const size_t h = size[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        typed_image<float> image(w, h, 1);
+        for (size_t y = 0; y < h; ++y) {
+            for (size_t x = 0; x < w; ++x) image.row(y)[x] = float((x * 7 + y * 3) % 5) / 5.0f;
+        }
+        for (int detector_kind : {0, 1}) {
+            KeypointDetector::Params p = blobParams(detector_kind == 1);
+            p.detector = detector_kind;
+            p.threshold = 0.0f;
+            KeypointDetector detector(p);
+            Keypoints keypoints;
+            Keypoints coarse;
+            detector.detect(toRgb8(image), {}, keypoints, coarse, 10, 5);
+            EXPECT_LE(keypoints.points.size(), 10u);
         }
     }
 }

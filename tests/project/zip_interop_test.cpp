@@ -183,8 +183,10 @@ TEST_F(ZipInterop, ArchivesWrittenHereOpenInUnzipAndPython) {
     }
 }
 
-TEST_F(ZipInterop, ManyEntriesWrittenHereOpenInPython) {
-    // Past 65534 entries the 64-bit end records carry the count.
+TEST_F(ZipInterop, ManyEntriesWrittenHereOpenInUnzip) {
+    // Past 65534 entries the 64-bit end records carry the count. Python takes most of a second
+    // to list that many members, so unzip checks this one.
+    if (!haveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
     const std::string path = dir_.file("many.zip");
     {
         ZipWriter writer;
@@ -193,21 +195,11 @@ TEST_F(ZipInterop, ManyEntriesWrittenHereOpenInPython) {
         for (int i = 0; i < 65536; ++i) writer.openFile(std::to_string(i), true) << i;
         writer.close();
     }
-    if (haveTool("unzip")) {
-        int status = 0;
-        const std::string output = runCapture("unzip -tq " + path + " 2>&1", status);
-        EXPECT_EQ(status, 0) << output;
-    }
-    // Reading every member in Python takes seconds; the count and the last member suffice.
-    const std::string script = dir_.file("count.py");
-    writeText(script,
-              "import sys, zipfile\n"
-              "z = zipfile.ZipFile(sys.argv[1])\n"
-              "print(len(z.infolist()), z.read('65535').decode())\n");
     int status = 0;
-    const std::string output = runCapture("python3 " + script + " " + path + " 2>&1", status);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "65536 65535\n");
+    const std::string output = runCapture("unzip -t " + path + " 2>&1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(output.find("testing: 65535 "), std::string::npos);
+    EXPECT_NE(output.find("No errors detected"), std::string::npos);
 }
 
 TEST_F(ZipInterop, ArchivesWrittenByPythonOpenHere) {

@@ -161,6 +161,34 @@ TEST(ZipWriter, ReportsTheFileErrorOfAFullDisk) {
         << message;
 }
 
+TEST(ZipWriter, BytesOutsideAnEntryFailTheArchive) {
+    for (bool open_after : {true, false}) {
+        SCOPED_TRACE(open_after);
+        std::ostringstream out;
+        ZipWriter writer;
+        writer.create(out);
+        writer << "stray";
+        if (open_after) writer.openFile("a", true) << "data";
+        EXPECT_EQ(messageOf([&] { writer.close(); }), "Can't close archive");
+    }
+}
+
+TEST(ZipWriter, ReplacesAStaleTemporaryInsteadOfWritingThroughIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.zip");
+    const std::string outside = dir.file("outside.txt");
+    { std::ofstream(outside) << "keep"; }
+    ASSERT_EQ(symlink(outside.c_str(), (path + ".tmp").c_str()), 0);
+    {
+        ZipWriter writer;
+        writer.create(path);
+        writer.openFile("x", true) << "new";
+        writer.close();
+    }
+    EXPECT_EQ(fileBytes(outside), "keep");
+    EXPECT_EQ(extract(path, "x"), "new");
+}
+
 TEST(ZipWriter, CreateOverAStreamThatCannotTellFails) {
     std::ostream out(nullptr);
     ZipWriter writer;

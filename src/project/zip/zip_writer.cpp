@@ -71,8 +71,16 @@ ZipWriter_buffer::pos_type ZipWriter_buffer::seekoff(off_type offset,
     return position;
 }
 
+bool ZipWriter_buffer::discardStrayBytes() {
+    // Bytes inserted while no entry is open belong nowhere; dropping them silently would hide a
+    // caller's mistake, so the stream fails instead.
+    if (pptr() == pbase()) return true;
+    setp(buffer_.data(), buffer_.data() + kChunk);
+    return false;
+}
+
 bool ZipWriter_buffer::openEntry(const std::string& name, int method, int level) {
-    if (entry_open_ && !closeEntry()) return false;
+    if (entry_open_ ? !closeEntry() : !discardStrayBytes()) return false;
     if (!file_->createEntry(name.c_str(), method, level)) return false;
     entry_open_ = true;
     entry_bytes_ = 0;
@@ -81,7 +89,7 @@ bool ZipWriter_buffer::openEntry(const std::string& name, int method, int level)
 }
 
 bool ZipWriter_buffer::closeEntry() {
-    if (!entry_open_) return true;
+    if (!entry_open_) return discardStrayBytes();
     if (!flush()) return false;
     entry_open_ = false;
     return file_->closeEntry();
@@ -117,6 +125,9 @@ bool ZipWriter::tryCreate(const std::string& path) {
     close();
     index_.clear();
     target_ = replaceableByRename(path) ? path + ".tmp" : path;
+    // A temporary left by an interrupted save, or a link planted under its name, is removed
+    // rather than written through.
+    if (target_ != path) std::remove(toLocalEncoding(target_).c_str());
     auto stream = ZipStreamC::create(target_, 1);
     if (!stream) {
         target_.clear();

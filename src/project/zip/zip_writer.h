@@ -39,6 +39,7 @@ protected:
 
 private:
     bool flush();
+    bool discardStrayBytes();
 
     static constexpr size_t kChunk = 65536;
     ZipFile* file_;
