@@ -1,6 +1,7 @@
 #include "document/workspace.h"
 
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "document/chunk.h"
@@ -26,9 +27,31 @@ std::string Workspace::dataPath() const {
     return data_path_;
 }
 
+namespace {
+
+std::string lockPathOf(const std::string& dataPath) {
+    if (dataPath.empty()) return std::string();
+    return parentPath(dataPath) + "/lock";
+}
+
+}  // namespace
+
+std::string Workspace::lockPath() const {
+    return lockPathOf(dataPath());
+}
+
 void Workspace::setDataPath(const std::string& path) {
-    MutexLock lock(mutex());
-    data_path_ = path;
+    std::shared_ptr<void> released;
+    {
+        MutexLock lock(mutex());
+        if (lockPathOf(path) != lockPathOf(data_path_)) {
+            released = std::move(lock_use_);
+            read_only_ = true;
+        }
+        data_path_ = path;
+    }
+    // Releasing takes the type lock itself, so it happens after the guard above is gone.
+    released.reset();
 }
 
 std::shared_ptr<Chunk> Workspace::createChunk(int key) {

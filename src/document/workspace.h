@@ -31,7 +31,29 @@ public:
     // The project's main archive, "project.zip" in the project's ".files" data folder; empty
     // for a document never saved. Everything the project may delete lies in that folder.
     std::string dataPath() const;
+    // Binds the document to another data path without taking a lock. When the lock file path
+    // changes, this document's lock is released and the document becomes read-only.
     void setDataPath(const std::string& path);
+    // The project lock file: "lock" in the folder of the data path; empty without a data path.
+    std::string lockPath() const;
+
+    // The project lock of the data folder (defined with the project files, quarvel_project).
+    // lock takes it; true when this document holds it or has no data folder. Unforced, it fails
+    // whenever a lock file exists; forced, it replaces a lock file that no live process holds,
+    // never a live holder's. Afterwards the read-only flag is the negation of the result.
+    bool lock(bool force);
+    // Gives up this document's use of the lock; the last user in the process deletes the file.
+    void unlock();
+    // True when a forced lock would take no live holder's lock: no data folder, no lock file,
+    // the lock held in this process, or the file not locked by any process.
+    bool canLock() const;
+    // The first line of the lock file (host "/" user of the holder), or empty.
+    std::string lockOwner() const;
+    // Empties the document for reuse: releases the lock, drops chunks, paths and metadata; the
+    // document is then loaded and unmodified, and a chunk-list change (flag 1) is announced.
+    void clear();
+    // One open lock file of the process, shared by every document bound to its folder.
+    struct FileLock;
 
     // A new chunk of this document under the next chunk key, with one frame, labelled
     // "Chunk N" (one above the largest such number).
@@ -79,6 +101,10 @@ private:
     std::atomic<bool> read_only_{false};
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
+    // This document's use of its folder's lock; null while the lock is not held. Dropping it
+    // releases the use (its deleter comes from the project library), so a destroyed document
+    // never leaves its lock counted. Guarded by the type lock.
+    std::shared_ptr<void> lock_use_;
 };
 
 }  // namespace quarvel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -280,6 +281,43 @@ TEST(ZipReader, RejectsTruncatedAndCorruptArchives) {
             } else {
                 EXPECT_EQ(message, "no file_io_error");
                 EXPECT_TRUE(read == *expected);
+            }
+        }
+    }
+}
+
+// Random damage anywhere in an archive: an entry either fails to extract, is no longer found
+// under its name, or comes back exactly as written. Never wrong bytes, never a crash.
+TEST(ZipReader, RandomDamageNeverYieldsWrongData) {
+    const std::pair<std::string, std::string> entries[] = {{"doc.xml", test::sampleText(40, 1)},
+                                                           {"raw", test::randomBytes(700, 2)}};
+    std::ostringstream out;
+    {
+        ZipWriter writer;
+        writer.create(out);
+        writer.openFile(entries[0].first, true) << entries[0].second;
+        writer.openFile(entries[1].first, false) << entries[1].second;
+        writer.close();
+    }
+    const std::string good = out.str();
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < flips; ++k) {
+            bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+        }
+        SCOPED_TRACE(round);
+        std::istringstream in(bytes);
+        ZipReader reader;
+        if (!reader.tryOpen(in, true)) continue;
+        for (const auto& [name, data] : entries) {
+            uint64_t size = 0;
+            uint64_t offset = 0;
+            if (!reader.fileInfo(name, size, offset)) continue;
+            std::string text;
+            if (reader.readFile(name, text)) {
+                EXPECT_TRUE(text == data) << name;
             }
         }
     }

@@ -1,0 +1,95 @@
+#include "project/project_file.h"
+
+#include "core/exceptions.h"
+#include "core/file_utils.h"
+#include "core/mutex.h"
+#include "core/xml_document.h"
+#include "document/chunk.h"
+#include "document/element_list.h"
+#include "document/meta_data.h"
+#include "document/workspace.h"
+#include "project/xml/version_check.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quarvel {
+
+namespace {
+
+std::string forwardSlashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The archive path relative to the project file's folder, accepted only as "folder/file" with
+// two plain names; anything else could put the data folder anywhere on the machine.
+bool isBesideProjectFile(const std::string& relative) {
+    if (relative.empty() || relative[0] == '/') return false;
+    const size_t slash = relative.find('/');
+    if (slash == std::string::npos || relative.find('/', slash + 1) != std::string::npos)
+        return false;
+    const std::string folder = relative.substr(0, slash);
+    const std::string file = relative.substr(slash + 1);
+    auto plain = [](const std::string& name) {
+        return !name.empty() && name != "." && name != "..";
+    };
+    return plain(folder) && plain(file);
+}
+
+}  // namespace
+
+std::string projectDataFolder(const std::string& projectPath) {
+    const std::string folder = parentPath(projectPath);
+    return (folder.empty() ? std::string() : folder + "/") + fileBaseName(projectPath) + ".files";
+}
+
+void writeProjectFile(const std::string& projectPath) {
+    XML::Document document("document");
+    document.root->setProperty("version", kProjectFileVersion);
+    document.root->setProperty("path", kProjectFileDataPath);
+    document.save(projectPath);
+}
+
+bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info) {
+    const std::string canonical = forwardSlashes(canonicalPath(projectPath));
+    XML::Document document;
+    document.load(canonical);
+    if (!document.root || document.root->name != "document") return false;
+    const std::string version = document.root->property("version", "");
+    std::string path = document.root->property("path", "");
+    if (version.empty() || path.empty()) return false;
+    checkProjectVersion(version);
+
+    const std::string placeholder = "{projectname}";
+    const size_t at = path.find(placeholder);
+    if (at != std::string::npos) path.replace(at, placeholder.size(), fileBaseName(canonical));
+    path = forwardSlashes(path);
+    if (!isBesideProjectFile(path)) throw project_io_error("Error reading project");
+
+    const std::string folder = parentPath(canonical);
+    info.projectPath = canonical;
+    info.dataPath = (folder.empty() ? std::string() : folder + "/") + path;
+    return true;
+}
+
+void Workspace::clear() {
+    unlock();
+    std::vector<std::shared_ptr<Chunk>> dropped;
+    {
+        MutexLock guard(mutex());
+        dropped = std::move(chunks_.items);
+        chunks_ = ElementList<std::shared_ptr<Chunk>>();
+        next_chunk_key_ = 0;
+        path_.clear();
+        data_path_.clear();
+    }
+    // Chunks are released outside the lock: their destructors may take locks of their own.
+    dropped.clear();
+    setMeta(std::make_shared<MetaData>());
+    loaded_ = true;
+    setModified(false, 0);
+    if (!signalsBlocked()) modifiedSignal().emit(this, 1);
+}
+
+}  // namespace quarvel

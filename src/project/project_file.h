@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace quarvel {
+
+// The version written into every project file; older and equal versions up to the newest
+// readable document version open.
+constexpr const char* kProjectFileVersion = "1.2.0";
+// The project document archive's path as a project file names it; "{projectname}" stands for
+// the project file's base name, so a project file and its data folder can be renamed together.
+constexpr const char* kProjectFileDataPath = "{projectname}.files/project.zip";
+
+// The data folder of a project file: its folder, "/", its base name, ".files".
+std::string projectDataFolder(const std::string& projectPath);
+
+// Writes the project file (root "document" with "version" and "path") through a temporary file
+// moved into place. It never changes once the project exists.
+void writeProjectFile(const std::string& projectPath);
+
+// What a project file says, resolved against its own location.
+struct ProjectFileInfo {
+    std::string projectPath;  // canonical, with "/" separators
+    std::string dataPath;     // absolute path of the project document archive
+};
+
+// Reads a project file. False, with info untouched, when the root is not "document" or the
+// "version" or "path" attribute is missing or empty. Malformed XML and file errors throw as the
+// XML reader raises them; a newer version throws "Unsupported project version". A path that does
+// not name a file inside a folder right beside the project file (absolute, climbing with "..",
+// or naming a file or folder elsewhere) throws project_io_error "Error reading project": the
+// data folder decides where locks are taken and folders deleted, so an outside file must not
+// steer it.
+bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info);
+
+}  // namespace quarvel

@@ -1,0 +1,162 @@
+#include "project/project_file.h"
+
+#include "core/exceptions.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quarvel {
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string projectXml(const std::string& attributes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document " + attributes + "/>\n";
+}
+
+TEST(ProjectFile, DataFolderLiesBesideTheProjectFile) {
+    struct Case {
+        const char* project;
+        const char* folder;
+    };
+    for (const Case& c : {Case{"/data/site.qvx", "/data/site.files"},
+                          Case{"/data/a.b.qvx", "/data/a.b.files"},
+                          Case{"/data/noext", "/data/noext.files"},
+                          Case{"C:\\work\\p.qvx", "C:/work/p.files"}}) {
+        EXPECT_EQ(projectDataFolder(c.project), c.folder) << c.project;
+    }
+}
+
+TEST(ProjectFile, WrittenFileNamesTheArchiveByPlaceholder) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("site.qvx"));
+    EXPECT_EQ(readAll(dir.file("site.qvx")),
+              projectXml("version=\"1.2.0\" path=\"{projectname}.files/project.zip\""));
+
+    ProjectFileInfo info;
+    ASSERT_TRUE(readProjectFile(dir.file("site.qvx"), info));
+    EXPECT_EQ(info.dataPath, dir.file("site.files/project.zip"));
+    EXPECT_EQ(info.projectPath, dir.file("site.qvx"));
+}
+
+TEST(ProjectFile, RenamedProjectStillFindsItsFolder) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("site.qvx"));
+    ASSERT_EQ(std::rename(dir.file("site.qvx").c_str(), dir.file("a.b.qvx").c_str()), 0);
+    ProjectFileInfo info;
+    ASSERT_TRUE(readProjectFile(dir.file("a.b.qvx"), info));
+    EXPECT_EQ(info.dataPath, dir.file("a.b.files/project.zip"));
+}
+
+TEST(ProjectFile, PlainRelativePathBesideTheFileIsAccepted) {
+    test::TempDir dir;
+    writeAll(dir.file("p.qvx"), projectXml("version=\"1.2.0\" path=\"old.files/project.zip\""));
+    ProjectFileInfo info;
+    ASSERT_TRUE(readProjectFile(dir.file("p.qvx"), info));
+    EXPECT_EQ(info.dataPath, dir.file("old.files/project.zip"));
+}
+
+TEST(ProjectFile, PathsOutsideTheProjectFolderAreRefused) {
+    test::TempDir dir;
+    for (const char* path : {"/etc/project.zip",
+                             "../x.files/project.zip",
+                             "{projectname}.files/../../project.zip",
+                             "project.zip",
+                             "..\\evil/project.zip",
+                             "a/b/project.zip",
+                             "./project.zip",
+                             "x.files/..",
+                             "x.files/",
+                             "/{projectname}.files/project.zip"}) {
+        SCOPED_TRACE(path);
+        writeAll(dir.file("p.qvx"),
+                 projectXml("version=\"1.2.0\" path=\"" + std::string(path) + "\""));
+        ProjectFileInfo info;
+        try {
+            readProjectFile(dir.file("p.qvx"), info);
+            ADD_FAILURE() << "accepted";
+        } catch (const project_io_error& e) {
+            EXPECT_STREQ(e.what(), "Error reading project");
+        }
+        EXPECT_EQ(info.dataPath, "");
+    }
+}
+
+TEST(ProjectFile, FilesThatAreNoProjectFileGiveFalse) {
+    test::TempDir dir;
+    for (const std::string& text :
+         {std::string("<?xml version=\"1.0\"?>\n<project version=\"1.2.0\" "
+                      "path=\"p.files/project.zip\"/>\n"),
+          projectXml("version=\"1.2.0\""),
+          projectXml("path=\"p.files/project.zip\""),
+          projectXml("version=\"\" path=\"p.files/project.zip\"")}) {
+        SCOPED_TRACE(text);
+        writeAll(dir.file("p.qvx"), text);
+        ProjectFileInfo info;
+        info.dataPath = "untouched";
+        EXPECT_FALSE(readProjectFile(dir.file("p.qvx"), info));
+        EXPECT_EQ(info.dataPath, "untouched");
+    }
+}
+
+TEST(ProjectFile, DamagedFilesRaiseErrors) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("good.qvx"));
+    const std::string good = readAll(dir.file("good.qvx"));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"truncated", good.substr(0, good.size() / 2), "XML syntax error"},
+        {"binary", std::string("\x50\x4b\x03\x04\0\0\xff\xfe", 8), "XML syntax error"},
+        {"empty", "", "Empty XML data"},
+        {"newer version",
+         projectXml("version=\"9.0.0\" path=\"{projectname}.files/project.zip\""),
+         "Unsupported project version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dir.file("bad.qvx"), c.text);
+        ProjectFileInfo info;
+        try {
+            readProjectFile(dir.file("bad.qvx"), info);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    ProjectFileInfo info;
+    EXPECT_THROW(readProjectFile(dir.file("missing.qvx"), info), file_io_error);
+}
+
+TEST(ProjectFile, EntitiesAreNotExpandedIntoThePath) {
+    test::TempDir dir;
+    writeAll(dir.file("secret"), "s.files/project.zip");
+    writeAll(dir.file("p.qvx"),
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE document [<!ENTITY x SYSTEM \"file://" +
+                 dir.file("secret") + "\">]>\n<document version=\"1.2.0\" path=\"&x;\"/>\n");
+    ProjectFileInfo info;
+    bool accepted = false;
+    try {
+        accepted = readProjectFile(dir.file("p.qvx"), info);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(accepted && info.dataPath == dir.file("s.files/project.zip"));
+}
+
+}  // namespace
+}  // namespace quarvel
