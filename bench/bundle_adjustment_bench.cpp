@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
 
-#include <iostream>
+#include <algorithm>
 #include <memory>
 
 namespace quarvel {
@@ -84,6 +84,8 @@ void BM_SparseBlockSolver(benchmark::State& state) {
         solver.run(nullptr);
         benchmark::DoNotOptimize(solver.varianceFactor());
     }
+    // Both solvers must end at the same cost for the comparison to hold.
+    state.counters["final_cost"] = s.cost(nullptr);
     state.counters["per_iteration_s"] = benchmark::Counter(
         double(kIterations),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -96,24 +98,32 @@ void BM_CeresSparseSchur(benchmark::State& state) {
     const auto cameras = s.cameras;
     const auto points = s.points;
     int iterations = 0;
+    double minimizer_seconds = 0;
+    double final_cost = 0;
+    // Released outside the timed part of the next round.
+    std::unique_ptr<ceres::Problem> problem;
     for (auto _ : state) {
         state.PauseTiming();
         s.cameras = cameras;
         s.points = points;
-        state.ResumeTiming();
+        problem.reset();
+        // Building Ceres's problem stays out of the figure; its preprocessing inside Solve, like
+        // our solver's set-up, stays in.
         ceres::Problem::Options problem_options;
         problem_options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
-        ceres::Problem problem(problem_options);
+        problem.reset(new ceres::Problem(problem_options));
         for (std::size_t p = 0; p < s.points.size(); ++p) {
             for (std::size_t t = s.obs_start[p]; t < s.obs_start[p + 1]; ++t) {
-                problem.AddResidualBlock(new ProjectionCost(s, s.obs[t]),
-                                         nullptr,
-                                         s.cameras[s.obs[t].camera].data(),
-                                         s.points[p].data());
+                problem->AddResidualBlock(new ProjectionCost(s, s.obs[t]),
+                                          nullptr,
+                                          s.cameras[s.obs[t].camera].data(),
+                                          s.points[p].data());
             }
         }
-        for (std::size_t c = 0; c < s.fixed; ++c)
-            problem.SetParameterBlockConstant(s.cameras[c].data());
+        for (std::size_t c = 0; c < s.fixed; ++c) {
+            problem->SetParameterBlockConstant(s.cameras[c].data());
+        }
+        state.ResumeTiming();
         ceres::Solver::Options options;
         options.linear_solver_type = ceres::SPARSE_SCHUR;
         options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
@@ -125,10 +135,15 @@ void BM_CeresSparseSchur(benchmark::State& state) {
         options.minimizer_progress_to_stdout = false;
         options.logging_type = ceres::SILENT;
         ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
+        ceres::Solve(options, problem.get(), &summary);
+        // The first entry of the iteration log is the evaluation at the start.
+        iterations = static_cast<int>(summary.iterations.size()) - 1;
+        minimizer_seconds = summary.minimizer_time_in_seconds;
+        final_cost = summary.final_cost;
         benchmark::DoNotOptimize(summary.final_cost);
     }
+    state.counters["final_cost"] = final_cost;
+    state.counters["minimizer_per_iteration_s"] = minimizer_seconds / std::max(iterations, 1);
     state.counters["ceres_iterations"] = iterations;
     state.counters["per_iteration_s"] = benchmark::Counter(
         double(iterations),

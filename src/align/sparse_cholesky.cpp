@@ -5,10 +5,31 @@
 #include <new>
 #include <stdexcept>
 
+// OpenBLAS's thread-pool controls; the BLAS under CHOLMOD is OpenBLAS on every supported build.
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int count);
+}
+
 namespace quarvel {
 namespace SparseCholesky {
 
 namespace {
+
+// Runs the BLAS calls of one factorisation on the calling thread. OpenBLAS's own thread pool
+// competes with the OpenMP team that has just finished building the system (its threads are
+// still spinning), and on a loaded machine that made a 1,200-parameter solve twenty times slower
+// than a single-threaded one.
+class SingleThreadedBlas {
+public:
+    SingleThreadedBlas() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~SingleThreadedBlas() { openblas_set_num_threads(previous_); }
+    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+    int previous_;
+};
 
 std::size_t sum(const std::vector<std::size_t>& sizes) {
     std::size_t total = 0;
@@ -155,6 +176,7 @@ bool solve(
     bool result = false;
     int status = 0;
     {
+        SingleThreadedBlas blas;
         CholmodObjects objects(workspace);
         objects.a = toSparse(workspace, s);
         if (workspace.status == 0) objects.b = toDense(workspace, b, n);
@@ -184,6 +206,7 @@ bool inverseBlocks(cholmod_common& workspace,
     bool result = false;
     int status = 0;
     {
+        SingleThreadedBlas blas;
         CholmodObjects objects(workspace);
         // Block sizes that differ from S's would index past the solution column.
         if (p.rowSizes == s.rowSizes && p.colSizes == s.colSizes) {

@@ -42,6 +42,30 @@ vector2<double> withoutBrown(const Calibration& c, const vector2<double>& q) {
 
 }  // namespace
 
+RollingShutter::RollingShutter(const vector3<double>& rotation_rate,
+                               const vector3<double>& translation_rate)
+    : R(rotationFromVector(rotation_rate)), O(translation_rate), r(rotation_rate) {}
+
+RollingShutter::RollingShutter(const matrix3x3<double>& rotation,
+                               const vector3<double>& translation_rate)
+    : R(rotation), O(translation_rate), r(rotationVectorFromMatrix(rotation)) {}
+
+void RollingShutter::update(const vector3<double>& dr, const vector3<double>& dO) {
+    r = r + dr;
+    O = O + dO;
+    R = rotationFromVector(r);
+}
+
+matrix3x3<double> RollingShutter::rotation(double t) const {
+    return rotationFromVector(r * t);
+}
+
+void RollingShutter::rotationDerivatives(double* out, double t) const {
+    // Chain rule for the scaling of r by t.
+    rotationFromVector(r * t, out);
+    for (int k = 0; k < 27; ++k) out[k] *= t;
+}
+
 bool RollingShutter::isZero() const {
     return O[0] == 0 && O[1] == 0 && O[2] == 0 && r[0] == 0 && r[1] == 0 && r[2] == 0;
 }

@@ -20,7 +20,21 @@ struct RollingShutter {
     vector3<double> O;
     vector3<double> r;
 
+    RollingShutter() = default;
+    // From the rates; R becomes the rotation of r.
+    RollingShutter(const vector3<double>& rotation_rate, const vector3<double>& translation_rate);
+    // Keeps the matrix as given (not orthonormalised, as a project stores it) and takes r from
+    // its nearest rotation.
+    RollingShutter(const matrix3x3<double>& rotation, const vector3<double>& translation_rate);
+
     void reset() { *this = RollingShutter(); }
+    // An adjustment step: r += dr, O += dO, and R follows r again.
+    void update(const vector3<double>& dr, const vector3<double>& dO);
+    // Displacement and rotation of the camera at row time t.
+    vector3<double> translation(double t) const { return O * t; }
+    matrix3x3<double> rotation(double t) const;
+    // 27 doubles: the derivatives of rotation(t) by r.x, r.y and r.z, each row-major.
+    void rotationDerivatives(double* out, double t) const;
     // True when there is no motion; R is not consulted.
     bool isZero() const;
 
