@@ -434,6 +434,27 @@ TEST(SFMSolver, CovarianceBlocksAreScaledInverse) {
     }
 }
 
+// A free camera that nothing observes leaves S singular at every damping: each iteration fails
+// its factorisation without touching the parameters, and the covariance is refused.
+TEST(SFMSolver, SingularSystemFailsIterationsAndCovariance) {
+    BundleScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    scene.cameras.push_back(scene.cameras.back());
+    const auto before = scene.points;
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 3;
+    solver.verbosity = 1;
+    solver.requestCovariance({{2, 2}});
+    CoutCapture capture;
+    EXPECT_FALSE(solver.run(nullptr));
+    const std::string text = capture.text();
+    EXPECT_EQ(text.rfind("adjusting: !!! ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLM singular S\n"), std::string::npos) << text;
+    EXPECT_EQ(scene.points, before);
+    EXPECT_TRUE(std::isfinite(solver.varianceFactor()));
+}
+
 TEST(SFMProgressAdaptor, MapsIntoRange) {
     struct Recorder : SFM::Progress {
         std::vector<double> values;
