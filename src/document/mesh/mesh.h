@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/bbox.h"
+#include "core/matrix.h"
+#include "core/vector.h"
+#include "document/mesh/base_tri_mesh.h"
+#include "document/mesh/color_array.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+class Chunk;
+
+struct MeshVertexP {
+    float x = 0, y = 0, z = 0;
+};
+
+struct MeshFaceP {
+    uint32_t v[3] = {0, 0, 0};
+    uint32_t flags = 0;
+};
+
+struct MeshVertexT {
+    float u = 0, v = 0;
+};
+
+struct MeshFaceT {
+    uint32_t v[3] = {0, 0, 0};
+    int32_t page = 0;
+};
+
+// A box in mesh coordinates: rotation rows in row-major order whose columns are the box axes,
+// the centre, and the edge lengths along the three axes.
+struct OrientedBox {
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    vector3<double> center;
+    vector3<double> size;
+
+    vector3<double> axis(int i) const {
+        return vector3<double>(rotation[i], rotation[3 + i], rotation[6 + i]);
+    }
+};
+
+// The triangle mesh of a mesh model: positions, faces with a flag word, an optional texture
+// layer (one texture face per face, in face order) and optional per-vertex colours, plus where
+// its stored form sits in the model archive. Invariants kept by every operation: indices in
+// range, texture faces absent or one per face, colours absent or one per vertex. Held by
+// shared_ptr; no lock of its own: the owning model serialises access.
+class Mesh : public geom::BaseTriMesh<MeshVertexP, MeshFaceP> {
+public:
+    using VertexTypeP = MeshVertexP;
+    using FaceTypeP = MeshFaceP;
+    using VertexTypeT = MeshVertexT;
+    using FaceTypeT = MeshFaceT;
+
+    // Face flag bits.
+    static constexpr uint32_t kSelected = 1;
+    static constexpr uint32_t kFiltered = 2;
+
+    geom::BaseTriMesh<VertexTypeT, FaceTypeT> texture;
+    ColorArray colors;
+    std::string text;
+    uint64_t storedSize = 0;      // bytes of the mesh's entry in the model archive, 0 for none
+    uint64_t storedPosition = 0;  // the entry's position in the archive's file index
+    bool loaded = true;
+    bool modified = true;
+
+    Mesh() = default;
+
+    bool hasTexCoords() const { return texture.faces.size() == faces.size(); }
+    // 1 + the largest page of any texture face (negative pages count as 0).
+    int textureCount() const;
+    bbox3<float> boundingBox() const;
+    void clearSelection();
+    uint64_t selectedFaceCount() const;
+    bool hasVertexColors() const { return colors.size() == vertices.size(); }
+    void setVertexColors(const std::vector<vector3<unsigned char>>& rgb);
+    // Colours as 8-bit RGB: through the chunk's colour settings when given, else by rescaling.
+    std::vector<vector3<unsigned char>> vertexColorsRGB(const std::shared_ptr<Chunk>& chunk) const;
+    // Geometry, texture layer and colours; a fresh loaded, modified mesh without stored form.
+    std::shared_ptr<Mesh> clone() const;
+
+    // Area-weighted unit normals per vertex; (0, 0, 0) where no valid face contributes.
+    void computeVertexNormals(std::vector<vector3<float>>& normals) const;
+    // Projective transform of the positions: (r0.p, r1.p, r2.p) / (r3.p). A vertex whose
+    // homogeneous weight is 0 would become inf; it keeps its position instead.
+    void transform(const matrix4x4<float>& m);
+    // The 10th-percentile RMS edge length of the faces; 0 without faces.
+    double resolution() const;
+    std::shared_ptr<Mesh> extractTexturePage(uint64_t page) const;
+    // Listed faces in list order with the vertices they use; no texture layer. Indices past the
+    // face list are skipped.
+    std::shared_ptr<Mesh> extractFaces(const std::vector<uint32_t>& face_indices) const;
+    // Removes faces whose mask byte is non-zero (missing bytes count as 0) and every vertex no
+    // remaining face uses; the texture layer and colours follow.
+    void removeFaces(const std::vector<uint8_t>& mask);
+
+    // Keeps the part on the positive side of the plane n.v = offset: crossing faces are split,
+    // new vertices interpolate position, texture coordinate and colour. Vertices within the
+    // tolerance of the plane count as on it. Faces keep their winding.
+    void cutByPlane(const vector3<double>& normal, double offset, double tolerance);
+    // Six plane cuts keeping the part inside the box.
+    void cropToRegion(const OrientedBox& box, double tolerance);
+    // The faces overlapping the box, without texture layer, cropped to it.
+    std::shared_ptr<Mesh> croppedCopy(const OrientedBox& box, double tolerance) const;
+
+    // Toggles the selection of every face that is not filtered out.
+    void invertSelection();
+    // One step adds every unfiltered face sharing a vertex with a selected face. False (and no
+    // change) for a mesh without vertices or faces.
+    bool growSelection(int steps);
+    // One step removes every selected, unfiltered face sharing a vertex with an unselected one.
+    bool shrinkSelection(int steps);
+    // The nearest unfiltered face hit by the ray from origin towards target (in front of the
+    // origin), -1 when none; hit receives the hit point only when a face is found.
+    int pickFace(const vector3<float>& origin,
+                 const vector3<float>& target,
+                 vector3<float>& hit) const;
+
+private:
+    void compactVertices(const std::vector<uint8_t>& used);
+};
+
+}  // namespace quarvel

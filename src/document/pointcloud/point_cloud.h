@@ -1,0 +1,210 @@
+#pragma once
+
+#include "core/matrix.h"
+#include "document/asset.h"
+#include "document/band.h"
+#include "document/element_list.h"
+#include "document/mesh/color_array.h"
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+class ProgressCallback;
+
+// The sparse point cloud of one frame: per-track colours, one 3D point per reconstructed track
+// and per camera the keypoints that belong to tracks. The three kinds of data are stored as
+// separate entries of the frame's point cloud archive and read lazily, each on first use.
+//
+// Lists are replaced, not edited: an operation that removes, reorders or renumbers records works
+// on a copy and installs it with a setter, so whoever still holds the old list keeps a consistent
+// one. Only the valid and selected bits of points change in place. The type lock (one mutex for
+// all point clouds) guards the member pointers, the projection map and the cached counts; it is
+// held only while pointers are exchanged, never while a part loads.
+class PointCloud : public Asset {
+public:
+    struct Point {
+        float x = 0, y = 0, z = 0;
+        // 1 for an ordinary point, 0 for a point at infinity (x, y, z is then a direction).
+        float w = 1;
+        // Bit 0 valid, bit 1 selected; a point is selected only when both bits are set.
+        uint32_t flags = 1;
+        // Index of the track; all bits set marks a record that compaction removes.
+        uint32_t track = 0;
+    };
+
+    struct Projection {
+        float x = 0, y = 0;
+        // Keypoint size in pixels; 0 when none was recorded.
+        float size = 0;
+        int32_t track = 0;
+        // Index into the photo's keypoints; -1 when there is none.
+        int32_t keypoint = -1;
+    };
+
+    // Where a part's data live in the archive and whether memory holds them. A part made in
+    // memory is loaded and modified (written at the next save); a part named by a document is
+    // neither until its entry is read.
+    struct PartState {
+        // The element count recorded in the document; used while the data are not loaded.
+        uint64_t count = 0;
+        uint64_t entrySize = 0;
+        uint64_t entryPosition = 0;
+        bool loaded = true;
+        bool modified = true;
+    };
+
+    struct Points : PartState {
+        std::vector<Point> data;
+        uint64_t elementCount() const { return loaded ? data.size() : count; }
+        uint64_t dataSize() const { return loaded ? data.size() * sizeof(Point) : entrySize; }
+        void load(const std::string& archive_path, const ProgressCallback& progress);
+    };
+
+    struct Projections : PartState {
+        std::vector<Projection> data;
+        uint64_t elementCount() const { return loaded ? data.size() : count; }
+        uint64_t dataSize() const { return loaded ? data.size() * sizeof(Projection) : entrySize; }
+        void load(const std::string& archive_path);
+    };
+
+    struct Tracks : PartState {
+        // One element per track, in track order.
+        ColorArray colors;
+        uint64_t elementCount() const { return loaded ? colors.size() : count; }
+        uint64_t dataSize() const {
+            return loaded ? colors.size() * colors.elementSize() : entrySize;
+        }
+        void load(const std::string& archive_path, const ProgressCallback& progress);
+    };
+
+    // Opens the stored entry that starts at position in the archive at path and returns a stream
+    // positioned at its data, or null when that is impossible. The archive layer installs it at
+    // start-up; without it stored parts cannot be read.
+    using EntryOpener =
+        std::function<std::unique_ptr<std::istream>(const std::string& path, uint64_t position)>;
+    static void setEntryOpener(EntryOpener opener);
+
+    // An in-memory cloud: loaded and modified, so the next store writes it.
+    PointCloud();
+    // A stored cloud: nothing is read until load().
+    explicit PointCloud(const std::string& archive_path);
+    ~PointCloud() override;
+
+    std::shared_ptr<Tracks> storedTracks() const;
+    std::shared_ptr<Points> storedPoints() const;
+    // Null when the map has no entry for the key.
+    std::shared_ptr<Projections> storedProjections(uint32_t camera_key) const;
+    // The stored part, loaded first when needed (throws what the load throws).
+    std::shared_ptr<Tracks> tracks() const;
+    std::shared_ptr<Points> points() const;
+    // With keep false an unloaded entry is read into a fresh object and the stored one stays
+    // unloaded, so passes over every camera do not keep all lists in memory.
+    std::shared_ptr<Projections> projectionsByKey(uint32_t camera_key, bool keep) const;
+    KeySet cameraKeys() const;
+    bool hasProjections(uint32_t camera_key) const;
+
+    uint64_t trackCount() const;
+    double meanProjectionsPerTrack() const;
+    uint64_t tracksDataSize() const;
+    uint64_t pointsDataSize() const;
+    uint64_t dataSize() const override;
+    uint64_t unsavedDataSize() const override { return isModified() ? dataSize() : 0; }
+
+    const std::vector<Band>& bands() const { return bands_; }
+    int dataType() const { return data_type_; }
+    void setBands(const std::vector<Band>& bands) { bands_ = bands; }
+    void setDataType(int data_type) { data_type_ = data_type; }
+    void clear();
+
+    // Setters: each marks the cloud modified and notifies, except where noted.
+    // The already installed object returns at once (no recount, no mark).
+    void setPoints(const std::shared_ptr<Points>& points);
+    void setTracks(const std::shared_ptr<Tracks>& tracks);
+    // Always marks, even for the same list object.
+    void setProjections(uint32_t camera_key, const std::shared_ptr<Projections>& projections);
+    // Erases the entries present; marks nothing.
+    void removeProjections(const KeySet& camera_keys);
+    // Erases one entry; marks and notifies only when it was there.
+    void removeProjections(uint32_t camera_key);
+
+    int64_t countValidPoints() const;
+    int64_t countSelectedPoints() const;
+    int64_t validPointCount();
+    int64_t selectedPointCount() const;
+    void updateValidPointCount();
+    void updateSelection();
+    void notifySelectionChanged();
+    // The process-wide listeners of selection changes, called in registration order.
+    using SelectionListener = std::function<void(PointCloud*)>;
+    static int addSelectionListener(SelectionListener listener);
+    static void removeSelectionListener(int id);
+
+    static void compactPoints(std::vector<Point>& points);
+    static void compactProjections(std::vector<Projection>& projections);
+    // By track index as unsigned numbers, so -1 sorts last; not stable.
+    static void sortPoints(std::vector<Point>& points);
+    static void sortProjections(std::vector<Projection>& projections);
+    void sortByTrack();
+
+    void preloadPoints(const ProgressCallback& progress);
+    void preloadTracks(const ProgressCallback& progress);
+
+    // Consistency pass: drops projections of vanished cameras, repairs out-of-range and
+    // repeated track indices, disables points fewer than two aligned cameras see and removes
+    // tracks with fewer than two projections. Prints one line per kind of change.
+    void update(const ProgressCallback& progress);
+    void removeCameras(const KeySet& camera_keys, const ProgressCallback& progress) override;
+    void remapCameras(const std::map<int, int>& camera_keys) override;
+
+    // True when empty, or when every track index is below track_count and strictly ascending.
+    static bool checkProjectionIndices(const std::vector<Projection>& list, uint64_t track_count);
+    static bool checkPointIndices(const std::vector<Point>& list, uint64_t track_count);
+    // Sorts when needed and marks with -1 every record whose index is out of range or shared.
+    static void repairPointIndices(std::vector<Point>& list,
+                                   uint64_t track_count,
+                                   uint64_t& invalid,
+                                   uint64_t& multiple);
+    static void repairProjectionIndices(std::vector<Projection>& list,
+                                        uint64_t track_count,
+                                        uint64_t& invalid,
+                                        uint64_t& multiple);
+
+    // One flag per track, non-zero removes; a vector of another length does nothing.
+    void removeTracks(const std::vector<int>& flags);
+    void removeSelectedTracks(bool invert = false);
+    void removeInvalidPoints();
+    // A new cloud with the listed tracks (distinct, below the source's track count), numbered
+    // in list order. Throws std::invalid_argument for an index out of range or repeated.
+    static std::shared_ptr<PointCloud> subset(const PointCloud& source,
+                                              const std::vector<uint32_t>& track_list);
+
+    // Adds another cloud's tracks, projections and points after this one's, moving its points
+    // through transform. Recounts and marks the cloud modified, so the appended data are saved.
+    void append(const PointCloud* other, const matrix4x4<double>& transform);
+    // append, then joins tracks that share a keypoint of one photo.
+    void merge(const PointCloud* other);
+
+private:
+    void markAndNotify();
+    static std::shared_ptr<Tracks> renumberedTracks(const Tracks& tracks,
+                                                    const std::vector<int32_t>& renumber,
+                                                    uint64_t new_count);
+
+    std::shared_ptr<Tracks> tracks_;
+    std::shared_ptr<Points> points_;
+    std::map<uint32_t, std::shared_ptr<Projections>> projection_map_;
+    std::vector<Band> bands_;
+    int data_type_ = 2;
+    int64_t cached_valid_count_ = -1;
+    int64_t cached_selected_count_ = 0;
+};
+
+}  // namespace quarvel
