@@ -1,9 +1,13 @@
 #include "project/project_file.h"
 
 #include "core/exceptions.h"
+#include "core/progress.h"
+#include "document/chunk.h"
+#include "document/workspace.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -156,6 +160,144 @@ TEST(ProjectFile, EntitiesAreNotExpandedIntoThePath) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_FALSE(accepted && info.dataPath == dir.file("s.files/project.zip"));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+std::shared_ptr<Workspace> sourceWithChunks(int count) {
+    auto source = std::make_shared<Workspace>();
+    for (int i = 0; i < count; ++i) source->addChunk()->setLabel("src " + std::to_string(i));
+    return source;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(AppendProject, SavedTargetGetsOneFolderPerNewChunkKey) {
+    test::TempDir dir;
+    ::mkdir(dir.file("t.files").c_str(), 0777);
+    auto target = std::make_shared<Workspace>();
+    target->setDataPath(dir.file("t.files/project.zip"));
+    target->addChunk();  // key 0 already taken in the target
+    auto source = sourceWithChunks(3);
+
+    ProgressCallback silent;
+    appendProject(*target, source, KeySet{0, 2}, silent);
+    const auto chunks = target->peekChunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1]->key(), 1);
+    EXPECT_EQ(chunks[1]->label(), "src 0");
+    EXPECT_EQ(chunks[1]->path(), dir.file("t.files/1/chunk.zip"));
+    EXPECT_EQ(chunks[2]->key(), 2);
+    EXPECT_EQ(chunks[2]->label(), "src 2");
+    EXPECT_EQ(chunks[2]->path(), dir.file("t.files/2/chunk.zip"));
+    EXPECT_TRUE(isFolder(dir.file("t.files/1")));
+    EXPECT_TRUE(isFolder(dir.file("t.files/2")));
+    EXPECT_EQ(target->nextChunkKey(), 3);
+    // The source keeps its chunks.
+    EXPECT_EQ(source->chunkCount(), 3u);
+}
+
+TEST(AppendProject, UnsavedTargetKeepsCopiesInMemory) {
+    auto target = std::make_shared<Workspace>();
+    ProgressCallback silent;
+    appendProject(*target, sourceWithChunks(2), KeySet{}, silent);
+    const auto chunks = target->peekChunks();
+    ASSERT_EQ(chunks.size(), 2u);
+    for (const auto& chunk : chunks) EXPECT_EQ(chunk->path(), "");
+    EXPECT_EQ(chunks[0]->key(), 0);
+    EXPECT_EQ(chunks[1]->key(), 1);
+}
+
+TEST(AppendProject, EmptySourceIsRefused) {
+    auto target = std::make_shared<Workspace>();
+    ProgressCallback silent;
+    EXPECT_THROW(appendProject(*target, nullptr, KeySet{}, silent), null_document);
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Installs a project reader for one test and removes it afterwards.
+class ReaderScope {
+public:
+    explicit ReaderScope(Workspace::ProjectReader reader) {
+        Workspace::setProjectReader(std::move(reader));
+    }
+    ~ReaderScope() { Workspace::setProjectReader(nullptr); }
+};
+
+TEST(OpenProject, BindsTheDocumentReadOnlyAndReadsItsArchive) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("site.qvx"));
+    ::mkdir(dir.file("site.files").c_str(), 0777);
+    std::vector<std::string> reads;
+    bool readOnlyWhileReading = false;
+    ReaderScope scope(
+        [&](Workspace& document, const std::string& dataPath, const ProgressCallback&) {
+            reads.push_back(dataPath);
+            readOnlyWhileReading = document.isReadOnly();
+            document.addChunk()->setLabel("from archive");
+        });
+
+    auto document = std::make_shared<Workspace>();
+    document->addChunk()->setLabel("before");
+    ASSERT_TRUE(openProject(*document, dir.file("site.qvx")));
+    ASSERT_EQ(reads, std::vector<std::string>{dir.file("site.files/project.zip")});
+    EXPECT_TRUE(readOnlyWhileReading);
+    EXPECT_EQ(document->path(), dir.file("site.qvx"));
+    EXPECT_EQ(document->dataPath(), dir.file("site.files/project.zip"));
+    EXPECT_TRUE(document->isLoaded());
+    EXPECT_TRUE(document->isReadOnly());
+    ASSERT_EQ(document->chunkCount(), 1u);
+    EXPECT_EQ(document->peekChunks()[0]->label(), "from archive");
+    // Opening takes no lock; the caller does.
+    struct stat st;
+    EXPECT_NE(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
+    EXPECT_TRUE(document->lock(false));
+    EXPECT_EQ(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
+    document->unlock();
+}
+
+TEST(OpenProject, RefusedFilesLeaveTheDocumentUntouched) {
+    test::TempDir dir;
+    int reads = 0;
+    ReaderScope scope([&](Workspace&, const std::string&, const ProgressCallback&) { ++reads; });
+    auto document = std::make_shared<Workspace>();
+    document->setDataPath(dir.file("own.files/project.zip"));
+    document->addChunk();
+
+    writeAll(dir.file("other.qvx"), projectXml("version=\"1.2.0\""));
+    EXPECT_FALSE(openProject(*document, dir.file("other.qvx")));
+    writeAll(dir.file("evil.qvx"), projectXml("version=\"1.2.0\" path=\"../../tmp/project.zip\""));
+    EXPECT_THROW(openProject(*document, dir.file("evil.qvx")), project_io_error);
+    writeAll(dir.file("broken.qvx"), "<document version=");
+    EXPECT_THROW(openProject(*document, dir.file("broken.qvx")), std::runtime_error);
+
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(document->dataPath(), dir.file("own.files/project.zip"));
+    EXPECT_EQ(document->chunkCount(), 1u);
+}
+
+TEST(OpenProject, ReaderFailureLeavesTheDocumentUnloaded) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("p.qvx"));
+    ReaderScope scope([](Workspace&, const std::string&, const ProgressCallback&) {
+        throw project_io_error("Error reading project");
+    });
+    auto document = std::make_shared<Workspace>();
+    EXPECT_THROW(openProject(*document, dir.file("p.qvx")), project_io_error);
+    EXPECT_EQ(document->dataPath(), dir.file("p.files/project.zip"));
+    EXPECT_FALSE(document->isLoaded());
 }
 
 }  // namespace
