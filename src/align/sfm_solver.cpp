@@ -55,7 +55,10 @@ void reportSingular(std::uint64_t count) {
     if (count != 0) std::cout << "Warning: inverted " << count << " singular matrices" << std::endl;
 }
 
-// Checks a term's block list against the problem's blocks before it indexes anything.
+// Checks a term's block list against the problem's blocks before it indexes anything: A blocks
+// and, for a point term, the point's own block (kNoPoint for an A term).
+constexpr std::size_t kNoPoint = SIZE_MAX;
+
 void checkTermBlocks(const std::vector<std::size_t>& blocks,
                      std::size_t count_a,
                      std::size_t own_block) {
@@ -96,7 +99,7 @@ struct TermScratch {
                    std::size_t term) {
         const std::size_t m = problem.residualCountA(term);
         problem.termBlocksA(term, blocks);
-        checkTermBlocks(blocks, count_a, count_a);
+        checkTermBlocks(blocks, count_a, kNoPoint);
         layout(block_sizes, m);
         problem.evaluateA(term, nullptr, residuals.data(), jacobian.data);
     }
@@ -436,7 +439,7 @@ bool Solver::run(Progress* progress) {
     prob.termsA(terms);
     for (std::size_t term : terms) {
         prob.termBlocksA(term, blocks);
-        checkTermBlocks(blocks, na, na);
+        checkTermBlocks(blocks, na, kNoPoint);
         listed.clear();
         for (std::size_t b : blocks) {
             if (b < na) listed.push_back(b);

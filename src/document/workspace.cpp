@@ -148,6 +148,11 @@ uint64_t Workspace::chunkCount() const {
     return chunks_.size();
 }
 
+int Workspace::nextChunkKey() const {
+    MutexLock lock(mutex());
+    return next_chunk_key_;
+}
+
 void Workspace::setModified(bool modified, int flags) {
     modified_ = modified;
     if (flags != 0 && !signalsBlocked()) modifiedSignal().emit(this, flags);

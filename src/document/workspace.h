@@ -72,6 +72,8 @@ public:
     // Position of the chunk with key; the chunk count when none has it.
     uint64_t chunkIndex(int key) const;
     uint64_t chunkCount() const;
+    // The key the next appended chunk receives.
+    int nextChunkKey() const;
 
     // Set when the document may not write its project (its project lock is not held).
     bool isReadOnly() const { return read_only_; }

@@ -3,6 +3,7 @@
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
+#include "core/progress.h"
 #include "core/xml_document.h"
 #include "document/chunk.h"
 #include "document/element_list.h"
@@ -71,6 +72,49 @@ bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info) {
     info.projectPath = canonical;
     info.dataPath = (folder.empty() ? std::string() : folder + "/") + path;
     return true;
+}
+
+void appendProject(Workspace& target,
+                   const std::shared_ptr<Workspace>& source,
+                   const KeySet& chunkKeys,
+                   const ProgressCallback& progress) {
+    if (!source) throw null_document();
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    if (chunkKeys.empty()) {
+        chunks = source->chunks();
+    } else {
+        for (uint32_t key : chunkKeys)
+            if (auto chunk = source->chunk(static_cast<int>(key))) chunks.push_back(chunk);
+    }
+    std::vector<double> weights;
+    double total = 0;
+    for (const auto& chunk : chunks) {
+        weights.push_back(static_cast<double>(chunk->dataSize()));
+        total += weights.back();
+    }
+    const std::string dataPath = target.dataPath();
+    const std::string dataFolder = dataPath.empty() ? std::string() : parentPath(dataPath);
+    double done = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        // Every chunk weighs at least 1, so total is never 0 here.
+        const double from = 100.0 * done / total;
+        done += weights[i];
+        const double to = 100.0 * done / total;
+        ProgressAdaptor part(progress, from, to);
+        // The folder is named by the key the copy receives, which is chosen here once so that
+        // folder and key cannot drift apart.
+        const int key = target.nextChunkKey();
+        std::string archive;
+        if (!dataFolder.empty()) {
+            const std::string folder = dataFolder + "/" + std::to_string(key);
+            createDirectory(folder);
+            archive = folder + "/chunk.zip";
+        }
+        std::shared_ptr<Chunk> copy = Chunk::copyToPath(chunks[i], archive, part);
+        if (!copy) throw null_chunk();
+        if (!target.insertChunk(key, copy)) throw null_chunk();
+        progress.progress(to);
+    }
 }
 
 void Workspace::clear() {

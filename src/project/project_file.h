@@ -1,5 +1,8 @@
 #pragma once
 
+#include "document/element_list.h"
+
+#include <memory>
 #include <string>
 
 namespace quarvel {
@@ -32,5 +35,18 @@ struct ProjectFileInfo {
 // data folder decides where locks are taken and folders deleted, so an outside file must not
 // steer it.
 bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info);
+
+class ProgressCallback;
+class Workspace;
+
+// Copies chunks of source (those with keys in chunkKeys, ascending; every chunk when the set is
+// empty) into target and appends them under target's next chunk keys. A target bound to a data
+// folder gets one folder per new chunk, named by the key the chunk receives, with the copy's
+// frame folders inside; a target never saved keeps the copies in memory. Throws null_document
+// for an empty source and null_chunk when a copy fails; chunks appended before a failure stay.
+void appendProject(Workspace& target,
+                   const std::shared_ptr<Workspace>& source,
+                   const KeySet& chunkKeys,
+                   const ProgressCallback& progress);
 
 }  // namespace quarvel

@@ -30,38 +30,104 @@ private:
     std::streambuf* old_;
 };
 
-// Dense J (rows: residuals, columns: free parameters in step order) and r of a scene.
-void denseSystem(const BundleScene& scene,
+// JᵀJ and Jᵀr of any problem, assembled densely through its interface (columns in step order).
+void denseSystem(const SFM::Problem& problem,
                  std::vector<double>& jt_j,
                  std::vector<double>& jt_r,
                  std::size_t& n) {
-    const std::size_t pa = scene.cameraParams();
-    n = pa + 3 * scene.points.size();
+    const std::size_t blocks = problem.blockCountA() + problem.blockCountB();
+    std::vector<std::size_t> start(blocks + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b) start[b + 1] = start[b] + problem.blockSize(b);
+    n = start[blocks];
     jt_j.assign(n * n, 0.0);
     jt_r.assign(n, 0.0);
-    std::vector<std::size_t> blocks;
-    for (std::size_t p = 0; p < scene.points.size(); ++p) {
-        for (std::size_t t = scene.obs_start[p]; t < scene.obs_start[p + 1]; ++t) {
-            double r[2];
-            double jac[18];
-            scene.evaluateB(p, t, nullptr, r, jac);
-            // Column index of each Jacobian row of this term.
-            std::vector<std::size_t> cols;
-            const std::size_t cam = scene.obs[t].camera;
-            if (cam >= scene.fixed) {
-                for (std::size_t k = 0; k < 6; ++k) cols.push_back(6 * (cam - scene.fixed) + k);
+    auto add = [&](const std::vector<std::size_t>& term_blocks,
+                   std::size_t m,
+                   const std::vector<double>& r,
+                   const std::vector<double>& jac) {
+        std::vector<std::size_t> cols;
+        for (std::size_t b : term_blocks) {
+            for (std::size_t k = 0; k < problem.blockSize(b); ++k) cols.push_back(start[b] + k);
+        }
+        for (std::size_t a = 0; a < cols.size(); ++a) {
+            for (std::size_t b = 0; b < cols.size(); ++b) {
+                for (std::size_t i = 0; i < m; ++i)
+                    jt_j[cols[a] * n + cols[b]] += jac[a * m + i] * jac[b * m + i];
             }
-            for (std::size_t k = 0; k < 3; ++k) cols.push_back(pa + 3 * p + k);
-            for (std::size_t a = 0; a < cols.size(); ++a) {
-                for (std::size_t b = 0; b < cols.size(); ++b) {
-                    jt_j[cols[a] * n + cols[b]] +=
-                        jac[2 * a] * jac[2 * b] + jac[2 * a + 1] * jac[2 * b + 1];
-                }
-                jt_r[cols[a]] += jac[2 * a] * r[0] + jac[2 * a + 1] * r[1];
-            }
+            for (std::size_t i = 0; i < m; ++i) jt_r[cols[a]] += jac[a * m + i] * r[i];
+        }
+    };
+    std::vector<std::size_t> terms, term_blocks;
+    problem.termsA(terms);
+    for (std::size_t t : terms) {
+        const std::size_t m = problem.residualCountA(t);
+        problem.termBlocksA(t, term_blocks);
+        std::vector<double> r(m), jac(m * n + 1);
+        problem.evaluateA(t, nullptr, r.data(), jac.data());
+        add(term_blocks, m, r, jac);
+    }
+    for (std::size_t p = 0; p < problem.blockCountB(); ++p) {
+        problem.termsB(p, terms);
+        for (std::size_t t : terms) {
+            const std::size_t m = problem.residualCountB(p, t);
+            problem.termBlocksB(p, t, term_blocks);
+            std::vector<double> r(m), jac(m * n + 1);
+            problem.evaluateB(p, t, nullptr, r.data(), jac.data());
+            add(term_blocks, m, r, jac);
         }
     }
 }
+
+// The scene with camera-to-camera terms: each link pulls two free cameras' parameters together
+// (modelled value 10 (c_b - c_a), observed 0), listed with the higher block first so that the
+// reduced system's lower-triangle path is taken.
+class LinkedScene : public BundleScene {
+public:
+    using BundleScene::BundleScene;
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+
+    std::size_t residualCountA(std::size_t) const override { return 6; }
+    void termsA(std::vector<std::size_t>& terms) const override {
+        terms.clear();
+        for (std::size_t k = 0; k < links.size(); ++k) terms.push_back(k);
+    }
+    void termBlocksA(std::size_t term, std::vector<std::size_t>& blocks) const override {
+        blocks.assign({links[term].second, links[term].first});
+    }
+    void evaluateA(std::size_t term,
+                   double* cost,
+                   double* residuals,
+                   double* jacobian) const override {
+        const test::CameraPose& a = cameras[links[term].first];
+        const test::CameraPose& b = cameras[links[term].second];
+        double c = 0;
+        for (int k = 0; k < 6; ++k) {
+            const double r = -10.0 * (b[k] - a[k]);
+            c += 0.5 * r * r;
+            if (residuals != nullptr) residuals[k] = r;
+        }
+        if (cost != nullptr) *cost = c;
+        if (jacobian == nullptr) return;
+        for (int k = 0; k < 72; ++k) jacobian[k] = 0;
+        for (int k = 0; k < 6; ++k) {
+            jacobian[k * 6 + k] = 10.0;        // by c_b
+            jacobian[36 + k * 6 + k] = -10.0;  // by c_a
+        }
+    }
+    double cost(const double* step) override {
+        double total = BundleScene::cost(step);
+        for (const auto& link : links) {
+            for (int k = 0; k < 6; ++k) {
+                double d = cameras[link.second][k] - cameras[link.first][k];
+                if (step != nullptr) {
+                    d += step[6 * (link.second - fixed) + k] - step[6 * (link.first - fixed) + k];
+                }
+                total += 0.5 * 100.0 * d * d;
+            }
+        }
+        return total;
+    }
+};
 
 // Gaussian elimination with partial pivoting.
 std::vector<double> denseSolve(std::vector<double> a, std::vector<double> b, std::size_t n) {
@@ -96,31 +162,52 @@ BundleSceneParams smallScene() {
 }
 
 // The Schur-complement step equals the Gauss-Newton step of the full normal equations, for one
-// thread and for several (different accumulation copies and lock traffic).
+// thread and for several (different accumulation copies and lock traffic), with and without
+// terms between cameras.
 TEST(SFMSolver, StepEqualsDenseSolve) {
     for (int threads : {1, 4}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        ThreadCountScope scope(threads);
-        BundleScene scene(smallScene());
-        scene.perturb(0.01, 0.05, 0.05);
-        std::vector<double> jt_j, jt_r;
-        std::size_t n = 0;
-        denseSystem(scene, jt_j, jt_r, n);
-        const std::vector<double> expected = denseSolve(jt_j, jt_r, n);
+        for (bool linked : {false, true}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + (linked ? " linked" : ""));
+            ThreadCountScope scope(threads);
+            LinkedScene scene(smallScene());
+            if (linked) scene.links = {{2, 3}, {2, 5}, {4, 5}};
+            scene.perturb(0.01, 0.05, 0.05);
+            std::vector<double> jt_j, jt_r;
+            std::size_t n = 0;
+            denseSystem(scene, jt_j, jt_r, n);
+            const std::vector<double> expected = denseSolve(jt_j, jt_r, n);
 
-        SFM::Solver solver;
-        solver.problem = &scene;
-        solver.maxIterations = 0;
-        ASSERT_TRUE(solver.run(nullptr));
-        ASSERT_TRUE(solver.buildReducedSystem(1.0));
-        ASSERT_TRUE(solver.solveReducedSystem());
-        ASSERT_TRUE(solver.backSubstitute(1.0));
-        ASSERT_EQ(solver.step.size, n);
-        double scale = 0;
-        for (double v : expected) scale = std::max(scale, std::fabs(v));
-        for (std::size_t i = 0; i < n; ++i)
-            EXPECT_NEAR(solver.step.values[i], expected[i], 1e-7 * scale);
-        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(solver.gradient.values[i], jt_r[i], 1e-7);
+            SFM::Solver solver;
+            solver.problem = &scene;
+            solver.maxIterations = 0;
+            ASSERT_TRUE(solver.run(nullptr));
+            ASSERT_TRUE(solver.buildReducedSystem(1.0));
+            ASSERT_TRUE(solver.solveReducedSystem());
+            ASSERT_TRUE(solver.backSubstitute(1.0));
+            ASSERT_EQ(solver.step.size, n);
+            double scale = 0;
+            for (double v : expected) scale = std::max(scale, std::fabs(v));
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_NEAR(solver.step.values[i], expected[i], 1e-7 * scale);
+                EXPECT_NEAR(solver.gradient.values[i], jt_r[i], 1e-7);
+            }
+        }
+    }
+}
+
+// A term naming a block that is neither an A block nor its own point's is refused before it
+// indexes anything.
+TEST(SFMSolver, ForeignBlockInATermIsRefused) {
+    LinkedScene scene(smallScene());
+    scene.links = {{2, scene.cameras.size()}};
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 1;
+    try {
+        solver.run(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Bundle adjustment: a term depends on a foreign block");
     }
 }
 
@@ -345,6 +432,27 @@ TEST(SFMSolver, CovarianceBlocksAreScaledInverse) {
             EXPECT_NEAR(c23(i, k), s2 * solver.step.block(2)[i], 1e-9 * std::fabs(c44(i, i)));
         }
     }
+}
+
+// A free camera that nothing observes leaves S singular at every damping: each iteration fails
+// its factorisation without touching the parameters, and the covariance is refused.
+TEST(SFMSolver, SingularSystemFailsIterationsAndCovariance) {
+    BundleScene scene(smallScene());
+    scene.perturb(0.01, 0.05, 0.05);
+    scene.cameras.push_back(scene.cameras.back());
+    const auto before = scene.points;
+    SFM::Solver solver;
+    solver.problem = &scene;
+    solver.maxIterations = 3;
+    solver.verbosity = 1;
+    solver.requestCovariance({{2, 2}});
+    CoutCapture capture;
+    EXPECT_FALSE(solver.run(nullptr));
+    const std::string text = capture.text();
+    EXPECT_EQ(text.rfind("adjusting: !!! ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLM singular S\n"), std::string::npos) << text;
+    EXPECT_EQ(scene.points, before);
+    EXPECT_TRUE(std::isfinite(solver.varianceFactor()));
 }
 
 TEST(SFMProgressAdaptor, MapsIntoRange) {

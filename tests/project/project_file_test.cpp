@@ -1,9 +1,13 @@
 #include "project/project_file.h"
 
 #include "core/exceptions.h"
+#include "core/progress.h"
+#include "document/chunk.h"
+#include "document/workspace.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -156,6 +160,65 @@ TEST(ProjectFile, EntitiesAreNotExpandedIntoThePath) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_FALSE(accepted && info.dataPath == dir.file("s.files/project.zip"));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+std::shared_ptr<Workspace> sourceWithChunks(int count) {
+    auto source = std::make_shared<Workspace>();
+    for (int i = 0; i < count; ++i) source->addChunk()->setLabel("src " + std::to_string(i));
+    return source;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(AppendProject, SavedTargetGetsOneFolderPerNewChunkKey) {
+    test::TempDir dir;
+    ::mkdir(dir.file("t.files").c_str(), 0777);
+    auto target = std::make_shared<Workspace>();
+    target->setDataPath(dir.file("t.files/project.zip"));
+    target->addChunk();  // key 0 already taken in the target
+    auto source = sourceWithChunks(3);
+
+    ProgressCallback silent;
+    appendProject(*target, source, KeySet{0, 2}, silent);
+    const auto chunks = target->peekChunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1]->key(), 1);
+    EXPECT_EQ(chunks[1]->label(), "src 0");
+    EXPECT_EQ(chunks[1]->path(), dir.file("t.files/1/chunk.zip"));
+    EXPECT_EQ(chunks[2]->key(), 2);
+    EXPECT_EQ(chunks[2]->label(), "src 2");
+    EXPECT_EQ(chunks[2]->path(), dir.file("t.files/2/chunk.zip"));
+    EXPECT_TRUE(isFolder(dir.file("t.files/1")));
+    EXPECT_TRUE(isFolder(dir.file("t.files/2")));
+    EXPECT_EQ(target->nextChunkKey(), 3);
+    // The source keeps its chunks.
+    EXPECT_EQ(source->chunkCount(), 3u);
+}
+
+TEST(AppendProject, UnsavedTargetKeepsCopiesInMemory) {
+    auto target = std::make_shared<Workspace>();
+    ProgressCallback silent;
+    appendProject(*target, sourceWithChunks(2), KeySet{}, silent);
+    const auto chunks = target->peekChunks();
+    ASSERT_EQ(chunks.size(), 2u);
+    for (const auto& chunk : chunks) EXPECT_EQ(chunk->path(), "");
+    EXPECT_EQ(chunks[0]->key(), 0);
+    EXPECT_EQ(chunks[1]->key(), 1);
+}
+
+TEST(AppendProject, EmptySourceIsRefused) {
+    auto target = std::make_shared<Workspace>();
+    ProgressCallback silent;
+    EXPECT_THROW(appendProject(*target, nullptr, KeySet{}, silent), null_document);
 }
 
 }  // namespace

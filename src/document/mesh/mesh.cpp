@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace quarvel {
 
@@ -292,6 +294,206 @@ void Mesh::invertSelection() {
 #pragma omp parallel for
     for (int64_t i = 0; i < count; ++i)
         if (!(faces[i].flags & kFiltered)) faces[i].flags ^= kSelected;
+}
+
+namespace {
+
+constexpr uint8_t kKept = 1;
+constexpr uint8_t kCut = 2;
+constexpr uint8_t kOnPlane = 4;
+
+struct Corner {
+    uint32_t vertex;
+    uint32_t tex;
+};
+
+using EdgeKey = std::pair<uint32_t, uint32_t>;
+
+EdgeKey edgeKey(uint32_t a, uint32_t b) {
+    return a < b ? EdgeKey(a, b) : EdgeKey(b, a);
+}
+
+}  // namespace
+
+void Mesh::cutByPlane(const vector3<double>& normal, double offset, double tolerance) {
+    if (vertices.empty() || faces.empty()) return;
+    const double band = std::max(0.0, tolerance);
+    const size_t n = vertices.size();
+    std::vector<float> distance(n);
+    std::vector<uint8_t> cls(n);
+    for (size_t i = 0; i < n; ++i) {
+        const MeshVertexP& v = vertices[i];
+        const double d = normal[0] * v.x + normal[1] * v.y + normal[2] * v.z - offset;
+        distance[i] = static_cast<float>(d);
+        cls[i] = d >= band ? kKept : d <= -band ? kCut : kOnPlane;
+    }
+    const bool textured = hasTexCoords() && !texture.vertices.empty();
+    const size_t tn = texture.vertices.size();
+    const int channels = colors.size() > 0 && colors.size() == n ? colors.channelCount() : 0;
+
+    // New vertices are keyed by their geometric edge, new texture vertices by their texture edge:
+    // across a texture seam two faces share the geometric edge but not its texture coordinates,
+    // so each side gets its own interpolated texture vertex.
+    std::map<EdgeKey, uint32_t> split_vertices;
+    std::map<EdgeKey, uint32_t> split_tex;
+    auto crossing = [&](const Corner& a, const Corner& b) {
+        const float da = distance[a.vertex];
+        const float db = distance[b.vertex];
+        const float denominator = da - db;
+        // Distances of opposite classes differ, but single precision can round both to 0.
+        const float t = denominator != 0.0f ? da / denominator : 0.5f;
+        Corner result{0, 0};
+        const EdgeKey key = edgeKey(a.vertex, b.vertex);
+        auto found = split_vertices.find(key);
+        if (found != split_vertices.end()) {
+            result.vertex = found->second;
+        } else {
+            const MeshVertexP& pa = vertices[a.vertex];
+            const MeshVertexP& pb = vertices[b.vertex];
+            MeshVertexP p;
+            p.x = t * pb.x + (1 - t) * pa.x;
+            p.y = t * pb.y + (1 - t) * pa.y;
+            p.z = t * pb.z + (1 - t) * pa.z;
+            result.vertex = static_cast<uint32_t>(vertices.size());
+            vertices.push_back(p);
+            distance.push_back(0.0f);
+            cls.push_back(kOnPlane);
+            split_vertices.emplace(key, result.vertex);
+            if (channels > 0) {
+                const uint64_t element = colors.size();
+                colors.bytes().resize(colors.bytes().size() + colors.elementSize(), 0);
+                for (int c = 0; c < channels; ++c) {
+                    const double value = (1.0 - t) * colors.value(a.vertex, c) +
+                                         static_cast<double>(t) * colors.value(b.vertex, c);
+                    colors.setValue(element, c, value);
+                }
+            }
+        }
+        if (textured) {
+            const EdgeKey tex_key = edgeKey(a.tex, b.tex);
+            auto tex_found = split_tex.find(tex_key);
+            if (tex_found != split_tex.end()) {
+                result.tex = tex_found->second;
+            } else {
+                // The parameter runs from the texture corner of a to that of b along the same
+                // edge, so it follows the geometric one.
+                const MeshVertexT& ta = texture.vertices[a.tex];
+                const MeshVertexT& tb = texture.vertices[b.tex];
+                MeshVertexT uv;
+                uv.u = t * tb.u + (1 - t) * ta.u;
+                uv.v = t * tb.v + (1 - t) * ta.v;
+                result.tex = static_cast<uint32_t>(texture.vertices.size());
+                texture.vertices.push_back(uv);
+                split_tex.emplace(tex_key, result.tex);
+            }
+        }
+        return result;
+    };
+
+    const size_t face_count = faces.size();
+    std::vector<uint8_t> remove(face_count, 0);
+    for (size_t i = 0; i < face_count; ++i) {
+        const MeshFaceP face = faces[i];
+        if (!validFace(face, n)) {
+            remove[i] = 1;
+            continue;
+        }
+        if (textured) {
+            const MeshFaceT& tf = texture.faces[i];
+            if (tf.v[0] >= tn || tf.v[1] >= tn || tf.v[2] >= tn) {
+                remove[i] = 1;
+                continue;
+            }
+        }
+        const uint8_t all = cls[face.v[0]] | cls[face.v[1]] | cls[face.v[2]];
+        if (!(all & kKept)) {
+            remove[i] = 1;
+            continue;
+        }
+        if (!(all & kCut)) continue;
+        Corner corners[3];
+        for (int k = 0; k < 3; ++k) corners[k] = {face.v[k], textured ? texture.faces[i].v[k] : 0u};
+        Corner polygon[4];
+        int size = 0;
+        for (int k = 0; k < 3; ++k) {
+            const Corner& a = corners[k];
+            const Corner& b = corners[(k + 1) % 3];
+            const uint8_t ca = cls[a.vertex];
+            const uint8_t cb = cls[b.vertex];
+            const uint8_t both = ca | cb;
+            if ((both & kKept) && (both & kCut)) {
+                if (size < 4) polygon[size++] = crossing(a, b);
+                if (ca == kCut && size < 4) polygon[size++] = b;
+            } else if (both & kKept) {
+                if (size < 4) polygon[size++] = b;
+            } else if (cb == kOnPlane) {
+                if (size < 4) polygon[size++] = b;
+            }
+        }
+        if (size < 3) {
+            remove[i] = 1;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) faces[i].v[k] = polygon[k].vertex;
+        if (textured)
+            for (int k = 0; k < 3; ++k) texture.faces[i].v[k] = polygon[k].tex;
+        if (size == 4) {
+            MeshFaceP extra;
+            extra.v[0] = polygon[0].vertex;
+            extra.v[1] = polygon[2].vertex;
+            extra.v[2] = polygon[3].vertex;
+            extra.flags = 0;
+            faces.push_back(extra);
+            if (textured) {
+                MeshFaceT extra_tex;
+                extra_tex.v[0] = polygon[0].tex;
+                extra_tex.v[1] = polygon[2].tex;
+                extra_tex.v[2] = polygon[3].tex;
+                extra_tex.page = texture.faces[i].page;
+                texture.faces.push_back(extra_tex);
+            }
+        }
+    }
+    remove.resize(faces.size(), 0);
+    removeFaces(remove);
+}
+
+void Mesh::cropToRegion(const OrientedBox& box, double tolerance) {
+    for (int sign : {-1, 1}) {
+        for (int i = 0; i < 3; ++i) {
+            const vector3<double> axis = box.axis(i) * static_cast<double>(sign);
+            cutByPlane(axis, -box.size[i] / 2 + axis.dot(box.center), tolerance);
+        }
+    }
+}
+
+std::shared_ptr<Mesh> Mesh::croppedCopy(const OrientedBox& box, double tolerance) const {
+    const size_t n = vertices.size();
+    std::vector<uint32_t> taken;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const MeshFaceP& f = faces[i];
+        if (!validFace(f, n)) continue;
+        bool overlaps = true;
+        for (int axis = 0; axis < 3 && overlaps; ++axis) {
+            const vector3<double> c = box.axis(axis);
+            double lo = std::numeric_limits<double>::max();
+            double hi = std::numeric_limits<double>::lowest();
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertexP& v = vertices[f.v[k]];
+                const double coordinate = c[0] * (v.x - box.center[0]) +
+                                          c[1] * (v.y - box.center[1]) +
+                                          c[2] * (v.z - box.center[2]);
+                lo = std::min(lo, coordinate);
+                hi = std::max(hi, coordinate);
+            }
+            if (hi < -box.size[axis] / 2 || lo > box.size[axis] / 2) overlaps = false;
+        }
+        if (overlaps) taken.push_back(static_cast<uint32_t>(i));
+    }
+    // extractFaces keeps source order for both vertices and the (ascending) face list.
+    std::shared_ptr<Mesh> result = extractFaces(taken);
+    result->cropToRegion(box, tolerance);
+    return result;
 }
 
 namespace {

@@ -33,6 +33,18 @@ struct MeshFaceT {
     int32_t page = 0;
 };
 
+// A box in mesh coordinates: rotation rows in row-major order whose columns are the box axes,
+// the centre, and the edge lengths along the three axes.
+struct OrientedBox {
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    vector3<double> center;
+    vector3<double> size;
+
+    vector3<double> axis(int i) const {
+        return vector3<double>(rotation[i], rotation[3 + i], rotation[6 + i]);
+    }
+};
+
 // The triangle mesh of a mesh model: positions, faces with a flag word, an optional texture
 // layer (one texture face per face, in face order) and optional per-vertex colours, plus where
 // its stored form sits in the model archive. Invariants kept by every operation: indices in
@@ -86,6 +98,15 @@ public:
     // Removes faces whose mask byte is non-zero (missing bytes count as 0) and every vertex no
     // remaining face uses; the texture layer and colours follow.
     void removeFaces(const std::vector<uint8_t>& mask);
+
+    // Keeps the part on the positive side of the plane n.v = offset: crossing faces are split,
+    // new vertices interpolate position, texture coordinate and colour. Vertices within the
+    // tolerance of the plane count as on it. Faces keep their winding.
+    void cutByPlane(const vector3<double>& normal, double offset, double tolerance);
+    // Six plane cuts keeping the part inside the box.
+    void cropToRegion(const OrientedBox& box, double tolerance);
+    // The faces overlapping the box, without texture layer, cropped to it.
+    std::shared_ptr<Mesh> croppedCopy(const OrientedBox& box, double tolerance) const;
 
     // Toggles the selection of every face that is not filtered out.
     void invertSelection();
