@@ -148,6 +148,39 @@ uint64_t Workspace::chunkCount() const {
     return chunks_.size();
 }
 
+namespace {
+
+struct ReaderHook {
+    Mutex lock;
+    Workspace::ProjectReader reader;
+};
+
+ReaderHook& readerHook() {
+    static ReaderHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void Workspace::setProjectReader(ProjectReader reader) {
+    MutexLock lock(readerHook().lock);
+    readerHook().reader = std::move(reader);
+}
+
+void Workspace::load(const ProgressCallback& progress) {
+    if (loaded_) return;
+    MutexLock lock(MutexPool::instance().mutexFor(this));
+    if (loaded_) return;
+    ProjectReader reader;
+    {
+        MutexLock hook_lock(readerHook().lock);
+        reader = readerHook().reader;
+    }
+    if (!reader) throw project_io_error("Can't read project: no project reader installed");
+    reader(*this, dataPath(), progress);
+    loaded_ = true;
+}
+
 int Workspace::nextChunkKey() const {
     MutexLock lock(mutex());
     return next_chunk_key_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace quarvel {
 
 class Chunk;
+class ProgressCallback;
 
 // The document: the root of the object tree that a project file stores and the GUI shows. It
 // owns its chunks and knows where its project file lies and whether it is loaded, modified or
@@ -79,6 +81,15 @@ public:
     bool isReadOnly() const { return read_only_; }
     bool isLoaded() const { return loaded_; }
     void setLoaded(bool loaded) { loaded_ = loaded; }
+
+    // Installed by the project library: fills a document from its project document archive at
+    // the data path.
+    using ProjectReader =
+        std::function<void(Workspace&, const std::string&, const ProgressCallback&)>;
+    static void setProjectReader(ProjectReader reader);
+    // Reads the project document once when the document is not loaded; concurrent first calls
+    // read once. Reader errors propagate and leave the document unloaded.
+    void load(const ProgressCallback& progress);
 
     // Stores the flag; a non-zero flags value is announced on modifiedSignal unless the
     // document's notifications are blocked.

@@ -74,6 +74,19 @@ bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info) {
     return true;
 }
 
+bool openProject(Workspace& document, const std::string& projectPath) {
+    ProjectFileInfo info;
+    if (!readProjectFile(projectPath, info)) return false;
+    document.clear();
+    document.setPath(info.projectPath);
+    document.setDataPath(info.dataPath);
+    document.setLoaded(false);
+    document.setModified(false, 0);
+    static const ProgressCallback silent;
+    document.load(silent);
+    return true;
+}
+
 void appendProject(Workspace& target,
                    const std::shared_ptr<Workspace>& source,
                    const KeySet& chunkKeys,

@@ -39,6 +39,13 @@ bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info);
 class ProgressCallback;
 class Workspace;
 
+// Opens a project file into document: false, with the document untouched, when the file is no
+// project file; errors of the file itself (see readProjectFile) throw before the document is
+// touched. Otherwise the document is cleared, bound to the project file and its data folder
+// and loaded; errors of the project document reader propagate after that. No lock is taken:
+// the document stays read-only until its caller locks it.
+bool openProject(Workspace& document, const std::string& projectPath);
+
 // Copies chunks of source (those with keys in chunkKeys, ascending; every chunk when the set is
 // empty) into target and appends them under target's next chunk keys. A target bound to a data
 // folder gets one folder per new chunk, named by the key the chunk receives, with the copy's

@@ -223,3 +223,82 @@ TEST(AppendProject, EmptySourceIsRefused) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Installs a project reader for one test and removes it afterwards.
+class ReaderScope {
+public:
+    explicit ReaderScope(Workspace::ProjectReader reader) {
+        Workspace::setProjectReader(std::move(reader));
+    }
+    ~ReaderScope() { Workspace::setProjectReader(nullptr); }
+};
+
+TEST(OpenProject, BindsTheDocumentReadOnlyAndReadsItsArchive) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("site.qvx"));
+    ::mkdir(dir.file("site.files").c_str(), 0777);
+    std::vector<std::string> reads;
+    bool readOnlyWhileReading = false;
+    ReaderScope scope(
+        [&](Workspace& document, const std::string& dataPath, const ProgressCallback&) {
+            reads.push_back(dataPath);
+            readOnlyWhileReading = document.isReadOnly();
+            document.addChunk()->setLabel("from archive");
+        });
+
+    auto document = std::make_shared<Workspace>();
+    document->addChunk()->setLabel("before");
+    ASSERT_TRUE(openProject(*document, dir.file("site.qvx")));
+    ASSERT_EQ(reads, std::vector<std::string>{dir.file("site.files/project.zip")});
+    EXPECT_TRUE(readOnlyWhileReading);
+    EXPECT_EQ(document->path(), dir.file("site.qvx"));
+    EXPECT_EQ(document->dataPath(), dir.file("site.files/project.zip"));
+    EXPECT_TRUE(document->isLoaded());
+    EXPECT_TRUE(document->isReadOnly());
+    ASSERT_EQ(document->chunkCount(), 1u);
+    EXPECT_EQ(document->peekChunks()[0]->label(), "from archive");
+    // Opening takes no lock; the caller does.
+    struct stat st;
+    EXPECT_NE(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
+    EXPECT_TRUE(document->lock(false));
+    EXPECT_EQ(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
+    document->unlock();
+}
+
+TEST(OpenProject, RefusedFilesLeaveTheDocumentUntouched) {
+    test::TempDir dir;
+    int reads = 0;
+    ReaderScope scope([&](Workspace&, const std::string&, const ProgressCallback&) { ++reads; });
+    auto document = std::make_shared<Workspace>();
+    document->setDataPath(dir.file("own.files/project.zip"));
+    document->addChunk();
+
+    writeAll(dir.file("other.qvx"), projectXml("version=\"1.2.0\""));
+    EXPECT_FALSE(openProject(*document, dir.file("other.qvx")));
+    writeAll(dir.file("evil.qvx"), projectXml("version=\"1.2.0\" path=\"../../tmp/project.zip\""));
+    EXPECT_THROW(openProject(*document, dir.file("evil.qvx")), project_io_error);
+    writeAll(dir.file("broken.qvx"), "<document version=");
+    EXPECT_THROW(openProject(*document, dir.file("broken.qvx")), std::runtime_error);
+
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(document->dataPath(), dir.file("own.files/project.zip"));
+    EXPECT_EQ(document->chunkCount(), 1u);
+}
+
+TEST(OpenProject, ReaderFailureLeavesTheDocumentUnloaded) {
+    test::TempDir dir;
+    writeProjectFile(dir.file("p.qvx"));
+    ReaderScope scope([](Workspace&, const std::string&, const ProgressCallback&) {
+        throw project_io_error("Error reading project");
+    });
+    auto document = std::make_shared<Workspace>();
+    EXPECT_THROW(openProject(*document, dir.file("p.qvx")), project_io_error);
+    EXPECT_EQ(document->dataPath(), dir.file("p.files/project.zip"));
+    EXPECT_FALSE(document->isLoaded());
+}
+
+}  // namespace
+}  // namespace quarvel

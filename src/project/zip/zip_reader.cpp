@@ -6,6 +6,7 @@
 #include "project/zip/zip_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
@@ -219,8 +220,11 @@ std::vector<std::string> ZipReader::fileNames() const {
 }
 
 uint64_t ZipReader::totalSize() const {
+    // Sizes come from the archive; a damaged one must not wrap the total round to a small one.
     uint64_t total = 0;
-    for (const auto& item : index_) total += item.second.size;
+    for (const auto& item : index_) {
+        total = item.second.size > UINT64_MAX - total ? UINT64_MAX : total + item.second.size;
+    }
     return total;
 }
 
