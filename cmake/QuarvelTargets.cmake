@@ -33,9 +33,11 @@ function(quarvel_add_tests folder)
     # CTest runs many cases at once; each case gets a few OpenMP threads instead of one per core,
     # so parallel code paths are still exercised without oversubscribing the machine.
     set(props ENVIRONMENT "OMP_NUM_THREADS=4")
-    # GUI cases need the X server that scripts/test starts; `ctest -L gui` selects them.
+    # GUI cases need the X server that scripts/test starts; `ctest -L gui` selects them. They run
+    # alone: under a fully loaded machine a Qt application occasionally failed to start its
+    # display connection in time, and these cases take well under a second each.
     if(ARG_GUI)
-        list(APPEND props LABELS gui)
+        list(APPEND props LABELS gui RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST

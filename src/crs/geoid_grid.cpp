@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
 namespace quarvel {
 
@@ -133,7 +134,7 @@ Geoids& Geoids::instance() {
 int Geoids::addFile(const std::string& path) {
     GeoidGrid g;
     if (!g.read(path)) return -1;
-    MutexLock lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (std::size_t i = 0; i < grids_.size(); ++i)
         if (grids_[i] == g) return static_cast<int>(i);
     grids_.push_back(std::move(g));
@@ -143,7 +144,7 @@ int Geoids::addFile(const std::string& path) {
 int Geoids::indexOf(const std::string& name,
                     const std::string& authority,
                     const CoordinateSystem& crs) const {
-    MutexLock lock(mutex_);
+    std::shared_lock lock(mutex_);
     for (std::size_t i = 0; i < grids_.size(); ++i) {
         const GeoidGrid& g = grids_[i];
         if (!(g.crs == crs) || g.authority != authority) continue;
@@ -153,7 +154,7 @@ int Geoids::indexOf(const std::string& name,
 }
 
 std::vector<int> Geoids::compatibleGrids(const CoordinateSystem& crs) const {
-    MutexLock lock(mutex_);
+    std::shared_lock lock(mutex_);
     std::vector<int> result;
     for (std::size_t i = 0; i < grids_.size(); ++i)
         if (grids_[i].crs == crs) result.push_back(static_cast<int>(i));
@@ -161,18 +162,17 @@ std::vector<int> Geoids::compatibleGrids(const CoordinateSystem& crs) const {
 }
 
 std::vector<GeoidGrid> Geoids::grids() const {
-    MutexLock lock(mutex_);
+    std::shared_lock lock(mutex_);
     return grids_;
 }
 
 GeoidGrid Geoids::grid(int index) const {
-    MutexLock lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= grids_.size()) return GeoidGrid();
     return grids_[static_cast<std::size_t>(index)];
 }
 
-bool Geoids::interpolate(int index, double* out, int channels, double x, double y) {
-    MutexLock lock(mutex_);
+bool Geoids::locate(int index, int channels, double x, double y, Stencil& stencil) const {
     if (index < 0 || static_cast<std::size_t>(index) >= grids_.size()) return false;
     const GeoidGrid& g = grids_[static_cast<std::size_t>(index)];
     if (x < g.left && g.crs.isGeographic()) x += 360;
@@ -187,63 +187,77 @@ bool Geoids::interpolate(int index, double* out, int channels, double x, double 
     if (c0 + 1 >= g.width || r0 + 1 >= g.height) return false;
     if (channels != g.channels) return false;
     const double fx = col - static_cast<double>(c0), fy = row - static_cast<double>(r0);
-    const double w00 = (1 - fx) * (1 - fy), w01 = fx * (1 - fy), w10 = (1 - fx) * fy, w11 = fx * fy;
-    if (c0 % g.tile_width + 1 < g.tile_width && r0 % g.tile_height + 1 < g.tile_height) {
-        const auto t = tile(
-            {index, static_cast<int>(c0 / g.tile_width), static_cast<int>(r0 / g.tile_height)});
-        if (!t) return false;
-        const uint64_t lc = c0 % g.tile_width, lr = r0 % g.tile_height;
-        const auto at = [&](uint64_t r, uint64_t c, int ch) {
-            return t->samples[(r * t->width + c) * static_cast<uint64_t>(t->channels) +
-                              static_cast<uint64_t>(ch)];
-        };
-        for (int ch = 0; ch < channels; ++ch) {
-            const float s00 = at(lr, lc, ch), s01 = at(lr, lc + 1, ch), s10 = at(lr + 1, lc, ch),
-                        s11 = at(lr + 1, lc + 1, ch);
-            if (s00 == g.no_data || s01 == g.no_data || s10 == g.no_data || s11 == g.no_data)
-                return false;
-            out[ch] = w00 * s00 + w01 * s01 + w10 * s10 + w11 * s11;
-        }
-        return true;
+    const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t c = c0 + static_cast<uint64_t>(k & 1),
+                       r = r0 + static_cast<uint64_t>(k >> 1);
+        stencil.keys[k] = {
+            index, static_cast<int>(c / g.tile_width), static_cast<int>(r / g.tile_height)};
+        stencil.columns[k] = c % g.tile_width;
+        stencil.rows[k] = r % g.tile_height;
+        stencil.weights[k] = weights[k];
     }
-    for (int ch = 0; ch < channels; ++ch) out[ch] = 0;
-    return addSample(index, c0, r0, out, channels, w00) &&
-           addSample(index, c0 + 1, r0, out, channels, w01) &&
-           addSample(index, c0, r0 + 1, out, channels, w10) &&
-           addSample(index, c0 + 1, r0 + 1, out, channels, w11);
+    stencil.no_data = g.no_data;
+    return true;
 }
 
-bool Geoids::addSample(
-    int index, uint64_t column, uint64_t row, double* out, int channels, double weight) {
-    const GeoidGrid& g = grids_[static_cast<std::size_t>(index)];
-    if (channels != g.channels || column >= g.width || row >= g.height) return false;
-    const auto t = tile(
-        {index, static_cast<int>(column / g.tile_width), static_cast<int>(row / g.tile_height)});
-    if (!t) return false;
-    const uint64_t lc = column % g.tile_width, lr = row % g.tile_height;
+bool Geoids::interpolate(int index, double* out, int channels, double x, double y) {
+    Stencil stencil;
+    std::shared_ptr<const Tile> tiles[4];
+    GeoidGrid source;
+    {
+        std::shared_lock lock(mutex_);
+        if (!locate(index, channels, x, y, stencil)) return false;
+        bool missing = false;
+        for (int k = 0; k < 4; ++k) {
+            const auto it = tiles_.find(stencil.keys[k]);
+            if (it == tiles_.end()) {
+                missing = true;
+                continue;
+            }
+            tiles[k] = it->second.tile;
+            // The clock moves only when a tile is inserted, so hits write the stamp only when it
+            // is stale: no cache line bounces between threads that share a tile.
+            const uint64_t now = clock_.load(std::memory_order_relaxed);
+            if (it->second.last_use.load(std::memory_order_relaxed) != now)
+                it->second.last_use.store(now, std::memory_order_relaxed);
+        }
+        if (missing) source = grids_[static_cast<std::size_t>(index)];
+    }
+    // A miss reads the file without holding the registry, then publishes the tile.
+    bool loaded = false;
+    for (int k = 0; k < 4; ++k) {
+        if (tiles[k]) continue;
+        for (int j = 0; j < k && !tiles[k]; ++j)
+            if (!(stencil.keys[j] < stencil.keys[k]) && !(stencil.keys[k] < stencil.keys[j]))
+                tiles[k] = tiles[j];
+        if (!tiles[k]) {
+            tiles[k] = loadTile(source, stencil.keys[k]);
+            if (!tiles[k]) return false;
+            loaded = true;
+        }
+    }
+    if (loaded) {
+        std::unique_lock lock(mutex_);
+        for (int k = 0; k < 4; ++k) insertTile(stencil.keys[k], tiles[k]);
+    }
+    // Same sum order whichever tiles the samples come from, so results never depend on caching.
     for (int ch = 0; ch < channels; ++ch) {
-        const float s = t->samples[(lr * t->width + lc) * static_cast<uint64_t>(t->channels) +
-                                   static_cast<uint64_t>(ch)];
-        if (s == g.no_data) return false;
-        out[ch] += weight * s;
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            const Tile& t = *tiles[k];
+            const float s = t.samples[(stencil.rows[k] * t.width + stencil.columns[k]) *
+                                          static_cast<uint64_t>(t.channels) +
+                                      static_cast<uint64_t>(ch)];
+            if (s == stencil.no_data) return false;
+            sum = k == 0 ? stencil.weights[k] * s : sum + stencil.weights[k] * s;
+        }
+        out[ch] = sum;
     }
     return true;
 }
 
-std::shared_ptr<const Geoids::Tile> Geoids::tile(const TileKey& key) {
-    const auto it = tiles_.find(key);
-    if (it != tiles_.end()) {
-        recency_.splice(recency_.end(), recency_, it->second.second);
-        return it->second.first;
-    }
-    std::shared_ptr<const Tile> loaded = loadTile(key);
-    if (loaded) insertTile(key, loaded);
-    return loaded;
-}
-
-std::shared_ptr<const Geoids::Tile> Geoids::loadTile(const TileKey& key) const {
-    if (key.grid < 0 || static_cast<std::size_t>(key.grid) >= grids_.size()) return nullptr;
-    const GeoidGrid& g = grids_[static_cast<std::size_t>(key.grid)];
+std::shared_ptr<const Geoids::Tile> Geoids::loadTile(const GeoidGrid& g, const TileKey& key) {
     TiffFile file(g.path);
     TIFF* tif = file.tif;
     uint32_t tw = 0, th = 0, w = 0, h = 0;
@@ -279,15 +293,18 @@ std::shared_ptr<const Geoids::Tile> Geoids::loadTile(const TileKey& key) const {
 }
 
 void Geoids::insertTile(const TileKey& key, std::shared_ptr<const Tile> t) {
-    if (tiles_.size() >= max_tiles_) evictTile();
-    recency_.push_back(key);
-    tiles_[key] = {std::move(t), std::prev(recency_.end())};
-}
-
-void Geoids::evictTile() {
-    if (recency_.empty()) return;
-    tiles_.erase(recency_.front());
-    recency_.pop_front();
+    if (tiles_.count(key)) return;  // another thread published it first
+    if (tiles_.size() >= max_tiles_) {
+        auto oldest = tiles_.begin();
+        for (auto it = tiles_.begin(); it != tiles_.end(); ++it)
+            if (it->second.last_use.load(std::memory_order_relaxed) <
+                oldest->second.last_use.load(std::memory_order_relaxed))
+                oldest = it;
+        if (oldest != tiles_.end()) tiles_.erase(oldest);
+    }
+    CachedTile& slot = tiles_[key];
+    slot.tile = std::move(t);
+    slot.last_use.store(++clock_, std::memory_order_relaxed);
 }
 
 bool addGeoidFile(const std::string& path, int* index) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/mutex.h"
 #include "crs/coordinate_system.h"
 
+#include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +36,10 @@ struct GeoidGrid {
 };
 
 // The process-wide registry of geoid grids. A grid's index never changes once registered.
-// Samples are read lazily, tile by tile, through a bounded least-recently-used cache. Every
-// operation holds the registry's mutex, so conversions on any thread may use it while the GUI
-// thread registers new grids.
+// Samples are read lazily, tile by tile, through a bounded least-recently-used cache. Lookups and
+// cache hits share the registry's lock, so conversions on many threads run side by side; only
+// registering a grid or inserting a freshly read tile takes it exclusively, and tiles are read
+// from disk outside any hold.
 class Geoids {
 public:
     struct TileKey {
@@ -72,17 +73,30 @@ public:
     GeoidGrid grid(int index) const;
 
 private:
-    bool addSample(int index, uint64_t column, uint64_t row, double* out, int channels, double w);
-    std::shared_ptr<const Tile> tile(const TileKey& key);
-    std::shared_ptr<const Tile> loadTile(const TileKey& key) const;
+    struct CachedTile {
+        std::shared_ptr<const Tile> tile;
+        // Insertion-clock value at the last use; refreshed on hits under the shared hold, read
+        // when evicting (least recently used at the granularity of cache misses).
+        mutable std::atomic<uint64_t> last_use{0};
+    };
+    // The four samples around a point: tile, position inside the tile and bilinear weight.
+    struct Stencil {
+        TileKey keys[4];
+        uint64_t columns[4];
+        uint64_t rows[4];
+        double weights[4];
+        float no_data = 0;
+    };
+
+    bool locate(int index, int channels, double x, double y, Stencil& stencil) const;
+    static std::shared_ptr<const Tile> loadTile(const GeoidGrid& grid, const TileKey& key);
     void insertTile(const TileKey& key, std::shared_ptr<const Tile> tile);
-    void evictTile();
 
     std::vector<GeoidGrid> grids_;
-    mutable Mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::size_t max_tiles_;
-    std::list<TileKey> recency_;
-    std::map<TileKey, std::pair<std::shared_ptr<const Tile>, std::list<TileKey>::iterator>> tiles_;
+    std::atomic<uint64_t> clock_{0};
+    std::map<TileKey, CachedTile> tiles_;
 };
 
 // Free functions over the process instance.

@@ -81,7 +81,17 @@ TEST(ParallelFor, FirstFailureReachesTheCallerWithItsKind) {
     } catch (const memory_error& e) {
         EXPECT_STREQ(e.what(), "Out of range point index");
     }
-    EXPECT_LT(ran.load(), 100000);  // the remaining items were skipped
+    // Which items other threads finish before the failure is stored depends on scheduling; on
+    // one thread the order is fixed, and every item after the failure must be skipped.
+    std::atomic<int> ran_alone{0};
+    const ThreadCountScope one_thread(1);
+    EXPECT_THROW(parallelFor(100000,
+                             [&](std::int64_t i) {
+                                 ran_alone.fetch_add(1);
+                                 if (i == 10) throw memory_error("Out of range point index");
+                             }),
+                 memory_error);
+    EXPECT_EQ(ran_alone.load(), 11);
 }
 
 TEST(ParallelFor, CancelledProgressStopsTheLoopWithAborted) {

@@ -1,6 +1,7 @@
 #include "crs/geoid_grid.h"
 
 #include "core/exceptions.h"
+#include "core/parallel.h"
 #include "crs/coordinate_system.h"
 #include "crs/crs_test_tools.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel {
@@ -213,6 +215,38 @@ TEST(GeoidGrid, TileCacheEvictsLeastRecentlyUsed) {
     // Another tile evicts it and cannot itself be read any more.
     EXPECT_THROW(geoids.interpolate(0, &v, 1, lonAt(17), latAt(2)), file_io_error);
     EXPECT_TRUE(geoids.interpolate(0, &v, 1, lonAt(3), latAt(3)));
+}
+
+TEST(GeoidGrid, ConcurrentLookupsAgreeWithSerialOnesUnderEviction) {
+    // Two cached tiles for a grid of four: threads keep evicting each other's tiles while they
+    // interpolate; every value must equal the one computed alone.
+    test::TempDir dir;
+    writeGrid(dir.file("t.tif"), "VERT_DATUM[\"threads\",2005]");
+    Geoids geoids(2);
+    ASSERT_EQ(geoids.addFile(dir.file("t.tif")), 0);
+    constexpr int kPoints = 4000;
+    std::vector<double> serial(kPoints), parallel(kPoints);
+    std::vector<char> ok_serial(kPoints), ok_parallel(kPoints);
+    auto position = [](int i) {
+        return std::pair<double, double>(lonAt(0.1 + (i * 7919 % 1800) / 100.0),
+                                         latAt(0.1 + (i * 104729 % 1600) / 100.0));
+    };
+    for (int i = 0; i < kPoints; ++i) {
+        const auto [x, y] = position(i);
+        ok_serial[i] = geoids.interpolate(0, &serial[i], 1, x, y);
+    }
+    parallelFor(kPoints, [&](std::int64_t i) {
+        const auto [x, y] = position(static_cast<int>(i));
+        ok_parallel[i] = geoids.interpolate(0, &parallel[i], 1, x, y);
+    });
+    int found = 0;
+    for (int i = 0; i < kPoints; ++i) {
+        ASSERT_EQ(ok_serial[i], ok_parallel[i]) << i;
+        if (!ok_serial[i]) continue;
+        ++found;
+        EXPECT_EQ(serial[i], parallel[i]) << i;
+    }
+    EXPECT_GT(found, kPoints / 2);
 }
 
 TEST(GeoidGrid, LoadsAFolderAndReportsBadFiles) {
