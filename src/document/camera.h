@@ -1,25 +1,34 @@
 #pragma once
 
+#include "camera/calibration.h"
 #include "camera/vignetting.h"
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "document/chunk_object.h"
 #include "document/element_list.h"
+#include "image/meta_tag.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel {
 
 class CameraGroup;
+struct FileInfo;
+struct ImageInfo;
 class MetaData;
 class Sensor;
 
 // The image file of a frame-level camera: its path, the layer of a multi-layer file and the
 // photo's metadata. A plain value held by shared pointer; clone() copies the fields (the
 // metadata object is copied, not shared).
+//
+// The meta handle is read and replaced under one process-wide photo lock: readers take a copy,
+// writers change a copy and put it back with setMeta, so no reader sees a half-changed map. The
+// other fields are set while the photo is built, before it is attached to a camera.
 class Photo {
 public:
     std::string path;
@@ -27,6 +36,44 @@ public:
     std::shared_ptr<MetaData> meta;
 
     std::shared_ptr<Photo> clone() const;
+
+    // Stores the path with '/' separators.
+    void setPath(const std::string& path);
+    // A copy of the metadata (empty when there is none).
+    MetaData metaData() const;
+    // Replaces the metadata; the owning camera is not marked modified.
+    void setMeta(const MetaData& meta);
+    // File size and modification date into the metadata.
+    void setFileInfo(const FileInfo& info);
+    // The short read of a header's tags into the metadata.
+    void readImageMeta(const MetadataMap& tags);
+
+    // Fills the photo from a file: the canonical path, the layer, then the image size and tags
+    // of the header (read from the file unless header has channels) and the file's size and date
+    // (read unless info has a size) into the metadata. Earlier keys that are not rewritten stay.
+    // False when the header or the file information cannot be read; path and layer are set.
+    [[nodiscard]] bool open(const std::string& path,
+                            int layer,
+                            const ImageInfo& header,
+                            const FileInfo& info);
+    // The header of the photo's image without decoding pixels; zero size, data type 0 and every
+    // channel role -1 when it cannot be read.
+    ImageInfo readImageInfo() const;
+    // The header's tags; empty when it cannot be read.
+    MetadataMap imageTags() const;
+
+    // "Exif/Orientation", 0 when absent.
+    int orientation() const;
+    // The file name, with " [n]" (n = layer + 1) for layers after the first.
+    std::string defaultLabel() const;
+
+    // The metadata queries of the photo, each under the photo lock.
+    int imageWidth() const;
+    int imageHeight() const;
+    double focalLength() const;
+    bool hasFocalLength() const;
+    std::pair<double, double> pixelSize() const;
+    Calibration calibration() const;
 };
 
 // A photo at chunk level: what is the same in every frame (label, sensor, group, rig links, the

@@ -4,6 +4,7 @@
 #include "core/mutex.h"
 #include "document/chunk.h"
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -64,6 +65,90 @@ void Sensor::resetCalibration() {
         previous.swap(calibration_);
     }
     if (previous) setModified(true, 0x100);
+}
+
+bool Sensor::hasUserCalibration() const {
+    MutexLock lock(mutex());
+    return user_calibration_ != nullptr;
+}
+
+Calibration Sensor::userCalibration() const {
+    std::shared_ptr<const Calibration> user;
+    int type = 1;
+    {
+        MutexLock lock(mutex());
+        user = user_calibration_;
+        type = record_.type;
+    }
+    return user ? *user : defaultCalibration(type);
+}
+
+void Sensor::setUserCalibration(const Calibration& calibration) {
+    auto stored = std::make_shared<Calibration>(calibration);
+    stored->updateDistortionLimit();
+    {
+        MutexLock lock(mutex());
+        user_calibration_ = std::move(stored);
+    }
+    notifyModified(0x200);
+}
+
+void Sensor::resetUserCalibration() {
+    {
+        MutexLock lock(mutex());
+        user_calibration_.reset();
+    }
+    notifyModified(0x200);
+}
+
+Calibration Sensor::defaultCalibration(int type) const {
+    const Record r = record();
+    Calibration c(type, r.width, r.height);
+    c.f = c.cx = c.cy = c.b1 = c.b2 = 0;
+    c.brown = BrownCorrection();
+    const double w = static_cast<double>(r.width), h = static_cast<double>(r.height);
+    constexpr double kTwoPi = 6.283185307179586;
+    if (type >= 0 && type <= 3) {
+        // 1872 = 36^2 + 24^2: a 50 mm lens on a full frame.
+        c.f = 50 * std::sqrt((w * w + h * h) / 1872);
+        if (type == 1 || type == 2) {
+            if (r.film) {
+                if (r.focal_length != 0) c.f = r.focal_length;
+            } else if (r.focal_length != 0 && r.pixel_width != 0 && r.pixel_height != 0) {
+                const double f = r.focal_length / r.pixel_height;
+                const double b1 = r.focal_length / r.pixel_width - f;
+                // Pixel sizes come from photo tags; a quotient that overflows is not a lens.
+                if (std::isfinite(f) && std::isfinite(b1)) {
+                    c.f = f;
+                    c.b1 = b1;
+                }
+            }
+        }
+    } else if (type == 4 || type == 6) {
+        c.f = w / kTwoPi;
+    } else if (type == 5 || type == 7) {
+        c.f = h / kTwoPi;
+    }
+    if (c.f == 0) c.f = 50;
+    return c;
+}
+
+Calibration Sensor::initialCalibration() const {
+    std::shared_ptr<const Calibration> user;
+    int type = 1;
+    {
+        MutexLock lock(mutex());
+        user = user_calibration_;
+        type = record_.type;
+    }
+    if (user && user->type == type) return *user;
+    return defaultCalibration(type);
+}
+
+bool Sensor::isPrecalibrated() const {
+    const Record r = record();
+    if (r.type != 1 && r.type != 2) return true;
+    return r.focal_length != 0 && r.pixel_width != 0 && r.pixel_height != 0;
 }
 
 bool Sensor::hasPlaneRotation() const {

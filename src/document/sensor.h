@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/calibration.h"
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "document/band.h"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace quarvel {
-
-struct Calibration;
 
 // A calibration group of photos: the image size, lens and pixel size shared by cameras of one
 // body and setting, their calibrations and, for multi-camera rigs, the plane of this sensor
@@ -65,6 +64,24 @@ public:
     void setCalibration(const std::shared_ptr<const Calibration>& calibration);
     // Clears the adjusted calibration; announces 0x100 only when one was set.
     void resetCalibration();
+
+    // The initial calibration given by the user or taken from photo metadata.
+    bool hasUserCalibration() const;
+    // A default calibration of the sensor's type when none is set.
+    Calibration userCalibration() const;
+    // Announces 0x200.
+    void setUserCalibration(const Calibration& calibration);
+    // Announces 0x200, always.
+    void resetUserCalibration();
+    // The starting calibration of a type: the nominal focal length and pixel size in pixels for
+    // frame and fisheye sensors (a 50 mm lens on a full frame when they are unknown), one turn
+    // across the image for the all-around types; f is never 0.
+    Calibration defaultCalibration(int type) const;
+    // The user calibration when it has the sensor's type, else the default one.
+    Calibration initialCalibration() const;
+    // True when an initial focal length is known: always for the all-around types, for frame
+    // and fisheye sensors when focal length and pixel size are known.
+    bool isPrecalibrated() const;
 
     bool hasPlaneRotation() const;
     bool hasPlaneLocation() const;
