@@ -153,6 +153,7 @@ namespace {
 struct ReaderHook {
     Mutex lock;
     Workspace::ProjectReader reader;
+    Workspace::ProjectWriter writer;
 };
 
 ReaderHook& readerHook() {
@@ -179,6 +180,28 @@ void Workspace::load(const ProgressCallback& progress) {
     if (!reader) throw project_io_error("Can't read project: no project reader installed");
     reader(*this, dataPath(), progress);
     loaded_ = true;
+}
+
+void Workspace::setProjectWriter(ProjectWriter writer) {
+    MutexLock lock(readerHook().lock);
+    readerHook().writer = std::move(writer);
+}
+
+void Workspace::save(const ProgressCallback& progress) {
+    const std::string path = dataPath();
+    if (path.empty()) throw std::runtime_error("Empty files path");
+    ProjectWriter writer;
+    {
+        MutexLock hook_lock(readerHook().lock);
+        writer = readerHook().writer;
+    }
+    if (!writer) throw project_io_error("Can't save project: no project writer installed");
+    writer(*this, path, progress);
+}
+
+void Workspace::setNextChunkKey(int key) {
+    MutexLock lock(mutex());
+    next_chunk_key_ = key;
 }
 
 int Workspace::nextChunkKey() const {

@@ -76,6 +76,7 @@ public:
     uint64_t chunkCount() const;
     // The key the next appended chunk receives.
     int nextChunkKey() const;
+    void setNextChunkKey(int key);
 
     // Set when the document may not write its project (its project lock is not held).
     bool isReadOnly() const { return read_only_; }
@@ -90,6 +91,14 @@ public:
     // Reads the project document once when the document is not loaded; concurrent first calls
     // read once. Reader errors propagate and leave the document unloaded.
     void load(const ProgressCallback& progress);
+
+    // Installed by the project library: writes the document's archives into its data folder.
+    using ProjectWriter =
+        std::function<void(Workspace&, const std::string&, const ProgressCallback&)>;
+    static void setProjectWriter(ProjectWriter writer);
+    // Saves the document in place through the installed writer; std::runtime_error
+    // "Empty files path" for a document without data path. It never writes the project file.
+    void save(const ProgressCallback& progress);
 
     // Stores the flag; a non-zero flags value is announced on modifiedSignal unless the
     // document's notifications are blocked.

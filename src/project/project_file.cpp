@@ -87,6 +87,57 @@ bool openProject(Workspace& document, const std::string& projectPath) {
     return true;
 }
 
+std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
+                                           const std::string& projectPath,
+                                           const KeySet& chunkKeys,
+                                           const ProgressCallback& progress) {
+    const std::string dataFolder = projectDataFolder(projectPath);
+    createDirectory(dataFolder);
+    const std::string archive = dataFolder + "/project.zip";
+
+    auto copy = std::make_shared<Workspace>();
+    copy->copyMeta(source);
+    copy->setNextChunkKey(source.nextChunkKey());
+
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    for (uint32_t key : chunkKeys)
+        if (auto chunk = source.chunk(static_cast<int>(key))) chunks.push_back(chunk);
+    std::vector<double> weights;
+    double total = 0;
+    for (const auto& chunk : chunks) {
+        weights.push_back(static_cast<double>(chunk->dataSize()));
+        total += weights.back();
+    }
+    double done = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const double from = 100.0 * done / total;
+        done += weights[i];
+        const double to = 100.0 * done / total;
+        ProgressAdaptor part(progress, from, to);
+        const std::string folder = dataFolder + "/" + std::to_string(chunks[i]->key());
+        createDirectory(folder);
+        std::shared_ptr<Chunk> chunkCopy =
+            Chunk::copyToPath(chunks[i], folder + "/chunk.zip", part);
+        if (!chunkCopy) return nullptr;
+        copy->insertChunk(chunks[i]->key(), chunkCopy);
+        progress.progress(to);
+    }
+
+    copy->setDataPath(archive);
+    copy->save(progress);
+    writeProjectFile(projectPath);
+    copy->setPath(projectPath);
+    return copy;
+}
+
+std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
+                                           const std::string& projectPath,
+                                           const ProgressCallback& progress) {
+    KeySet keys;
+    for (const auto& chunk : source.peekChunks()) keys.insert(static_cast<uint32_t>(chunk->key()));
+    return saveProjectCopy(source, projectPath, keys, progress);
+}
+
 void appendProject(Workspace& target,
                    const std::shared_ptr<Workspace>& source,
                    const KeySet& chunkKeys,

@@ -46,6 +46,22 @@ class Workspace;
 // the document stays read-only until its caller locks it.
 bool openProject(Workspace& document, const std::string& projectPath);
 
+// Saves the chunks of source with keys in chunkKeys (ascending; keys without a chunk skipped) as
+// a new project at projectPath and returns the new document bound to it, or empty when a chunk
+// copy fails. Writes go in this order: the data folder beside the project file, per chunk its
+// key folder and frame folders, the archives through the installed project writer, and the
+// project file last, so a project file exists only for a complete save. The new document
+// shares the source's metadata and next chunk key, is unmodified and read-only (no lock taken);
+// the source is unchanged. Errors of folders, copies and writers propagate.
+std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
+                                           const std::string& projectPath,
+                                           const KeySet& chunkKeys,
+                                           const ProgressCallback& progress);
+// The same for every chunk of source.
+std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
+                                           const std::string& projectPath,
+                                           const ProgressCallback& progress);
+
 // Copies chunks of source (those with keys in chunkKeys, ascending; every chunk when the set is
 // empty) into target and appends them under target's next chunk keys. A target bound to a data
 // folder gets one folder per new chunk, named by the key the chunk receives, with the copy's

@@ -302,3 +302,84 @@ TEST(OpenProject, ReaderFailureLeavesTheDocumentUnloaded) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+class WriterScope {
+public:
+    explicit WriterScope(Workspace::ProjectWriter writer) {
+        Workspace::setProjectWriter(std::move(writer));
+    }
+    ~WriterScope() { Workspace::setProjectWriter(nullptr); }
+};
+
+TEST(SaveProjectCopy, WritesChosenChunksThenTheProjectFileLast) {
+    test::TempDir dir;
+    const std::string qvx = dir.file("copy.qvx");
+    std::vector<std::string> written;
+    bool projectFileBeforeArchives = true;
+    WriterScope scope(
+        [&](Workspace& document, const std::string& dataPath, const ProgressCallback&) {
+            written.push_back(dataPath);
+            struct stat st;
+            projectFileBeforeArchives = ::stat(qvx.c_str(), &st) == 0;
+            document.setModifiedFlag(false, true);
+        });
+
+    auto source = sourceWithChunks(3);
+    source->setNextChunkKey(7);
+    ProgressCallback silent;
+    auto copy = saveProjectCopy(*source, qvx, KeySet{0, 2, 5}, silent);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(written, std::vector<std::string>{dir.file("copy.files/project.zip")});
+    EXPECT_FALSE(projectFileBeforeArchives);
+    ProjectFileInfo info;
+    ASSERT_TRUE(readProjectFile(qvx, info));
+    EXPECT_EQ(info.dataPath, dir.file("copy.files/project.zip"));
+
+    EXPECT_TRUE(isFolder(dir.file("copy.files/0")));
+    EXPECT_FALSE(isFolder(dir.file("copy.files/1")));
+    EXPECT_TRUE(isFolder(dir.file("copy.files/2")));
+    const auto chunks = copy->peekChunks();
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0]->key(), 0);
+    EXPECT_EQ(chunks[1]->key(), 2);
+    EXPECT_EQ(chunks[1]->label(), "src 2");
+    EXPECT_EQ(chunks[1]->path(), dir.file("copy.files/2/chunk.zip"));
+    EXPECT_EQ(copy->nextChunkKey(), 7);
+    EXPECT_EQ(copy->path(), qvx);
+    EXPECT_EQ(copy->dataPath(), dir.file("copy.files/project.zip"));
+    EXPECT_TRUE(copy->isReadOnly());
+    EXPECT_FALSE(copy->isModified(true));
+    EXPECT_EQ(copy->meta(), source->meta());
+    // The source stays as it was.
+    EXPECT_EQ(source->dataPath(), "");
+    EXPECT_EQ(source->chunkCount(), 3u);
+    EXPECT_EQ(source->peekChunks()[2]->path(), "");
+}
+
+TEST(SaveProjectCopy, FailedArchiveWriteLeavesNoProjectFile) {
+    test::TempDir dir;
+    WriterScope scope([](Workspace&, const std::string&, const ProgressCallback&) {
+        throw file_io_error("Can't create archive: project.zip");
+    });
+    ProgressCallback silent;
+    EXPECT_THROW(saveProjectCopy(*sourceWithChunks(1), dir.file("p.qvx"), silent), file_io_error);
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("p.qvx").c_str(), &st), 0);
+}
+
+TEST(SaveProjectCopy, DocumentWithoutDataPathCannotSaveInPlace) {
+    auto document = std::make_shared<Workspace>();
+    ProgressCallback silent;
+    try {
+        document->save(silent);
+        ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Empty files path");
+    }
+}
+
+}  // namespace
+}  // namespace quarvel
