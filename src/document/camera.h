@@ -7,6 +7,7 @@
 #include "document/chunk_object.h"
 #include "document/element_list.h"
 #include "image/meta_tag.h"
+#include "image/typed_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@ namespace quarvel {
 
 class CameraGroup;
 struct FileInfo;
+class ProgressCallback;
 struct ImageInfo;
 class MetaData;
 class Sensor;
@@ -34,6 +36,8 @@ public:
     std::string path;
     int layer_index = 0;
     std::shared_ptr<MetaData> meta;
+    // An encoded image (PNG) held in memory; when set, decoding reads it instead of the file.
+    std::string image_data;
 
     std::shared_ptr<Photo> clone() const;
 
@@ -61,6 +65,17 @@ public:
     ImageInfo readImageInfo() const;
     // The header's tags; empty when it cannot be read.
     MetadataMap imageTags() const;
+    // Decodes the pixels into the wanted layout (an empty one keeps the file's channels) and data
+    // type (0 keeps the file's); an image without pixels when decoding fails. Nothing is cached.
+    any_image image(const ChannelLayout& layout,
+                    int data_type,
+                    const ProgressCallback& progress) const;
+    // As image, asking the reader for a fast reduced decode where the format has one.
+    any_image previewImage(const ChannelLayout& layout,
+                           int data_type,
+                           const ProgressCallback& progress) const;
+    // Keeps the image in memory as PNG; an image without pixels makes the photo read its file.
+    void setImage(const typed_image<unsigned char>& image);
 
     // "Exif/Orientation", 0 when absent.
     int orientation() const;

@@ -1,6 +1,7 @@
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
+#include "core/progress.h"
 #include "core/text_format.h"
 #include "core/utf8_fstream.h"
 #include "document/camera.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 
 namespace quarvel {
 
@@ -96,6 +98,52 @@ ImageInfo Photo::readImageInfo() const {
 
 MetadataMap Photo::imageTags() const {
     return readImageInfo().metadata;
+}
+
+namespace {
+
+any_image decode(const Photo& photo,
+                 const ChannelLayout& layout,
+                 int data_type,
+                 const MetadataMap& options,
+                 const ProgressCallback& progress) {
+    const ImageProgress report = [&progress](double percent) { progress.progress(percent); };
+    if (!photo.image_data.empty()) {
+        std::istringstream stream(photo.image_data);
+        return readImage(stream, 0, layout, data_type, 0, options, report);
+    }
+    try {
+        utf8::ifstream stream(photo.path, std::ios::in | std::ios::binary);
+        if (!stream) return any_image();
+        return readImage(stream, 0, layout, data_type, photo.layer_index, options, report);
+    } catch (const file_io_error&) {
+        // A missing or unreadable file decodes to no pixels, like a damaged one.
+        return any_image();
+    }
+}
+
+}  // namespace
+
+any_image Photo::image(const ChannelLayout& layout,
+                       int data_type,
+                       const ProgressCallback& progress) const {
+    return decode(*this, layout, data_type, MetadataMap(), progress);
+}
+
+any_image Photo::previewImage(const ChannelLayout& layout,
+                              int data_type,
+                              const ProgressCallback& progress) const {
+    MetadataMap options;
+    options[MetaTag::ReadScale] = Variant(8);
+    return decode(*this, layout, data_type, options, progress);
+}
+
+void Photo::setImage(const typed_image<unsigned char>& image) {
+    image_data.clear();
+    if (image.data == nullptr) return;
+    std::ostringstream stream;
+    if (writeImage(stream, ImageFormatPNG, any_image::fromTypedImage(image), MetadataMap()))
+        image_data = stream.str();
 }
 
 int Photo::orientation() const {

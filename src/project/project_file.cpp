@@ -4,6 +4,7 @@
 #include "core/file_utils.h"
 #include "core/mutex.h"
 #include "core/progress.h"
+#include "core/utf8_codec.h"
 #include "core/xml_document.h"
 #include "document/chunk.h"
 #include "document/element_list.h"
@@ -11,12 +12,16 @@
 #include "document/workspace.h"
 #include "project/xml/version_check.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
 namespace quarvel {
 
 namespace {
+
+constexpr off_t kMaxProjectFileSize = 1 << 20;
 
 std::string forwardSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -54,6 +59,12 @@ void writeProjectFile(const std::string& projectPath) {
 
 bool readProjectFile(const std::string& projectPath, ProjectFileInfo& info) {
     const std::string canonical = forwardSlashes(canonicalPath(projectPath));
+    // A project file is a few hundred bytes; anything that is no regular file or is far larger
+    // (a device, a pipe, a huge file given by mistake) is refused before it is read whole.
+    struct stat st;
+    if (::stat(toLocalEncoding(canonical).c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || st.st_size > kMaxProjectFileSize))
+        throw project_io_error("Error reading project");
     XML::Document document;
     document.load(canonical);
     if (!document.root || document.root->name != "document") return false;

@@ -27,9 +27,10 @@ struct Workspace::FileLock {
 namespace {
 
 // Every lock file this process holds, by path; guarded by the Workspace type lock.
+// Never destroyed: documents that outlive static destruction still release through it.
 std::map<std::string, std::shared_ptr<Workspace::FileLock>>& lockRegistry() {
-    static std::map<std::string, std::shared_ptr<Workspace::FileLock>> registry;
-    return registry;
+    static auto* registry = new std::map<std::string, std::shared_ptr<Workspace::FileLock>>();
+    return *registry;
 }
 
 Mutex& registryMutex() {

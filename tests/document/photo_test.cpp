@@ -1,4 +1,5 @@
 #include "core/file_utils.h"
+#include "core/progress.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/meta_data.h"
@@ -93,6 +94,38 @@ TEST(Photo, MissingFile) {
     EXPECT_TRUE(photo.imageTags().empty());
     EXPECT_EQ(photo.orientation(), 0);
     EXPECT_FALSE(photo.metaData().contains("System/FileSize"));
+}
+
+TEST(Photo, DecodesFromFileOrMemory) {
+    test::TempDir dir;
+    Photo photo;
+    ASSERT_TRUE(photo.open(writePhoto(dir, "a.jpg"), 0, ImageInfo(), FileInfo()));
+    const ProgressCallback progress;
+    const any_image decoded = photo.image(ChannelLayout(), 0, progress);
+    EXPECT_EQ(decoded.width, 64u);
+    EXPECT_EQ(decoded.height, 48u);
+    EXPECT_EQ(decoded.channels, 3);
+    const any_image preview = photo.previewImage(ChannelLayout(), 0, progress);
+    EXPECT_GT(preview.width, 0u);
+    EXPECT_LE(preview.width, 64u);
+
+    typed_image<unsigned char> small(5, 4, 1);
+    for (size_t y = 0; y < 4; ++y) {
+        for (size_t x = 0; x < 5; ++x) small.row(y)[x] = static_cast<unsigned char>(10 * x + y);
+    }
+    photo.layer_index = 3;  // memory images ignore the layer
+    photo.setImage(small);
+    const any_image from_memory = photo.image(ChannelLayout(), 0, progress);
+    ASSERT_EQ(from_memory.width, 5u);
+    EXPECT_EQ(from_memory.data[from_memory.stride * 2 + 3], 32);
+    photo.layer_index = 0;
+    photo.setImage(typed_image<unsigned char>());
+    EXPECT_TRUE(photo.image_data.empty());
+    EXPECT_EQ(photo.image(ChannelLayout(), 0, progress).width, 64u);
+
+    Photo missing;
+    missing.setPath(dir.file("gone.jpg"));
+    EXPECT_EQ(missing.image(ChannelLayout(), 0, progress).data, nullptr);
 }
 
 TEST(Photo, PathsAndClones) {

@@ -147,6 +147,20 @@ TEST(ProjectFile, DamagedFilesRaiseErrors) {
     EXPECT_THROW(readProjectFile(dir.file("missing.qvx"), info), file_io_error);
 }
 
+TEST(ProjectFile, NoRegularOrOversizedFileIsRefusedUnread) {
+    test::TempDir dir;
+    ::mkdir(dir.file("folder.qvx").c_str(), 0777);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.qvx").c_str(), 0666), 0);
+    writeAll(dir.file("huge.qvx"),
+             projectXml("version=\"1.2.0\" path=\"{projectname}.files/project.zip\"") +
+                 std::string(2 << 20, ' '));
+    for (const char* name : {"folder.qvx", "pipe.qvx", "huge.qvx"}) {
+        SCOPED_TRACE(name);
+        ProjectFileInfo info;
+        EXPECT_THROW(readProjectFile(dir.file(name), info), project_io_error);
+    }
+}
+
 TEST(ProjectFile, EntitiesAreNotExpandedIntoThePath) {
     test::TempDir dir;
     writeAll(dir.file("secret"), "s.files/project.zip");
