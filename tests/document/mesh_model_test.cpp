@@ -1,5 +1,6 @@
 #include "document/mesh/mesh_model.h"
 
+#include "document/meta_data.h"
 #include "image/data_type.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace quarvel {
@@ -188,6 +190,47 @@ TEST(MeshModel, TransformingVerticesClearsTheHistory) {
     EXPECT_EQ(model->redoDepth(), 0u);
     EXPECT_FALSE(model->undo());
     EXPECT_GE(model->mesh()->vertices[0].x, 10);
+}
+
+class FlagRecorder {
+public:
+    FlagRecorder() { FrameObject::modifiedSignal().connect(this, &FlagRecorder::onModified); }
+    ~FlagRecorder() { FrameObject::modifiedSignal().disconnect(this); }
+    void onModified(FrameObject* object, int flags) {
+        if (object == watched) flags_seen.push_back(flags);
+    }
+    FrameObject* watched = nullptr;
+    std::vector<int> flags_seen;
+};
+
+TEST(MeshModel, TexturePagesAndTheirChangeFlags) {
+    auto model = modelWith(strip(1));
+    FlagRecorder recorder;
+    recorder.watched = model.get();
+    model->removeTextures();  // nothing to remove: no notice
+    EXPECT_TRUE(recorder.flags_seen.empty());
+    model->removeTexture(4);  // absent page: still a notice
+    EXPECT_EQ(recorder.flags_seen, (std::vector<int>{512}));
+
+    auto meta = std::make_shared<MetaData>();
+    meta->setValue("atlas/size", "4096");
+    meta->setValue("other", "x");
+    model->setMeta(meta);
+    model->setTexture(2, makeTexture("\x89PNG-bytes"));
+    model->setTexture(0, makeTexture("abc"));
+    EXPECT_EQ(model->textureIds(), (std::set<unsigned long>{0, 2}));
+    EXPECT_EQ(model->texture(2)->format(), 3);
+    EXPECT_FALSE(model->texture(1));
+    model->setModified(false, 0);
+    EXPECT_EQ(model->dataSize(),
+              1 + model->mesh()->vertices.size() * 12 + model->mesh()->texture.vertices.size() * 8 +
+                  model->mesh()->faces.size() * 32 + 10 + 3);
+    EXPECT_EQ(model->unsavedDataSize(), 0u);
+
+    model->removeTextures();
+    EXPECT_FALSE(model->hasTextures());
+    EXPECT_FALSE(model->meta()->contains("atlas/size"));
+    EXPECT_TRUE(model->meta()->contains("other"));
 }
 
 TEST(MeshModel, BoundingBoxDividesByTheFourthRow) {

@@ -1,5 +1,6 @@
 #include "document/mesh/mesh_model.h"
 
+#include "document/meta_data.h"
 #include "image/channel_layout.h"
 #include "image/data_type.h"
 
@@ -27,6 +28,38 @@ void MeshModel::setModified(bool modified, int flags) {
 void MeshModel::setColor(const std::array<uint8_t, 4>& rgba) {
     color_ = rgba;
     setModified(true, kColorChanged);
+}
+
+std::set<unsigned long> MeshModel::textureIds() const {
+    std::set<unsigned long> ids;
+    for (const auto& entry : textures_) ids.insert(entry.first);
+    return ids;
+}
+
+std::shared_ptr<Texture> MeshModel::texture(uint64_t page) const {
+    auto found = textures_.find(page);
+    return found == textures_.end() ? nullptr : found->second;
+}
+
+void MeshModel::setTexture(uint64_t page, const std::shared_ptr<Texture>& texture) {
+    textures_[page] = texture;
+    setModified(true, kTexturesChanged);
+}
+
+void MeshModel::removeTexture(uint64_t page) {
+    textures_.erase(page);
+    setModified(true, kTexturesChanged);
+}
+
+void MeshModel::removeTextures() {
+    if (textures_.empty()) return;
+    textures_.clear();
+    if (const std::shared_ptr<MetaData> current = meta()) {
+        auto copy = std::make_shared<MetaData>(*current);
+        copy->removeGroup("atlas");
+        setMeta(copy);
+    }
+    setModified(true, kTexturesChanged);
 }
 
 void MeshModel::setMesh(const std::shared_ptr<Mesh>& mesh) {
@@ -103,6 +136,8 @@ void MeshModel::clear() {
 }
 
 void MeshModel::cropToRegion(const OrientedBox& box, double tolerance) {
+    // Cut faces lose their texture pages' meaning; the pages go without a change notice.
+    textures_.clear();
     clearHistory();
     if (const std::shared_ptr<Mesh> m = mesh()) m->cropToRegion(box, tolerance);
 }
@@ -181,6 +216,11 @@ uint64_t MeshModel::dataSize() const {
             size += m->vertices.size() * 12 + m->texture.vertices.size() * 8 +
                     m->faces.size() * 16 + m->texture.faces.size() * 16;
         }
+    }
+    for (const auto& entry : textures_) {
+        const Texture* texture = entry.second.get();
+        if (!texture) continue;
+        size += !path().empty() && !texture->loaded ? texture->storedSize : texture->data.size();
     }
     return size;
 }

@@ -6,11 +6,14 @@
 #include "document/band.h"
 #include "document/mesh/mesh.h"
 #include "document/mesh/mesh_model_cmd.h"
+#include "document/mesh/texture.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace quarvel {
@@ -42,6 +45,18 @@ public:
     // r, g, b, a.
     std::array<uint8_t, 4> color() const { return color_; }
     void setColor(const std::array<uint8_t, 4>& rgba);
+
+    size_t textureCount() const { return textures_.size(); }
+    bool hasTextures() const { return !textures_.empty(); }
+    bool hasTexture(uint64_t page) const { return textures_.count(page) != 0; }
+    std::set<unsigned long> textureIds() const;
+    // The page's texture as held in memory; empty when the page is absent.
+    std::shared_ptr<Texture> texture(uint64_t page) const;
+    void setTexture(uint64_t page, const std::shared_ptr<Texture>& texture);
+    // Announces a texture change even when the page was absent.
+    void removeTexture(uint64_t page);
+    // Drops every page and the "atlas" metadata; nothing for a model without textures.
+    void removeTextures();
 
     std::shared_ptr<Mesh> mesh() const { return mesh_; }
     // Replaces the geometry; cached counts are refreshed by updateInfo().
@@ -86,6 +101,7 @@ public:
 
 private:
     std::shared_ptr<Mesh> mesh_;
+    std::map<unsigned long, std::shared_ptr<Texture>> textures_;
     std::array<uint8_t, 4> color_{{128, 128, 176, 255}};
     std::vector<Band> bands_;
     int data_type_;
