@@ -302,6 +302,41 @@ TEST(PointCloudArchive, EntryLimitBoundsTheCountOfAPartInsideALargerFile) {
     EXPECT_EQ(list.data.size(), 3u);
 }
 
+// An entry stream that cannot seek, as a compressed archive entry may be.
+class ForwardOnlyBuffer : public std::stringbuf {
+public:
+    explicit ForwardOnlyBuffer(const std::string& bytes) : std::stringbuf(bytes) {}
+
+protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+};
+
+TEST(PointCloudArchive, StreamsThatCannotSeekAreBoundedByTheEntrySize) {
+    PointCloud::Projections original;
+    original.data = {{1, 2, 0, 0, 3}, {4, 5, 0, 1, 6}};
+    std::ostringstream out;
+    writeProjectionsPly(&original, out, true);
+    const std::string bytes = out.str();
+    {
+        ForwardOnlyBuffer buffer(bytes);
+        std::istream in(&buffer);
+        PointCloud::Projections list;
+        ASSERT_TRUE(readProjectionsPly(&list, in, bytes.size()));
+        EXPECT_EQ(list.data.size(), 2u);
+        EXPECT_EQ(list.data[1].keypoint, 6);
+    }
+    {
+        // Without a limit nothing bounds the count, so nothing is read.
+        ForwardOnlyBuffer buffer(bytes);
+        std::istream in(&buffer);
+        PointCloud::Projections list;
+        EXPECT_FALSE(readProjectionsPly(&list, in));
+    }
+}
+
 TEST(PointCloudArchive, WithoutAnArchiveLayerStoredPartsCannotBeRead) {
     PointCloud cloud("/nonexistent/point_cloud.zip");
     auto part = std::make_shared<PointCloud::Projections>();
