@@ -84,20 +84,9 @@ int fundamentalSevenPoint(double* f3, const vector2<double>* x1, const vector2<d
         f2[k] = vt[72 + k];
         f1[k] = vt[63 + k] - f2[k];
     }
-    // det(lambda F1 + F2) is multilinear in the rows: collect the powers of lambda.
-    const double* a0 = f1;
-    const double* a1 = f1 + 3;
-    const double* a2 = f1 + 6;
-    const double* b0 = f2;
-    const double* b1 = f2 + 3;
-    const double* b2 = f2 + 6;
-    const double coefficients[4] = {
-        mv::det3Rows(b0, b1, b2),
-        mv::det3Rows(a0, b1, b2) + mv::det3Rows(b0, a1, b2) + mv::det3Rows(b0, b1, a2),
-        mv::det3Rows(b0, a1, a2) + mv::det3Rows(a0, b1, a2) + mv::det3Rows(a0, a1, b2),
-        mv::det3Rows(a0, a1, a2)};
+    // F = lambda F1 + F2 must be singular: det is a cubic in lambda.
     double roots[3];
-    const int count = solveCubic(coefficients, 4, roots);
+    const int count = mv::singularPencilRoots(f1, f2, roots);
     if (count < 1 || count > 3) {
         return count;
     }

@@ -453,19 +453,8 @@ int trifocalSixPoint(double* t3,
     for (int k = 0; k < 9; ++k) {
         f1[k] = fa[k] - fb[k];
     }
-    const double* a0 = f1;
-    const double* a1 = f1 + 3;
-    const double* a2 = f1 + 6;
-    const double* b0 = fb;
-    const double* b1 = fb + 3;
-    const double* b2 = fb + 6;
-    const double coefficients[4] = {
-        mv::det3Rows(b0, b1, b2),
-        mv::det3Rows(a0, b1, b2) + mv::det3Rows(b0, a1, b2) + mv::det3Rows(b0, b1, a2),
-        mv::det3Rows(b0, a1, a2) + mv::det3Rows(a0, b1, a2) + mv::det3Rows(a0, a1, b2),
-        mv::det3Rows(a0, a1, a2)};
     double roots[3];
-    const int count = solveCubic(coefficients, 4, roots);
+    const int count = mv::singularPencilRoots(f1, fb, roots);
     if (count < 1 || count > 3) {
         return count;
     }

@@ -151,6 +151,116 @@ bool Sensor::isPrecalibrated() const {
     return r.focal_length != 0 && r.pixel_width != 0 && r.pixel_height != 0;
 }
 
+Sensor::Radiometry Sensor::radiometry() const {
+    MutexLock lock(mutex());
+    return radiometry_;
+}
+
+bool Sensor::rollingShutterEnabled() const {
+    MutexLock lock(mutex());
+    return radiometry_.rolling_shutter;
+}
+
+void Sensor::setRollingShutterEnabled(bool enabled) {
+    {
+        MutexLock lock(mutex());
+        if (radiometry_.rolling_shutter == enabled) return;
+        radiometry_.rolling_shutter = enabled;
+    }
+    setModified(true, 0x100);
+}
+
+bool Sensor::normalizeSensitivity() const {
+    MutexLock lock(mutex());
+    return radiometry_.normalize_sensitivity;
+}
+
+bool Sensor::normalizeToFloat() const {
+    MutexLock lock(mutex());
+    return radiometry_.normalize_to_float;
+}
+
+void Sensor::setNormalizeSensitivity(bool normalize) {
+    {
+        MutexLock lock(mutex());
+        if (radiometry_.normalize_sensitivity == normalize) return;
+        radiometry_.normalize_sensitivity = normalize;
+    }
+    setModified(true, 0x1000);
+}
+
+void Sensor::setNormalizeToFloat(bool normalize) {
+    {
+        MutexLock lock(mutex());
+        if (radiometry_.normalize_to_float == normalize) return;
+        radiometry_.normalize_to_float = normalize;
+    }
+    setModified(true, 0x1000);
+}
+
+std::vector<double> Sensor::blackLevel() const {
+    MutexLock lock(mutex());
+    return radiometry_.black_level;
+}
+
+bool Sensor::hasBlackLevel() const {
+    MutexLock lock(mutex());
+    return !radiometry_.black_level.empty();
+}
+
+void Sensor::setBlackLevel(const std::vector<double>& levels) {
+    {
+        MutexLock lock(mutex());
+        radiometry_.black_level = levels;
+    }
+    setModified(true, 0x1000);
+}
+
+std::vector<double> Sensor::sensitivity() const {
+    MutexLock lock(mutex());
+    return radiometry_.sensitivity;
+}
+
+bool Sensor::hasSensitivity() const {
+    MutexLock lock(mutex());
+    return !radiometry_.sensitivity.empty();
+}
+
+void Sensor::setSensitivity(const std::vector<double>& values) {
+    {
+        MutexLock lock(mutex());
+        radiometry_.sensitivity = values;
+    }
+    setModified(true, 0x1000);
+}
+
+Vignetting Sensor::vignetting() const {
+    MutexLock lock(mutex());
+    return radiometry_.vignetting;
+}
+
+bool Sensor::hasVignetting() const {
+    MutexLock lock(mutex());
+    return !radiometry_.vignetting.channels.empty();
+}
+
+void Sensor::setVignetting(const Vignetting& vignetting) {
+    {
+        MutexLock lock(mutex());
+        radiometry_.vignetting = vignetting;
+    }
+    setModified(true, 0x400);
+}
+
+void Sensor::resetVignetting() {
+    {
+        MutexLock lock(mutex());
+        if (radiometry_.vignetting.channels.empty()) return;
+        radiometry_.vignetting = Vignetting();
+    }
+    setModified(true, 0x400);
+}
+
 bool Sensor::hasPlaneRotation() const {
     MutexLock lock(mutex());
     return has_plane_rotation_;
@@ -299,6 +409,7 @@ void Sensor::copyFrom(const Sensor& other) {
     if (&other == this) return;
     ChunkObject::copyFrom(other);
     Record record;
+    Radiometry radiometry;
     std::shared_ptr<const Calibration> user, adjusted;
     matrix3x3<double> rotation;
     vector3<double> location;
@@ -306,6 +417,7 @@ void Sensor::copyFrom(const Sensor& other) {
     {
         MutexLock lock(other.mutex());
         record = other.record_;
+        radiometry = other.radiometry_;
         user = other.user_calibration_;
         adjusted = other.calibration_;
         rotation = other.plane_rotation_;
@@ -315,6 +427,7 @@ void Sensor::copyFrom(const Sensor& other) {
     }
     MutexLock lock(mutex());
     record_ = std::move(record);
+    radiometry_ = std::move(radiometry);
     user_calibration_ = std::move(user);
     calibration_ = std::move(adjusted);
     plane_rotation_ = rotation;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/calibration.h"
+#include "camera/vignetting.h"
 #include "core/matrix.h"
 #include "core/vector.h"
 #include "document/band.h"
@@ -21,6 +22,16 @@ namespace quarvel {
 class Sensor : public ChunkObject {
 public:
     static constexpr int kType = 17;
+
+    // Radiometric settings applied when photos of this sensor are loaded.
+    struct Radiometry {
+        bool rolling_shutter = false;  // estimate rolling-shutter motion for its cameras
+        bool normalize_sensitivity = false;
+        bool normalize_to_float = false;
+        std::vector<double> black_level;  // per band
+        std::vector<double> sensitivity;  // per band
+        Vignetting vignetting;
+    };
 
     // The plain settings of a sensor, copied whole.
     struct Record {
@@ -83,6 +94,32 @@ public:
     // and fisheye sensors when focal length and pixel size are known.
     bool isPrecalibrated() const;
 
+    Radiometry radiometry() const;
+    bool rollingShutterEnabled() const;
+    // Announces 0x100 when it changes.
+    void setRollingShutterEnabled(bool enabled);
+    bool normalizeSensitivity() const;
+    bool normalizeToFloat() const;
+    // Both announce 0x1000 when they change.
+    void setNormalizeSensitivity(bool normalize);
+    void setNormalizeToFloat(bool normalize);
+    std::vector<double> blackLevel() const;
+    bool hasBlackLevel() const;
+    // Announces 0x1000, always; an empty list removes it.
+    void setBlackLevel(const std::vector<double>& levels);
+    void resetBlackLevel() { setBlackLevel({}); }
+    std::vector<double> sensitivity() const;
+    bool hasSensitivity() const;
+    // Announces 0x1000, always; an empty list removes it.
+    void setSensitivity(const std::vector<double>& values);
+    void resetSensitivity() { setSensitivity({}); }
+    Vignetting vignetting() const;
+    bool hasVignetting() const;
+    // Announces 0x400.
+    void setVignetting(const Vignetting& vignetting);
+    // Announces 0x400 only when there was one.
+    void resetVignetting();
+
     bool hasPlaneRotation() const;
     bool hasPlaneLocation() const;
     bool hasPlaneOffset() const { return hasPlaneRotation() && hasPlaneLocation(); }
@@ -120,6 +157,7 @@ public:
 
 private:
     Record record_;
+    Radiometry radiometry_;
     std::shared_ptr<const Calibration> user_calibration_;
     std::shared_ptr<const Calibration> calibration_;
     matrix3x3<double> plane_rotation_ = matrix3x3<double>::identityMatrix();

@@ -1,9 +1,11 @@
 #include "core/file_utils.h"
 #include "core/progress.h"
+#include "core/text_format.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/meta_data.h"
 #include "document/sensor.h"
+#include "document_fixture.h"
 #include "image/formats/image_format.h"
 #include "support/temp_dir.h"
 
@@ -225,6 +227,40 @@ TEST(Sensor, UserCalibrationOfTheSensorTypeOnly) {
     EXPECT_TRUE(sensor->hasUserCalibration());
     sensor->resetUserCalibration();
     EXPECT_FALSE(sensor->hasUserCalibration());
+}
+
+// A multispectral camera's tags set up its sensor's radiometry: black level and vignetting.
+TEST(Sensor, RadiometryFromPhotoTags) {
+    MetaData meta;
+    meta.setValue("File/ImageWidth", "1280");
+    meta.setValue("File/ImageHeight", "960");
+    MetadataMap tags;
+    tags[MetaTag::BlackLevel] = Variant(std::vector<unsigned short>{4800, 4800, 4801, 4803});
+    meta.readImageMeta(tags, false);
+    meta.setValue("Pix4D/VignettingPolynomial", "0;2e-7");
+
+    auto chunk = Chunk::create();
+    auto sensor = chunk->addSensor();
+    test::ChangeLog log;
+    sensor->setBlackLevel({parseDouble(meta.value("Exif/BlackLevel"))});
+    sensor->setVignetting(meta.vignetting());
+    sensor->setRollingShutterEnabled(true);
+    sensor->setRollingShutterEnabled(true);  // unchanged: no announcement
+    sensor->resetVignetting();
+    sensor->resetVignetting();  // nothing left: no announcement
+    sensor->setVignetting(meta.vignetting());
+    EXPECT_EQ(log.flagsOf(sensor.get()), (std::vector<int>{0x1000, 0x400, 0x100, 0x400, 0x400}));
+
+    EXPECT_EQ(sensor->blackLevel(), std::vector<double>{4801});
+    EXPECT_TRUE(sensor->hasVignetting());
+    auto copy = chunk->addSensor();
+    copy->copyFrom(*sensor);
+    EXPECT_TRUE(copy->rollingShutterEnabled());
+    EXPECT_EQ(copy->blackLevel(), std::vector<double>{4801});
+    EXPECT_EQ(copy->vignetting().channels.size(), 1u);
+    sensor->resetBlackLevel();
+    EXPECT_FALSE(sensor->hasBlackLevel());
+    EXPECT_TRUE(copy->hasBlackLevel());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/exceptions.h"
 #include "core/progress.h"
+#include "core/xml_document.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/pointcloud/point_cloud_ply.h"
 #include "support/temp_dir.h"
@@ -301,6 +302,41 @@ TEST(PointCloudArchive, EntryLimitBoundsTheCountOfAPartInsideALargerFile) {
     EXPECT_EQ(list.data.size(), 3u);
 }
 
+// An entry stream that cannot seek, as a compressed archive entry may be.
+class ForwardOnlyBuffer : public std::stringbuf {
+public:
+    explicit ForwardOnlyBuffer(const std::string& bytes) : std::stringbuf(bytes) {}
+
+protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+};
+
+TEST(PointCloudArchive, StreamsThatCannotSeekAreBoundedByTheEntrySize) {
+    PointCloud::Projections original;
+    original.data = {{1, 2, 0, 0, 3}, {4, 5, 0, 1, 6}};
+    std::ostringstream out;
+    writeProjectionsPly(&original, out, true);
+    const std::string bytes = out.str();
+    {
+        ForwardOnlyBuffer buffer(bytes);
+        std::istream in(&buffer);
+        PointCloud::Projections list;
+        ASSERT_TRUE(readProjectionsPly(&list, in, bytes.size()));
+        EXPECT_EQ(list.data.size(), 2u);
+        EXPECT_EQ(list.data[1].keypoint, 6);
+    }
+    {
+        // Without a limit nothing bounds the count, so nothing is read.
+        ForwardOnlyBuffer buffer(bytes);
+        std::istream in(&buffer);
+        PointCloud::Projections list;
+        EXPECT_FALSE(readProjectionsPly(&list, in));
+    }
+}
+
 TEST(PointCloudArchive, WithoutAnArchiveLayerStoredPartsCannotBeRead) {
     PointCloud cloud("/nonexistent/point_cloud.zip");
     auto part = std::make_shared<PointCloud::Projections>();
@@ -312,6 +348,113 @@ TEST(PointCloudArchive, WithoutAnArchiveLayerStoredPartsCannotBeRead) {
     } catch (const file_io_error& e) {
         EXPECT_STREQ(e.what(), "Can't load projections: /nonexistent/point_cloud.zip");
     }
+}
+
+TEST(PointCloudArchive, DocumentNamesThePartsAndReloadsThem) {
+    test::TempDir dir;
+    EntryFiles files(dir);
+    const std::shared_ptr<PointCloud> original = syntheticCloud();
+
+    // Entries as the archive writer would lay them down, and its index of them.
+    KeypointBlock::EntryIndex index;
+    PointCloudDocument content;
+    content.dataType = 4;
+    content.bands = {{"Red"}, {"Green"}, {"Blue"}, {"NIR"}};
+    auto add = [&](const std::string& name, const std::string& bytes) {
+        index[name] = {bytes.size(), files.add(bytes)};
+    };
+    std::ostringstream tracks_out, points_out;
+    writeTracksPly(original->tracks().get(), ProgressCallback(), tracks_out);
+    writePointsPly(original->points().get(), ProgressCallback(), points_out);
+    add("tracks.ply", tracks_out.str());
+    add("points.ply", points_out.str());
+    content.tracks = {"tracks.ply", 6};
+    content.points = {"points.ply", 6};
+    for (uint32_t key : original->cameraKeys()) {
+        std::ostringstream out;
+        const auto list = original->projectionsByKey(key, true);
+        writeProjectionsPly(list.get(), out, false);
+        const std::string name = "p" + std::to_string(key) + ".ply";
+        add(name, out.str());
+        content.projections.push_back({key, name, list->data.size(), -1});
+    }
+    // Named by the document but missing from the archive: left out without an error.
+    content.projections.push_back({40, "p40.ply", 3, -1});
+    content.blocks = {"points0.zip", "more/points1.zip"};
+
+    XML::Document doc;
+    writePointCloudDocument(content, doc);
+    const std::string text = doc.toString();
+    EXPECT_NE(text.find("<projections camera_id=\"7\" path=\"p7.ply\" count=\"4\"/>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<dataType>uint16</dataType>"), std::string::npos);
+    XML::Document parsed;
+    parsed.parse(text);
+    const PointCloudDocument read = readPointCloudDocument(parsed);
+    EXPECT_EQ(read.version, "1.2.0");
+    EXPECT_EQ(read.dataType, 4);
+    EXPECT_EQ(read.bands, content.bands);
+    ASSERT_EQ(read.projections.size(), 4u);
+    EXPECT_EQ(read.projections[1].path, "p7.ply");
+
+    const std::string archive = dir.file("point_cloud/point_cloud.zip");
+    PointCloud stored(archive);
+    const std::vector<std::string> blocks = stored.installStoredParts(read, index);
+    EXPECT_EQ(blocks,
+              (std::vector<std::string>{dir.file("point_cloud/points0.zip"),
+                                        dir.file("point_cloud/more/points1.zip")}));
+    EXPECT_EQ(stored.dataType(), 4);
+    EXPECT_EQ(stored.cameraKeys(), (KeySet{3, 7, 12}));
+    EXPECT_EQ(stored.trackCount(), 6u);
+    EXPECT_FALSE(stored.storedTracks()->loaded);
+    EXPECT_EQ(stored.tracks()->colors.bytes(), original->tracks()->colors.bytes());
+    EXPECT_EQ(stored.points()->data.size(), 5u);
+    for (uint32_t key : stored.cameraKeys())
+        EXPECT_EQ(stored.projectionsByKey(key, false)->data.size(),
+                  original->projectionsByKey(key, false)->data.size());
+}
+
+TEST(PointCloudArchive, CraftedDocumentsAreRefused) {
+    test::TempDir dir;
+    const std::string outside = dir.file("outside.zip");
+    std::ofstream(outside) << "keep";
+    KeypointBlock::EntryIndex index = {{"tracks.ply", {100, 0}}};
+    struct Case {
+        const char* name;
+        PointCloudDocument doc;
+        const char* message;
+    };
+    PointCloudDocument escape;
+    escape.blocks = {"../../outside.zip"};
+    PointCloudDocument absolute;
+    absolute.blocks = {outside};
+    PointCloudDocument huge;
+    huge.tracks = {"tracks.ply", 1000000000000ull};
+    const Case cases[] = {
+        {"escaping block", escape, "Invalid keypoint block path: ../../outside.zip"},
+        {"absolute block", absolute, nullptr},
+        {"count beyond the entry", huge, "Invalid document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointCloud cloud(dir.file("a/point_cloud/point_cloud.zip"));
+        try {
+            cloud.installStoredParts(c.doc, index);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(
+                std::string(e.what()),
+                c.message ? std::string(c.message) : "Invalid keypoint block path: " + outside);
+        }
+    }
+    std::ifstream in(outside);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+
+    XML::Document other;
+    other.parse("<keypoint_block/>");
+    EXPECT_THROW(readPointCloudDocument(other), std::runtime_error);
 }
 
 }  // namespace

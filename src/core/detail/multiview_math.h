@@ -5,6 +5,7 @@
 // arrays of doubles so the estimators can keep their scratch on the stack.
 
 #include "core/linear_algebra.h"
+#include "core/polynomial_roots.h"
 #include "core/vector.h"
 
 #include <cmath>
@@ -140,6 +141,24 @@ inline void smallestRightVector(
     for (int i = 0; i < cols; ++i) {
         out[i] = last[i];
     }
+}
+
+// The values of lambda for which lambda A + B is singular, for 3x3 row-major A and B: the real
+// roots of the cubic det(lambda A + B), whose coefficients collect the multilinear row terms.
+// Returns solveCubic's count (the caller checks it) and writes up to three roots.
+inline int singularPencilRoots(const double* a, const double* b, double roots[3]) {
+    const double* a0 = a;
+    const double* a1 = a + 3;
+    const double* a2 = a + 6;
+    const double* b0 = b;
+    const double* b1 = b + 3;
+    const double* b2 = b + 6;
+    const double coefficients[4] = {
+        det3Rows(b0, b1, b2),
+        det3Rows(a0, b1, b2) + det3Rows(b0, a1, b2) + det3Rows(b0, b1, a2),
+        det3Rows(b0, a1, a2) + det3Rows(a0, b1, a2) + det3Rows(a0, a1, b2),
+        det3Rows(a0, a1, a2)};
+    return solveCubic(coefficients, 4, roots);
 }
 
 }  // namespace mv

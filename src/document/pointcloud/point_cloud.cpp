@@ -1,6 +1,7 @@
 #include "document/pointcloud/point_cloud.h"
 
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "document/camera.h"
@@ -443,6 +444,50 @@ void PointCloud::sortByTrack() {
         sortProjections(copy->data);
         setProjections(key, copy);
     }
+}
+
+std::vector<std::string> PointCloud::installStoredParts(const PointCloudDocument& document,
+                                                        const KeypointBlock::EntryIndex& index) {
+    // Every track and projection record takes at least one byte of its entry. The points'
+    // count includes invalid points, which the entry does not hold, so it has no such bound;
+    // it sizes nothing but what is reported before the points are read.
+    auto entry = [&index](const std::string& name, uint64_t count, PartState& part, bool bounded) {
+        if (name.empty()) return false;
+        const auto it = index.find(asciiToLower(name));
+        if (it == index.end()) return false;
+        if (bounded && count > it->second.size) throw std::runtime_error("Invalid document");
+        part.count = count;
+        part.entrySize = it->second.size;
+        part.entryPosition = it->second.position;
+        part.loaded = false;
+        part.modified = false;
+        return true;
+    };
+    if (document.hasDataType) data_type_ = document.dataType;
+    if (document.hasBands) bands_ = document.bands;
+    auto tracks = std::make_shared<Tracks>();
+    if (entry(document.tracks.path, document.tracks.count, *tracks, true)) setTracks(tracks);
+    auto points = std::make_shared<Points>();
+    if (entry(document.points.path, document.points.count, *points, false)) setPoints(points);
+    const std::shared_ptr<Frame> frame = this->frame();
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    for (const PointCloudDocument::ProjectionPart& p : document.projections) {
+        auto list = std::make_shared<Projections>();
+        if (!entry(p.path, p.count, *list, true)) continue;
+        uint32_t key = p.camera;
+        if (frame && p.plane >= 0) {
+            const std::shared_ptr<CameraBase> camera =
+                chunk ? chunk->cameraPlane(static_cast<int>(p.camera), p.plane) : nullptr;
+            if (!camera) throw std::runtime_error("Invalid camera id");
+            key = static_cast<uint32_t>(camera->key());
+        }
+        setProjections(key, list);
+    }
+    std::vector<std::string> blocks;
+    const std::string folder = parentPath(path());
+    for (const std::string& block : document.blocks)
+        blocks.push_back(KeypointBlock::resolveDocumentPath(block, folder));
+    return blocks;
 }
 
 void PointCloud::preloadPoints(const ProgressCallback& progress) {

@@ -5,6 +5,8 @@
 #include "document/band.h"
 #include "document/element_list.h"
 #include "document/mesh/color_array.h"
+#include "document/pointcloud/keypoint_block.h"
+#include "document/pointcloud/point_cloud_document.h"
 
 #include <cstdint>
 #include <functional>
@@ -153,6 +155,16 @@ public:
     static void sortPoints(std::vector<Point>& points);
     static void sortProjections(std::vector<Projection>& projections);
     void sortByTrack();
+
+    // Installs one unloaded part per entry that the archive document names and the archive's
+    // index holds, taking data type and bands when the document has them. A rig plane is
+    // resolved through the owning frame's chunk (std::runtime_error "Invalid camera id" when it
+    // names no camera). A track or projection count larger than its entry could hold is
+    // rejected as "Invalid document".
+    // Returns the keypoint block archives, confined to the archive's folder. The modified
+    // flag is left to the caller, who clears it once the whole document is read.
+    std::vector<std::string> installStoredParts(const PointCloudDocument& document,
+                                                const KeypointBlock::EntryIndex& index);
 
     void preloadPoints(const ProgressCallback& progress);
     void preloadTracks(const ProgressCallback& progress);

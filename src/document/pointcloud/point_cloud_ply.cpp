@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,8 +101,14 @@ bool parseCount(const std::string& text, uint64_t& value) {
 }
 
 bool readHeader(std::istream& in, uint64_t limit, PlyHeader& header) {
-    uint64_t stream_left = 0;
-    if (!bytesLeft(in, stream_left)) return false;
+    // A stream that cannot tell its size (an archive entry stream may not seek) is bounded by
+    // the caller's limit alone; with neither, no count could be checked, so nothing is read.
+    uint64_t stream_left = std::numeric_limits<uint64_t>::max();
+    if (!bytesLeft(in, stream_left)) {
+        in.clear();
+        stream_left = std::numeric_limits<uint64_t>::max();
+        if (limit == std::numeric_limits<uint64_t>::max()) return false;
+    }
     std::string line;
     size_t used = 0;
     bool first = true;

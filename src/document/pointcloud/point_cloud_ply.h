@@ -17,8 +17,9 @@ class ProgressCallback;
 //
 // The readers never trust the header's record count: it must fit in the bytes that remain in
 // the stream (and in limit, the entry's size when the caller knows it) before anything is
-// allocated. They return false for a malformed header, a count the data cannot hold or a
-// failed stream; the caller names the archive in its error.
+// allocated; a stream that cannot seek must come with a limit. They return false for a malformed
+// header, a count the data cannot hold or a failed stream; the caller names the archive in its
+// error.
 
 // Throws null_point_cloud_tracks for null, std::runtime_error
 // "tracks_export_ply(): incorrect color type" for 64-bit integer or unknown colour types.
