@@ -487,7 +487,38 @@ std::vector<std::string> PointCloud::installStoredParts(const PointCloudDocument
     const std::string folder = parentPath(path());
     for (const std::string& block : document.blocks)
         blocks.push_back(KeypointBlock::resolveDocumentPath(block, folder));
+    for (const std::string& block : blocks)
+        keypoint_blocks_.add(std::make_shared<KeypointBlock>(block));
     return blocks;
+}
+
+std::vector<std::string> PointCloud::obsoleteKeypointFiles() const {
+    MutexLock lock(mutex());
+    return obsolete_keypoint_files_;
+}
+
+void PointCloud::clearObsoleteKeypointFiles() {
+    MutexLock lock(mutex());
+    obsolete_keypoint_files_.clear();
+}
+
+bool PointCloud::allCamerasHaveKeypoints() const {
+    for (uint32_t key : cameraKeys())
+        if (!keypoint_blocks_.contains(key, 0)) return false;
+    return true;
+}
+
+void PointCloud::removeKeypoints() {
+    const KeypointBlockList blocks = keypoint_blocks_.copyIndexed();
+    {
+        MutexLock lock(mutex());
+        for (const auto& block : blocks.blocks()) {
+            const std::string path = block->path();
+            if (!path.empty()) obsolete_keypoint_files_.push_back(path);
+        }
+    }
+    keypoint_blocks_.clear();
+    markAndNotify();
 }
 
 void PointCloud::preloadPoints(const ProgressCallback& progress) {
