@@ -943,7 +943,10 @@ void PointCloud::merge(const PointCloud* other) {
                 if (t < T && state[t] == 0) state[t] = 2;
             }
         pairs.clear();
-        for (const Projection& p : copy->data) pairs.emplace_back(p.keypoint, p.track);
+        // A projection without a keypoint (-1) shares nothing with the others: joining on it
+        // would fold every track of the photo into one.
+        for (const Projection& p : copy->data)
+            if (p.keypoint >= 0) pairs.emplace_back(p.keypoint, p.track);
         std::sort(pairs.begin(), pairs.end());
         for (size_t i = 0; i < pairs.size();) {
             size_t end = i + 1;
