@@ -227,6 +227,12 @@ Vignetting MetaData::vignetting() const {
     if (contains("Pix4D/VignettingCenter"))
         centre = parseDoubleValues(value("Pix4D/VignettingCenter"));
 
+    // Vendor models have a handful of terms; a packet listing thousands is damaged or hostile and
+    // would only make the sampling slow.
+    constexpr size_t kMaxTerms = 256;
+    if (exponents.size() > kMaxTerms || coefficients.size() > kMaxTerms ||
+        radial.size() > kMaxTerms)
+        return Vignetting();
     const double w = static_cast<int32_t>(imageWidth());
     const double h = static_cast<int32_t>(imageHeight());
     std::vector<vector3<double>> samples;

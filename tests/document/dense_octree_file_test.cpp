@@ -431,6 +431,45 @@ TEST(DenseOctreeReader, DamagedNodeRecordsFailOnRead) {
     }
 }
 
+TEST(DenseOctreeReader, RandomDamageNeverGoesPastTheFile) {
+    test::TempDir dir;
+    const SmallFile good = writeSmallFile(dir.file("good.oc3"));
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const std::string path = dir.file("damaged.oc3");
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<char> bytes = good.bytes;
+        // A few bytes set to random values, or the file cut short.
+        if (round % 10 == 9) {
+            bytes.resize(next() % bytes.size());
+        } else {
+            for (int k = 0; k < 1 + round % 3; ++k) bytes[next() % bytes.size()] = char(next());
+        }
+        writeBytes(path, bytes);
+        try {
+            DenseOctreeReader reader(path);
+            ++opened;
+            DenseTree::NodeData node;
+            for (int i = 0; i < reader.nodeCount(); ++i) {
+                try {
+                    reader.readNode(i, node);
+                    EXPECT_LE(node.points.size(), bytes.size());
+                } catch (const std::runtime_error& e) {
+                    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+                }
+            }
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't open dense cloud: " + path);
+        }
+    }
+    // Damage inside point planes leaves the file readable: some rounds must open.
+    EXPECT_GT(opened, 0);
+}
+
 TEST(DenseOctreeWriter, UnfinishedWriterLeavesNoFile) {
     test::TempDir dir;
     const std::string path = dir.file("tile.oc3");

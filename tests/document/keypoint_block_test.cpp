@@ -3,11 +3,14 @@
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/progress.h"
+#include "document/pointcloud/keypoint_block_list.h"
+#include "document/pointcloud/point_cloud.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,6 +259,64 @@ TEST(KeypointBlock, DocumentPathsStayInsideTheFolder) {
             }
         }
     }
+}
+
+TEST(KeypointBlockList, QuestionsWalkTheBlocksInOrder) {
+    test::TempDir dir;
+    FakeArchives archives;
+    auto stored = std::make_shared<KeypointBlock>();
+    stored->setKeypoints(1, 0, keypointsOf({10}));
+    stored->setKeypoints(2, 1, keypointsOf({20}));
+    stored->store(dir.file("points0.zip"), ProgressCallback());
+    auto first = std::make_shared<KeypointBlock>(dir.file("points0.zip"));
+    auto second = std::make_shared<KeypointBlock>();
+    second->setKeypoints(1, 0, keypointsOf({11}));
+    second->setKeypoints(3, 0, keypointsOf({30}));
+
+    PointCloud cloud;
+    cloud.keypointBlocks().add(first);
+    cloud.keypointBlocks().add(second);
+    const KeypointBlockList& list = cloud.keypointBlocks();
+    EXPECT_EQ(valuesOf(list.keypoints(1, 0)), (std::vector<int>{10}));  // the older block
+    EXPECT_TRUE(list.contains(2, 1));
+    EXPECT_FALSE(list.contains(2, 0));
+    EXPECT_EQ(list.keypoints(4, 0), nullptr);
+
+    for (uint32_t key : {1u, 3u})
+        cloud.setProjections(key, std::make_shared<PointCloud::Projections>());
+    EXPECT_TRUE(cloud.allCamerasHaveKeypoints());
+    // Camera 2 has only preselection keypoints.
+    cloud.setProjections(2, std::make_shared<PointCloud::Projections>());
+    EXPECT_FALSE(cloud.allCamerasHaveKeypoints());
+
+    std::ostringstream printed;
+    std::streambuf* old = std::cout.rdbuf(printed.rdbuf());
+    list.loadKeypoints({});
+    std::cout.rdbuf(old);
+    EXPECT_EQ(printed.str().rfind("loaded keypoints in ", 0), 0u);
+    EXPECT_NE(printed.str().find(" sec\n"), std::string::npos);
+
+    // Only blocks with an archive leave a file to delete after the next save.
+    cloud.removeKeypoints();
+    EXPECT_TRUE(cloud.keypointBlocks().empty());
+    EXPECT_EQ(cloud.obsoleteKeypointFiles(), (std::vector<std::string>{dir.file("points0.zip")}));
+    EXPECT_TRUE(fileExists(dir.file("points0.zip")));
+}
+
+TEST(KeypointBlockList, UnreadableBlockFailsEveryQuestion) {
+    test::TempDir dir;
+    FakeArchives archives;
+    const std::string path = dir.file("points0.zip");
+    const std::string doc = "<point_cloud/>";
+    std::ofstream(path) << doc.size() << " 0\n" << doc;
+    PointCloud cloud;
+    cloud.keypointBlocks().add(std::make_shared<KeypointBlock>(path));
+    cloud.setProjections(1, std::make_shared<PointCloud::Projections>());
+    EXPECT_THROW(cloud.allCamerasHaveKeypoints(), project_io_error);
+    EXPECT_THROW(cloud.removeKeypoints(), project_io_error);
+    // The failed removal dropped nothing.
+    EXPECT_FALSE(cloud.keypointBlocks().empty());
+    EXPECT_TRUE(cloud.obsoleteKeypointFiles().empty());
 }
 
 }  // namespace

@@ -306,6 +306,17 @@ TEST(MetaData, VendorVignetting) {
     meta.setValue("Pix4D/VignettingPolynomial2D", std::string("0;0"));
     EXPECT_TRUE(meta.vignetting().channels.empty());
     EXPECT_TRUE(MetaData().vignetting().channels.empty());
+
+    // Lying models: negative or huge exponents, and far too many terms, install nothing.
+    MetaData lying = store({{"File/ImageWidth", "400"}, {"File/ImageHeight", "300"}});
+    lying.setValue("Pix4D/VignettingPolynomial2DName", "0;-400;1000;0");
+    lying.setValue("Pix4D/VignettingPolynomial2D", "1;1");
+    EXPECT_TRUE(lying.vignetting().channels.empty());
+    std::string many = "0";
+    for (int i = 0; i < 1000; ++i) many += ";1e-9";
+    MetaData long_list = store({{"File/ImageWidth", "400"}, {"File/ImageHeight", "300"}});
+    long_list.setValue("Pix4D/VignettingPolynomial", many);
+    EXPECT_TRUE(long_list.vignetting().channels.empty());
 }
 
 TEST(MetaData, RadiometricVignetting) {

@@ -245,6 +245,63 @@ TEST(PhotoMetadata, HostileOrBrokenXmpStoresNothing) {
     }
 }
 
+// Damaged files: a JPEG cut short after its headers, and Exif directories whose counts and
+// offsets point outside the block. What can be read is kept; nothing stored is inf or NaN.
+TEST(PhotoMetadata, TruncatedAndDamagedFiles) {
+    std::ostringstream out;
+    ASSERT_TRUE(writeImage(out, ImageFormatJPEG, smallImage(), droneTags(kDroneXmp)));
+    const std::string jpeg = out.str();
+    const size_t exif = jpeg.find(std::string("Exif\0\0", 6));
+    ASSERT_NE(exif, std::string::npos);
+    const size_t tiff = exif + 6;  // little-endian header, IFD0 at offset 8
+
+    std::string cut = jpeg.substr(0, jpeg.size() - 200);
+    std::string huge_count = jpeg;
+    huge_count[tiff + 8] = '\xff';
+    huge_count[tiff + 9] = '\xff';
+    std::string far_offsets = jpeg;
+    // Every value offset of IFD0 entries beyond the block.
+    const unsigned count = static_cast<unsigned char>(jpeg[tiff + 8]);
+    for (unsigned e = 0; e < count; ++e) {
+        const size_t entry = tiff + 10 + 12 * e;
+        for (int b = 8; b < 12; ++b) far_offsets[entry + b] = '\x7f';
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool exif_kept;
+    } cases[] = {
+        {"cut after the headers", cut, true},
+        {"huge entry count", huge_count, false},
+        {"offsets outside the block", far_offsets, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.bytes);
+        ImageInfo info;
+        ASSERT_TRUE(readImageInfo(in, ImageFormatJPEG, 0, info));
+        MetaData meta;
+        meta.setImageInfo(info, true);
+        EXPECT_EQ(meta.imageWidth(), 80u);
+        // The XMP segment is separate from the damaged Exif block and still read.
+        EXPECT_EQ(meta.value("DJI/GimbalYawDegree"), "-20.00");
+        if (c.exif_kept) {
+            EXPECT_NEAR(number(meta, "Exif/GPSAltitude"), 123.5, 1e-6);
+        }
+        for (const auto& item : meta.values()) {
+            SCOPED_TRACE(item.first);
+            EXPECT_EQ(item.second.find("inf"), std::string::npos);
+            EXPECT_EQ(item.second.find("nan"), std::string::npos);
+        }
+        EXPECT_GT(meta.calibration().f, 0);
+        EXPECT_TRUE(meta.calibration().isFinite());
+        CameraBase::Reference ref;
+        referenceFromMetaData(ref, meta, true, true);
+        EXPECT_TRUE(std::isfinite(ref.location.z()));
+        EXPECT_TRUE(ref.rotation_set);
+    }
+}
+
 TEST(PhotoMetadata, PhotoWithoutMetadata) {
     MetaData meta;
     meta.setImageInfo(roundTrip(MetadataMap()), true);

@@ -330,5 +330,15 @@ TEST(PointCloudEdit, MergeJoinsTracksThatShareAKeypoint) {
     EXPECT_EQ(trackIndices(cloud.points()), (std::vector<uint32_t>{4}));
 }
 
+TEST(PointCloudEdit, MergeNeverJoinsOnMissingKeypoints) {
+    PointCloud cloud;
+    cloud.setTracks(greyTracks(3));
+    cloud.setProjections(1, projectionsOf({0, 1, 2}));  // no keypoint indices
+    cloud.setProjections(2, projectionsOf({0, 1, 2}));
+    cloud.merge(nullptr);
+    EXPECT_EQ(cloud.trackCount(), 3u);
+    EXPECT_EQ(trackIndices(cloud.projectionsByKey(1, false)), (std::vector<int32_t>{0, 1, 2}));
+}
+
 }  // namespace
 }  // namespace quarvel

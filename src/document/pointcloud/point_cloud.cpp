@@ -487,7 +487,38 @@ std::vector<std::string> PointCloud::installStoredParts(const PointCloudDocument
     const std::string folder = parentPath(path());
     for (const std::string& block : document.blocks)
         blocks.push_back(KeypointBlock::resolveDocumentPath(block, folder));
+    for (const std::string& block : blocks)
+        keypoint_blocks_.add(std::make_shared<KeypointBlock>(block));
     return blocks;
+}
+
+std::vector<std::string> PointCloud::obsoleteKeypointFiles() const {
+    MutexLock lock(mutex());
+    return obsolete_keypoint_files_;
+}
+
+void PointCloud::clearObsoleteKeypointFiles() {
+    MutexLock lock(mutex());
+    obsolete_keypoint_files_.clear();
+}
+
+bool PointCloud::allCamerasHaveKeypoints() const {
+    for (uint32_t key : cameraKeys())
+        if (!keypoint_blocks_.contains(key, 0)) return false;
+    return true;
+}
+
+void PointCloud::removeKeypoints() {
+    const KeypointBlockList blocks = keypoint_blocks_.copyIndexed();
+    {
+        MutexLock lock(mutex());
+        for (const auto& block : blocks.blocks()) {
+            const std::string path = block->path();
+            if (!path.empty()) obsolete_keypoint_files_.push_back(path);
+        }
+    }
+    keypoint_blocks_.clear();
+    markAndNotify();
 }
 
 void PointCloud::preloadPoints(const ProgressCallback& progress) {
@@ -912,7 +943,10 @@ void PointCloud::merge(const PointCloud* other) {
                 if (t < T && state[t] == 0) state[t] = 2;
             }
         pairs.clear();
-        for (const Projection& p : copy->data) pairs.emplace_back(p.keypoint, p.track);
+        // A projection without a keypoint (-1) shares nothing with the others: joining on it
+        // would fold every track of the photo into one.
+        for (const Projection& p : copy->data)
+            if (p.keypoint >= 0) pairs.emplace_back(p.keypoint, p.track);
         std::sort(pairs.begin(), pairs.end());
         for (size_t i = 0; i < pairs.size();) {
             size_t end = i + 1;

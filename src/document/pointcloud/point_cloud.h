@@ -5,7 +5,7 @@
 #include "document/band.h"
 #include "document/element_list.h"
 #include "document/mesh/color_array.h"
-#include "document/pointcloud/keypoint_block.h"
+#include "document/pointcloud/keypoint_block_list.h"
 #include "document/pointcloud/point_cloud_document.h"
 
 #include <cstdint>
@@ -156,12 +156,24 @@ public:
     static void sortProjections(std::vector<Projection>& projections);
     void sortByTrack();
 
+    KeypointBlockList& keypointBlocks() { return keypoint_blocks_; }
+    const KeypointBlockList& keypointBlocks() const { return keypoint_blocks_; }
+    // Block archives that the next successful save deletes; new block archives never take
+    // these names.
+    std::vector<std::string> obsoleteKeypointFiles() const;
+    void clearObsoleteKeypointFiles();
+    // Whether every camera with projections has full keypoints in some block.
+    bool allCamerasHaveKeypoints() const;
+    // Drops every block; their archives are queued for deletion after the next save.
+    void removeKeypoints();
+
     // Installs one unloaded part per entry that the archive document names and the archive's
     // index holds, taking data type and bands when the document has them. A rig plane is
     // resolved through the owning frame's chunk (std::runtime_error "Invalid camera id" when it
     // names no camera). A track or projection count larger than its entry could hold is
     // rejected as "Invalid document".
-    // Returns the keypoint block archives, confined to the archive's folder. The modified
+    // Adds the keypoint blocks it names, confined to the archive's folder, and returns their
+    // paths. The modified
     // flag is left to the caller, who clears it once the whole document is read.
     std::vector<std::string> installStoredParts(const PointCloudDocument& document,
                                                 const KeypointBlock::EntryIndex& index);
@@ -217,6 +229,8 @@ private:
     int data_type_ = 2;
     int64_t cached_valid_count_ = -1;
     int64_t cached_selected_count_ = 0;
+    KeypointBlockList keypoint_blocks_;
+    std::vector<std::string> obsolete_keypoint_files_;
 };
 
 }  // namespace quarvel
