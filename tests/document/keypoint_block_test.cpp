@@ -319,5 +319,31 @@ TEST(KeypointBlockList, UnreadableBlockFailsEveryQuestion) {
     EXPECT_TRUE(cloud.obsoleteKeypointFiles().empty());
 }
 
+TEST(KeypointBlock, CopiesWriteOrCopyTheArchive) {
+    test::TempDir dir;
+    FakeArchives archives;
+    KeypointBlock fresh;
+    fresh.setKeypoints(4, 0, keypointsOf({8, 9}));
+    const auto written = KeypointBlock::copy(fresh, dir.file("a.zip"), ProgressCallback());
+    EXPECT_FALSE(fileExists(dir.file("a.zip.tmp")));
+    EXPECT_FALSE(written->isIndexed());
+    written->loadIndex();
+    EXPECT_EQ(valuesOf(written->keypoints(4, 0)), (std::vector<int>{8, 9}));
+
+    const auto copied = KeypointBlock::copy(*written, dir.file("b.zip"), ProgressCallback());
+    std::ifstream a(dir.file("a.zip"), std::ios::binary), b(dir.file("b.zip"), std::ios::binary);
+    const std::string a_bytes((std::istreambuf_iterator<char>(a)),
+                              std::istreambuf_iterator<char>());
+    const std::string b_bytes((std::istreambuf_iterator<char>(b)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(a_bytes, b_bytes);
+
+    // The copy was never indexed: copying it into memory still takes every entry.
+    const auto in_memory = KeypointBlock::copy(*copied, "", ProgressCallback());
+    EXPECT_TRUE(in_memory->isModified());
+    EXPECT_EQ(in_memory->path(), "");
+    EXPECT_EQ(valuesOf(in_memory->keypoints(4, 0)), (std::vector<int>{8, 9}));
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -275,12 +275,20 @@ std::shared_ptr<KeypointBlock> KeypointBlock::copy(const KeypointBlock& source,
     if (!new_path.empty()) {
         const std::string source_path = source.path();
         if (source_path.empty()) {
-            const_cast<KeypointBlock&>(source).save(new_path, progress);
+            const std::string tmp = new_path + ".tmp";
+            TemporaryFiles temporary;
+            temporary.add(tmp);
+            const_cast<KeypointBlock&>(source).save(tmp, progress);
+            replaceFile(new_path, tmp);
+            temporary.clear();
         } else if (!copyFile(source_path, new_path, progress)) {
             throw file_io_error("Can't copy file: " + new_path);
         }
         return std::make_shared<KeypointBlock>(new_path);
     }
+    // A block named by a document knows its entries only once its index is read; copying it
+    // unindexed would give an empty block.
+    const_cast<KeypointBlock&>(source).loadIndex();
     auto block = std::make_shared<KeypointBlock>();
     const std::set<Key> keys = source.keys();
     size_t i = 0;
