@@ -96,6 +96,47 @@ TEST(Mesh, CloneCopiesGeometryButNotStorage) {
     EXPECT_TRUE(copy->text.empty());
 }
 
+TEST(Mesh, FixIndicesRepairsAndReports) {
+    const struct {
+        const char* name;
+        int faces;
+        int texture_faces;
+        int texture_vertices;
+        uint32_t bad_vertex;
+        uint32_t bad_uv;
+        const char* output;
+    } cases[] = {
+        {"valid", 2, 2, 3, 0, 0, ""},
+        {"bad vertex indices", 2, 0, 0, 10, 0, "Warning: 2 invalid vertex indices fixed\n"},
+        {"uv count mismatch", 4, 3, 3, 0, 0, "Warning: UV faces count mismatch fixed\n"},
+        {"texture faces without vertices", 4, 3, 0, 0, 0, ""},
+        {"bad uv index", 1, 1, 3, 0, 7, "Warning: 1 invalid uv indices fixed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh mesh;
+        mesh.vertices.resize(10);
+        for (int i = 0; i < c.faces; ++i) mesh.faces.push_back({{3, 1, 2}, 0});
+        if (c.bad_vertex) mesh.faces[0].v[1] = c.bad_vertex, mesh.faces[0].v[2] = c.bad_vertex + 2;
+        mesh.texture.vertices.resize(c.texture_vertices);
+        for (int i = 0; i < c.texture_faces; ++i) mesh.texture.faces.push_back({{0, 1, 2}, 0});
+        if (c.bad_uv) mesh.texture.faces[0].v[2] = c.bad_uv;
+        testing::internal::CaptureStdout();
+        mesh.fixIndices();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(mesh.faces.size(), size_t(c.faces));
+        for (const MeshFaceP& f : mesh.faces)
+            for (uint32_t v : f.v) EXPECT_LT(v, 10u);
+        for (const MeshFaceT& f : mesh.texture.faces)
+            for (uint32_t v : f.v) EXPECT_LT(v, mesh.texture.vertices.size());
+        EXPECT_TRUE(mesh.texture.faces.empty() || mesh.hasTexCoords());
+    }
+    Mesh no_vertices;
+    no_vertices.faces.push_back({{0, 1, 2}, 0});
+    no_vertices.fixIndices();
+    EXPECT_TRUE(no_vertices.faces.empty());
+}
+
 TEST(Mesh, NormalsSkipBadFacesAndUnusedVertices) {
     Mesh mesh;
     mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {2, 0, 0}};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <utility>
@@ -95,6 +96,27 @@ std::shared_ptr<Mesh> Mesh::clone() const {
     copy->texture = texture;
     copy->colors = colors;
     return copy;
+}
+
+void Mesh::fixIndices() {
+    if (texture.vertices.empty()) texture.faces.clear();
+    if (vertices.empty()) faces.clear();
+    if (!texture.faces.empty() && texture.faces.size() != faces.size()) {
+        texture.faces.clear();
+        texture.vertices.clear();
+        std::cout << "Warning: UV faces count mismatch fixed" << std::endl;
+    }
+    uint64_t fixed = 0;
+    for (FaceTypeP& f : faces)
+        for (uint32_t& v : f.v)
+            if (v >= vertices.size()) v = 0, ++fixed;
+    if (fixed != 0)
+        std::cout << "Warning: " << fixed << " invalid vertex indices fixed" << std::endl;
+    fixed = 0;
+    for (FaceTypeT& f : texture.faces)
+        for (uint32_t& v : f.v)
+            if (v >= texture.vertices.size()) v = 0, ++fixed;
+    if (fixed != 0) std::cout << "Warning: " << fixed << " invalid uv indices fixed" << std::endl;
 }
 
 void Mesh::computeVertexNormals(std::vector<vector3<float>>& normals) const {

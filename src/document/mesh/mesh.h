@@ -84,6 +84,11 @@ public:
     // Geometry, texture layer and colours; a fresh loaded, modified mesh without stored form.
     std::shared_ptr<Mesh> clone() const;
 
+    // Makes every index valid: drops a texture layer without texture vertices or with a face
+    // count of its own, and sets out-of-range indices to 0. Each repair is reported on standard
+    // output as a "Warning: " line.
+    void fixIndices();
+
     // Area-weighted unit normals per vertex; (0, 0, 0) where no valid face contributes.
     void computeVertexNormals(std::vector<vector3<float>>& normals) const;
     // Projective transform of the positions: (r0.p, r1.p, r2.p) / (r3.p). A vertex whose

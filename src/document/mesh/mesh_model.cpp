@@ -80,6 +80,10 @@ void MeshModel::updateInfo() {
     has_vertex_colors_ = m->hasVertexColors();
 }
 
+void MeshModel::checkUV() {
+    if (const std::shared_ptr<Mesh> m = mesh()) m->fixIndices();
+}
+
 void MeshModel::refreshAfterEdit() {
     const std::shared_ptr<Mesh> m = mesh();
     selected_face_count_ = m ? m->selectedFaceCount() : 0;

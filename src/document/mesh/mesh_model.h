@@ -62,6 +62,8 @@ public:
     // Replaces the geometry; cached counts are refreshed by updateInfo().
     void setMesh(const std::shared_ptr<Mesh>& mesh);
     void updateInfo();
+    // Repairs the mesh's indices (Mesh::fixIndices); counts are not refreshed.
+    void checkUV();
     void computeVertexNormals(std::vector<vector3<float>>& normals) const;
     double resolution() const;
     // Bounds of the vertices mapped through m with division by the fourth row.
