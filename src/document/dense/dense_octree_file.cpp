@@ -580,11 +580,29 @@ bool DenseOctreeFile::readIndex(DenseOctreeData& tree, std::istream& in) {
     return true;
 }
 
+bool DenseOctreeFile::checkRecords(const DenseOctreeData& tree,
+                                   uint64_t properties_end,
+                                   std::istream& in) {
+    uint64_t index_start = 0;
+    uint64_t index_length = 0;
+    if (!readTrailer(in, index_start, index_length)) return false;
+    const uint64_t point_size = pointRecordSize(tree.attributes);
+    for (size_t i = 0; i < tree.offsets.size(); ++i) {
+        const uint64_t offset = tree.offsets[i];
+        if (offset < properties_end || offset > index_start || index_start - offset < kNodeHeadSize)
+            return false;
+        const uint64_t room = index_start - offset - kNodeHeadSize;
+        if (!tree.sizes.empty() && tree.sizes[i] > 0 && tree.sizes[i] > room / point_size)
+            return false;
+    }
+    // Without offsets no node can be reached; a tree with nodes must have them.
+    return tree.index.nodes.empty() || !tree.offsets.empty();
+}
+
 // --- reading whole files -------------------------------------------------------------------
 
 struct DenseOctreeReader::Impl {
     utf8::ifstream stream;
-    uint64_t index_start = 0;
 };
 
 DenseOctreeReader::DenseOctreeReader(const std::string& path)
@@ -600,21 +618,7 @@ DenseOctreeReader::DenseOctreeReader(const std::string& path)
     if (!DenseOctreeFile::readLayout(tree_, in)) throw damaged;
     const uint64_t properties_end = static_cast<uint64_t>(in.tellg());
     if (!DenseOctreeFile::readIndex(tree_, in)) throw damaged;
-    uint64_t index_length = 0;
-    if (!DenseOctreeFile::readTrailer(in, impl_->index_start, index_length)) throw damaged;
-    // Every node record must lie between the property table and the index, whole.
-    const uint64_t point_size = DenseOctreeFile::pointRecordSize(tree_.attributes);
-    for (size_t i = 0; i < tree_.offsets.size(); ++i) {
-        const uint64_t offset = tree_.offsets[i];
-        if (offset < properties_end || offset > impl_->index_start ||
-            impl_->index_start - offset < kNodeHeadSize)
-            throw damaged;
-        const uint64_t room = impl_->index_start - offset - kNodeHeadSize;
-        if (!tree_.sizes.empty() && tree_.sizes[i] > 0 && tree_.sizes[i] > room / point_size)
-            throw damaged;
-    }
-    // Without offsets no node can be reached; a tree with nodes must have them.
-    if (!tree_.index.nodes.empty() && tree_.offsets.empty()) throw damaged;
+    if (!DenseOctreeFile::checkRecords(tree_, properties_end, in)) throw damaged;
 }
 
 DenseOctreeReader::~DenseOctreeReader() = default;

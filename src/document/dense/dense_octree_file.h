@@ -80,6 +80,11 @@ public:
     static bool writeCrs(const DenseOctreeData& tree, std::ostream& out);
     static bool readCrs(DenseOctreeData& tree, std::istream& in, uint64_t limit);
     static bool writeTrailer(uint64_t index_start, std::ostream& out);
+    // True when every node record the index names lies whole between the property table (which
+    // ends at properties_end) and the index, so that no read can run past the file.
+    static bool checkRecords(const DenseOctreeData& tree,
+                             uint64_t properties_end,
+                             std::istream& in);
     static bool readTrailer(std::istream& in, uint64_t& index_start, uint64_t& index_length);
 };
 
