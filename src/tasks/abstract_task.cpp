@@ -56,7 +56,7 @@ AbstractTask::~AbstractTask() = default;
 void AbstractTask::addSubtask(const std::shared_ptr<AbstractTask>& task,
                               uint64_t items,
                               double weight) {
-    if (!task) throw std::invalid_argument("Null task");
+    if (!task) throw std::runtime_error("Null task");
     if (items == 0) return;
     subtasks_.push_back(Subtask{task, items, weight});
 }

@@ -100,7 +100,7 @@ public:
     void setTimeElapsed(double seconds) { time_elapsed_ = seconds; }
 
     // Queues a step at the end of the list; called by a step operation while it runs. A step
-    // with no items is not queued. std::invalid_argument for an empty task.
+    // with no items is not queued. std::runtime_error "Null task" for an empty task.
     void addSubtask(const std::shared_ptr<AbstractTask>& task, uint64_t items, double weight);
     // The steps queued by the current (or last) run of this object.
     const std::vector<Subtask>& subtasks() const { return subtasks_; }

@@ -404,5 +404,20 @@ TEST(AbstractTask, TaskWithoutWorkIsRefusedInsteadOfRecursing) {
     }
 }
 
+TEST(AbstractTask, EmptyStepTaskIsRefusedWhenQueued) {
+    AbstractTask task;
+    try {
+        task.addSubtask(nullptr, 1, 100);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Null task");
+    }
+    task.addSubtask(std::make_shared<AbstractTask>(), 0, 100);
+    EXPECT_TRUE(task.subtasks().empty());
+    task.addSubtask(std::make_shared<AbstractTask>(), 2, 100);
+    ASSERT_EQ(task.subtasks().size(), 1u);
+    EXPECT_EQ(task.subtasks()[0].items, 2u);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/matrix.h"
+#include "crs/coordinate_system.h"
+#include "document/asset.h"
+#include "document/band.h"
+#include "document/dense/dense_points.h"
+#include "document/sigslot.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+// The dense point cloud of a frame (asset type 19). Its points live in tiles, each an octree
+// held as a file beside the asset's archive, as encoded file bytes in memory, or as a block of
+// points not yet encoded; the asset keeps the coordinate system and transform of the stored
+// coordinates, the colour bands and sample type, per-class statistics and the class filter.
+// Tile list, statistics, coordinate system and transform are guarded by the type lock shared by
+// all dense clouds; bands, data type and filters belong to the thread that owns the document.
+class DenseCloud : public Asset {
+public:
+    // Readers take points from `points` when set, else from `data` when not empty, else from
+    // the file at `path`.
+    struct Tile {
+        std::string path;
+        std::string data;
+        std::shared_ptr<DensePoints> points;
+    };
+
+    struct Statistics {
+        uint64_t totalCount = 0;
+        uint64_t validCount = 0;
+        std::array<uint64_t, 128> pointCount{};
+        bool valid = true;
+
+        // Counts one point record: removed points only into the total.
+        void add(const DenseTree::Point& point);
+    };
+
+    // A cloud made in memory: loaded and modified.
+    explicit DenseCloud(const std::shared_ptr<Frame>& frame = nullptr);
+    // A cloud stored in a project: not loaded, not modified.
+    DenseCloud(const std::string& path, const std::shared_ptr<Frame>& frame);
+    ~DenseCloud() override;
+
+    CoordinateSystem crs() const;
+    void setCrs(const CoordinateSystem& crs);
+    matrix4x4<double> storedTransform() const;
+    void setTransform(const matrix4x4<double>& m);
+    const std::vector<Band>& bands() const { return bands_; }
+    void setBands(const std::vector<Band>& bands) { bands_ = bands; }
+    int dataType() const { return data_type_; }
+    void setDataType(int type) { data_type_ = type; }
+
+    // An empty pointer is ignored.
+    void addTile(const std::shared_ptr<Tile>& tile);
+    std::shared_ptr<Tile> firstTile() const;
+    std::vector<std::shared_ptr<Tile>> tiles() const;
+
+    uint64_t pointCount() const;
+    Statistics statistics() const;
+    Statistics storedStatistics() const;
+    bool statisticsValid() const;
+    // Replaces the stored or the current counts; the current ones announce statisticsChanged.
+    void setStatistics(const Statistics& statistics, bool stored);
+
+    const std::set<int>& classFilter() const { return class_filter_; }
+    void setClassFilter(const std::set<int>& classes);
+    // The classes an operation may touch: the request restricted to the class filter. False
+    // when a non-empty filter and a non-empty request share no class.
+    bool filteredClasses(const std::set<int>& requested, std::set<int>& result) const;
+
+    // Stored coordinates to chunk coordinates: through the chunk's world system when the cloud
+    // has a coordinate system of its own.
+    matrix4x4<double> transformMatrix() const;
+    // Stored coordinates to world coordinates.
+    matrix4x4<double> worldMatrix() const;
+    CoordinateSystem worldCrs() const;
+
+    // The stored transform becomes m times itself; not marked modified.
+    void transform(const matrix4x4<double>& m) override;
+    uint64_t dataSize() const override;
+    uint64_t unsavedDataSize() const override;
+
+    static sigslot::signal_list1<DenseCloud*>& statisticsChanged();
+    static sigslot::signal_list1<DenseCloud*>& filterChanged();
+
+private:
+    std::vector<std::shared_ptr<Tile>> tiles_;
+    CoordinateSystem crs_;
+    matrix4x4<double> transform_ = matrix4x4<double>::identityMatrix();
+    std::vector<Band> bands_;
+    int data_type_;
+    Statistics stored_statistics_;
+    Statistics current_statistics_;
+    std::set<int> class_filter_;
+};
+
+// A 256-entry mask with 1 for each class of the set inside 0..255; empty for an empty set,
+// which stands for all classes.
+std::vector<char> classMask(const std::set<int>& classes);
+
+}  // namespace quarvel
