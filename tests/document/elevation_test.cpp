@@ -231,6 +231,23 @@ TEST(Elevation, FailedCloneLeavesNothingBehind) {
     EXPECT_FALSE(target.frame->chunkActiveAsset(AssetType::Elevation));
 }
 
+// Cancels at the first progress report.
+struct CancellingProgress : ProgressCallback {
+    void progress(double /*percent*/) const override { throw aborted(); }
+};
+
+TEST(Elevation, CancelledCloneLeavesNothingBehind) {
+    test::TempDir dir;
+    createDirectory(dir.file("src"));
+    writeFile(dir.file("src/a.tif"), 100);
+    FrameOnDisk target(dir);
+    auto model = builtModel();
+    model->addTile({0, 0, 0, dir.file("src/a.tif")});
+    EXPECT_THROW(model->clone(target.frame, -1, CancellingProgress()), aborted);
+    EXPECT_FALSE(exists(dir.file("0/elevation/a.tif")));
+    EXPECT_FALSE(exists(dir.file("0/elevation")));
+}
+
 TEST(Elevation, CloneConfinesTileCopiesToTheNewFolder) {
     test::TempDir dir;
     FrameOnDisk target(dir);

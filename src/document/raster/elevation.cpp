@@ -6,6 +6,8 @@
 #include "core/progress.h"
 #include "document/frame.h"
 
+#include <exception>
+
 namespace quarvel {
 
 namespace {
@@ -83,7 +85,14 @@ std::shared_ptr<Asset> Elevation::clone(const std::shared_ptr<Frame>& target,
     const std::string frame_folder = target->folder();
     if (frame_folder.empty()) throw null_elevation();
     const std::string folder = createUniqueDirectory(frame_folder + "/elevation");
-    std::shared_ptr<Elevation> result = copy(folder + "/elevation.zip", progress);
+    std::shared_ptr<Elevation> result;
+    try {
+        result = copy(folder + "/elevation.zip", progress);
+    } catch (const std::exception&) {
+        // Cancelled: the copied tiles are gone already; the new folder goes too.
+        removeFile(folder);
+        throw;
+    }
     if (!result) {
         removeFile(folder);
         throw null_elevation();
