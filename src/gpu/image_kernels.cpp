@@ -62,6 +62,16 @@ int elementOffset(const shared_device_buffer& buffer) {
     return static_cast<int>(bytes / sizeof(T));
 }
 
+// The backend of the thread's context. A launch without one fails instead of returning, which
+// would pass unwritten pixels off as a result.
+int requireGpuBackend(const Context& context) {
+    const int backend = context.type();
+    if (backend != kBackendCuda && backend != kBackendOpenCL) {
+        throwFailure(__FILE__, __LINE__, "No GPU context!");
+    }
+    return backend;
+}
+
 int asInt(size_t value) {
     if (value > static_cast<size_t>(INT_MAX)) {
         throw gpu_exception("Size " + std::to_string(value) + " is too large for the GPU kernels");
@@ -83,11 +93,7 @@ void convert_rgb2gray_typed(const shared_device_buffer_typed<T>& src,
                             int green,
                             int blue) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) {
-        // Returning would pass unwritten pixels off as a result.
-        throwFailure(__FILE__, __LINE__, "No GPU context!");
-    }
+    const int backend = requireGpuBackend(context);
     if (width == 0 || height == 0) return;
     // The RGB kernels index in 32-bit signed arithmetic on both backends.
     checkIndexRange(height, static_cast<size_t>(src_pitch), width * static_cast<size_t>(channels));
@@ -131,11 +137,7 @@ void convert_single2gray_typed(const shared_device_buffer_typed<T>& src,
                                int channels,
                                int channel) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) {
-        // Returning would pass unwritten pixels off as a result.
-        throwFailure(__FILE__, __LINE__, "No GPU context!");
-    }
+    const int backend = requireGpuBackend(context);
     if (width == 0 || height == 0) return;
     if (backend == kBackendCuda) {
         image_convert_single2gray<T, float>(src.ptr(),
@@ -175,11 +177,7 @@ void downscale_image_typed(const shared_device_buffer_typed<T>& src,
                            int channels,
                            int factor) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) {
-        // Returning would pass unwritten pixels off as a result.
-        throwFailure(__FILE__, __LINE__, "No GPU context!");
-    }
+    const int backend = requireGpuBackend(context);
     checkFactor(factor);
     if (width <= 0 || height <= 0) return;
     if (backend == kBackendCuda) {
