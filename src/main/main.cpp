@@ -8,6 +8,7 @@
 #include "gpu/resample.h"
 #include "gui/main_window.h"
 #include "gui/panes/simple_console.h"
+#include "project/archive_access.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -83,6 +84,8 @@ int run(int argc, char** argv) {
     Imf::setGlobalThreadCount(processorCount());
     // Image resampling takes the GPU path on threads that hold a GPU context.
     gpu::installResampleHooks();
+    // Products in the document reach their zip archives through the project layer.
+    installArchiveAccess();
     setAppSettings(AppSettings(appSettings()));
     return runGui(options);
 }

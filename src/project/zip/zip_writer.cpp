@@ -208,6 +208,17 @@ bool ZipWriter::tryClose() {
     return true;
 }
 
+void ZipWriter::abandon() {
+    if (!stream_) return;
+    std::unique_ptr<ZipStream> stream = std::move(stream_);
+    file_stream_ = nullptr;
+    buffer_.forgetEntry();
+    file_->detach();
+    stream->close();
+    discardTemporary();
+    setstate(std::ios_base::failbit);
+}
+
 void ZipWriter::close() {
     if (!tryClose()) {
         throw file_io_error(path_.empty() ? std::string("Can't close archive")

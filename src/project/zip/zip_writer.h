@@ -77,6 +77,8 @@ public:
     void closeFile();
     bool tryClose();
     void close();
+    // Gives up the archive being written: nothing is moved into place and the temporary goes.
+    void abandon();
 
     // After a successful close: size and header offset of an entry of the archive just written.
     bool fileInfo(const std::string& name, uint64_t& size, uint64_t& headerOffset) const;
