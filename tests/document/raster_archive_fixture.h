@@ -5,8 +5,8 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "image/typed_image.h"
-#include "project/archive_access.h"
 #include "support/temp_dir.h"
+#include "support/zip_archives.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace quarvel::test {
 // Product archives are real zip files written and read by the project layer's engine.
 class RasterArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override { installArchiveAccess(); }
+    void SetUp() override { useZipArchives(); }
 
     // Writes an archive with the given entries (name, bytes), stored, in order.
     static void writeArchive(const std::string& path,
