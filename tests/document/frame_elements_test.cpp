@@ -108,7 +108,7 @@ TEST(FrameElements, CreationGoesThroughTheChunkIntoEveryFrame) {
     auto other = first->addMarker();
     auto bar = first->addMarkerScalebar(first->marker(marker->key()), other);
     ASSERT_TRUE(bar);
-    EXPECT_EQ(second->scalebar(bar->key())->marker1, second->marker(marker->key()));
+    EXPECT_EQ(second->scalebar(bar->key())->marker1(), second->marker(marker->key()));
     auto fiducial = first->addFiducial();
     EXPECT_EQ(fiducial->base()->label(), "1");
     auto camera = first->addCamera();
