@@ -179,6 +179,7 @@ public:
 
     // Under the type list's own active key.
     std::shared_ptr<Asset> peekAsset(int type) const;
+    std::shared_ptr<Asset> activeAsset(int type) const { return peekAsset(type); }
     std::shared_ptr<Asset> asset(int type) const;
     std::shared_ptr<Asset> peekAsset(int type, int key) const;
     std::shared_ptr<Asset> asset(int type, int key) const;

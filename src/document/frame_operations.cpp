@@ -58,8 +58,8 @@ CameraView viewOf(const Camera& camera) {
     if (w == 0 || !std::isfinite(w)) throw std::runtime_error("Invalid camera transform");
     for (int r = 0; r < 3; ++r) view.center[r] = t(r, 3) / w;
     std::shared_ptr<Sensor> sensor = base->sensor();
-    std::shared_ptr<const Calibration> calibration = sensor ? sensor->calibration() : nullptr;
-    view.inverse_focal = calibration ? calibration->inverseFocal() : 0.0;
+    // Without a sensor the calibration is the default one, whose focal length is 0.
+    view.inverse_focal = sensor ? sensor->calibration().inverseFocal() : 0.0;
     return view;
 }
 

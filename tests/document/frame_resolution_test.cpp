@@ -24,8 +24,8 @@ struct Scene {
         record.width = 100;
         record.height = 80;
         sensor->setRecord(record);
-        auto calibration = std::make_shared<Calibration>(1, 100, 80);
-        calibration->f = 50;
+        Calibration calibration(1, 100, 80);
+        calibration.f = 50;
         sensor->setCalibration(calibration);
         sensor->setPlaneRotation(matrix3x3<double>::identityMatrix());
         sensor->setPlaneLocation(vector3<double>(0, 0, 0));
