@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/version.h"
+#include "document/element_list.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+class CameraBase;
+class CameraGroup;
+class Chunk;
+class Sensor;
+
+namespace XML {
+class Node;
+}
+
+// The context of one document save, load, export or import: which parts of a chunk take part
+// (the item filter), which keys each list reader met (so that it can drop the elements the
+// document no longer names), and the fiducial marks read with the sensors until the markers are
+// there to take them. One store serves one operation on one thread and is then discarded.
+//
+// Every element writer and reader takes its context from here and never assumes it works on a
+// chunk archive: the exchange XML and the single-archive project use the same operations with
+// other filters.
+class WorkspaceStore {
+public:
+    // Item codes of the filter; an empty filter means every item.
+    enum Item {
+        ItemFrameContents = 0,
+        ItemFrameList = 1,
+        ItemCameras = 2,
+        ItemSensors = 3,
+        ItemMarkers = 4,
+        ItemScalebars = 5,
+        ItemMasks = 6,
+        ItemDepthMaps = 7,
+        ItemThumbnails = 8,
+        ItemDenseClouds = 9,
+        ItemPointCloud = 10,
+        ItemModels = 11,
+        ItemTiledModels = 12,
+        ItemElevations = 13,
+        ItemOrthomosaics = 14,
+        ItemShapes = 15,
+        ItemContours = 16,
+    };
+    static constexpr int kItemCount = 17;
+
+    // A fiducial mark of a scanned film frame as a sensor element lists it: position on the
+    // sensor in its own units.
+    struct Fiducial {
+        std::string label;
+        double x = 0;
+        double y = 0;
+
+        bool operator==(const Fiducial& other) const {
+            return label == other.label && x == other.x && y == other.y;
+        }
+    };
+
+    const std::set<int>& items() const { return items_; }
+    // Replaces the filter by a copy of items.
+    void setItems(const std::set<int>& items);
+    // True when the filter is empty or holds item.
+    bool allows(int item) const { return items_.empty() || items_.count(item) != 0; }
+
+    // --- Sensors ---
+    // The "sensors" element of a chunk; null when node or chunk is null or sensors are
+    // filtered out.
+    XML::Node* writeSensors(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeSensor(XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    // Attributes id, label, type and every child but the antenna, into node itself.
+    bool writeSensorBody(XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    // Makes the chunk's sensors equal to the element's (null removes them all). Throws
+    // std::runtime_error "Missing sensor id", "Can't load sensor", "Can't load sensor plane",
+    // "Invalid sensor id" and the rig messages of Sensor::setMaster.
+    std::vector<std::shared_ptr<Sensor>> readSensors(const XML::Node* node,
+                                                     const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<Sensor> readSensor(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    bool readSensorBody(const XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    static std::vector<Fiducial> readFiducials(const XML::Node* node);
+
+    // --- Cameras and camera groups ---
+    XML::Node* writeCameras(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeCameraGroup(XML::Node* node, const std::shared_ptr<CameraGroup>& group);
+    XML::Node* writeCamera(XML::Node* node, const std::shared_ptr<CameraBase>& camera);
+    // Makes the chunk's cameras equal to the element's (null removes every camera, keeping the
+    // groups), then completes the cameras of multi-plane rigs.
+    std::vector<std::shared_ptr<CameraBase>> readCameras(const XML::Node* node,
+                                                         const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<CameraGroup> readCameraGroup(const XML::Node* node,
+                                                 const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<CameraBase> readCamera(const XML::Node* node,
+                                           const std::shared_ptr<Chunk>& chunk);
+    // Gives every plane of a rig sensor a camera in every rig of cameras.
+    void completeCameraPlanes(const std::shared_ptr<Chunk>& chunk);
+
+    // --- Chunk settings (no item governs them) ---
+    // version is the target document format; 0.0.0.0 in a chunk document, 1.1.0.0 selects the
+    // older antenna form.
+    void writeChunkSettings(XML::Node* node,
+                            const std::shared_ptr<Chunk>& chunk,
+                            const Version& version);
+    void readChunkSettings(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+
+    // Keys met by the list readers.
+    KeySet chunk_keys;
+    KeySet frame_keys;
+    KeySet sensor_keys;
+    KeySet camera_keys;
+    KeySet camera_group_keys;
+    KeySet marker_keys;
+    KeySet marker_group_keys;
+    KeySet scalebar_keys;
+    KeySet scalebar_group_keys;
+    // Fiducials by sensor key, in document order.
+    std::map<int, std::vector<Fiducial>> fiducials;
+
+private:
+    std::set<int> items_;
+};
+
+// The keys of a that are not in b, ascending.
+KeySet keyDifference(const KeySet& a, const KeySet& b);
+
+// Append a "property" child with "name" and "value".
+void writeDoubleProperty(XML::Node* node, const std::string& name, double value);
+void writeBoolProperty(XML::Node* node, const std::string& name, bool value);
+
+}  // namespace quarvel
