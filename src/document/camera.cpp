@@ -10,6 +10,7 @@
 #include "document/sensor.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -146,35 +147,29 @@ RollingShutter CameraBase::rollingShutter() const {
 
 Calibration CameraBase::calibration() const {
     std::shared_ptr<Sensor> s = sensor();
-    if (!s) {
-        Calibration c;
-        c.f = c.cx = c.cy = 0;
-        return c;
-    }
-    std::shared_ptr<const Calibration> adjusted = s->calibration();
-    return adjusted ? *adjusted : s->initialCalibration();
+    return s ? s->calibration() : Calibration();
 }
 
 uint64_t CameraBase::imageWidth() const {
     std::shared_ptr<Sensor> s = sensor();
-    return s ? s->record().width : 0;
+    return s ? s->width() : 0;
 }
 
 uint64_t CameraBase::imageHeight() const {
     std::shared_ptr<Sensor> s = sensor();
-    return s ? s->record().height : 0;
+    return s ? s->height() : 0;
 }
 
 vector4<double> CameraBase::imageRegion() const {
     std::shared_ptr<Sensor> s = sensor();
     if (!s) return vector4<double>(DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX);
-    const Sensor::Record r = s->record();
-    return vector4<double>(0, 0, static_cast<double>(r.width), static_cast<double>(r.height));
+    const std::array<double, 4> r = s->imageRegion();
+    return vector4<double>(r[0], r[1], r[2], r[3]);
 }
 
 int CameraBase::sensorType() const {
     std::shared_ptr<Sensor> s = sensor();
-    return s ? s->record().type : 1;
+    return s ? s->sensorType() : 1;
 }
 
 bool CameraBase::hasOwnTransform() const {
@@ -365,9 +360,7 @@ int CameraBase::planeIndex() const {
 std::set<int> CameraBase::layerIndices() const {
     std::shared_ptr<Sensor> s = sensor();
     if (!s) throw null_sensor();
-    std::set<int> out;
-    for (const auto& plane : s->planes()) out.insert(plane->layerIndex());
-    return out;
+    return s->layerIndices();
 }
 
 int CameraBase::primaryLayer() const {

@@ -141,8 +141,7 @@ bool Camera::open(const std::string& path, int layer) {
     setPhoto(photo);
     std::shared_ptr<Sensor> s = sensor();
     if (s) {
-        const Sensor::Record r = s->record();
-        if (r.width == 0 && r.height == 0) {
+        if (s->width() == 0 && s->height() == 0) {
             SensorLookup lookup;
             lookup.load_xmp_calibration = true;
             lookup.load_xmp_antenna = true;
@@ -155,14 +154,14 @@ bool Camera::open(const std::string& path, int layer) {
 
 uint64_t Camera::imageWidth() const {
     std::shared_ptr<Sensor> s = sensor();
-    if (s && !s->film()) return s->record().width;
+    if (s && !s->film()) return s->width();
     std::shared_ptr<Photo> p = photo();
     return p ? static_cast<uint64_t>(p->imageWidth()) : 0;
 }
 
 uint64_t Camera::imageHeight() const {
     std::shared_ptr<Sensor> s = sensor();
-    if (s && !s->film()) return s->record().height;
+    if (s && !s->film()) return s->height();
     std::shared_ptr<Photo> p = photo();
     return p ? static_cast<uint64_t>(p->imageHeight()) : 0;
 }

@@ -54,6 +54,27 @@ uint64_t imageSize(uint64_t value) {
     return value <= (uint64_t(1) << 31) ? value : 0;
 }
 
+const char* const kAntennaOffset[3] = {
+    "C-Astral/C3P_GpsInsOffset_X", "C-Astral/C3P_GpsInsOffset_Y", "C-Astral/C3P_GpsInsOffset_Z"};
+const char* const kAntennaOffsetAccuracy[3] = {"C-Astral/C3P_AccuracyGpsInsOffset_X",
+                                               "C-Astral/C3P_AccuracyGpsInsOffset_Y",
+                                               "C-Astral/C3P_AccuracyGpsInsOffset_Z"};
+const char* const kAntennaRotation[3] = {"C-Astral/C3P_GpsInsOffset_Yaw",
+                                         "C-Astral/C3P_GpsInsOffset_Pitch",
+                                         "C-Astral/C3P_GpsInsOffset_Roll"};
+const char* const kAntennaRotationAccuracy[3] = {"C-Astral/C3P_AccuracyGpsInsOffset_Yaw",
+                                                 "C-Astral/C3P_AccuracyGpsInsOffset_Pitch",
+                                                 "C-Astral/C3P_AccuracyGpsInsOffset_Roll"};
+
+// A group of three tags is read when any of them is present; the missing ones (and values that
+// are not finite numbers) give 0.
+bool readTriple(const MetaData& meta, const char* const keys[3], vector3<double>& out) {
+    if (!meta.contains(keys[0]) && !meta.contains(keys[1]) && !meta.contains(keys[2]))
+        return false;
+    for (int k = 0; k < 3; ++k) out[k] = finiteValue(meta, keys[k]);
+    return true;
+}
+
 void relabel(std::vector<Band>& bands, const std::vector<std::string>& names) {
     if (names.size() != bands.size()) return;
     for (size_t i = 0; i < bands.size(); ++i) bands[i].label = names[i];
@@ -183,18 +204,18 @@ std::vector<std::shared_ptr<Sensor>> SensorLookup::sensors(const std::vector<Ima
         MetaData meta;
         meta.setImageInfo(headers[i], true);
         std::shared_ptr<Sensor> s = chunk->addSensor();
-        Sensor::Record record = s->record();
-        fillBandsForLayout(record.bands, headers[i].channelLayout());
+        std::vector<Band> bands;
+        fillBandsForLayout(bands, headers[i].channelLayout());
         const std::vector<std::string> band_names = meta.bandNames();
         names.insert(names.end(), band_names.begin(), band_names.end());
-        relabel(record.bands, band_names);
-        record.layer_index = static_cast<int>(i);
-        s->setRecord(record);
-        const std::string extra =
-            record.bands.size() == 1 && several ? record.bands[0].label : std::string();
+        relabel(bands, band_names);
+        s->setBands(bands);
+        s->setLayerIndex(static_cast<int>(i));
+        const std::string extra = bands.size() == 1 && several ? bands[0].label : std::string();
         initSensor(*s, meta, extra);
         if (i >= 1) {
             s->setMaster(rig[0]);
+            s->setPlaneRotationFixed(false);
             s->resetPlaneRotation();
         }
         rig.push_back(std::move(s));
@@ -225,13 +246,9 @@ std::string SensorLookup::sensorLabel(const PlaneKey& key, const std::string& ex
 }
 
 void SensorLookup::applyPlaneKey(Sensor& sensor, const PlaneKey& key, const std::string& extra) {
-    Sensor::Record record = sensor.record();
-    record.width = key.width;
-    record.height = key.height;
-    record.focal_length = key.focal_length;
-    record.pixel_width = key.pixel_width;
-    record.pixel_height = key.pixel_height;
-    sensor.setRecord(record);
+    sensor.setResolution(key.width, key.height);
+    sensor.setFocalLength(key.focal_length);
+    sensor.setPixelSize(key.pixel_width, key.pixel_height);
     if (sensor.label().empty()) {
         const std::string label = sensorLabel(key, extra);
         sensor.setLabel(label.empty() ? "unknown" : label);
@@ -241,11 +258,11 @@ void SensorLookup::applyPlaneKey(Sensor& sensor, const PlaneKey& key, const std:
 void SensorLookup::initSensor(Sensor& sensor, const MetaData& m, const std::string& extra) const {
     applyPlaneKey(sensor, PlaneKey(m), extra);
 
-    Sensor::Record record = sensor.record();
+    std::vector<Band> bands = sensor.bands();
     const std::vector<std::string> names = m.bandNames();
-    if (names.size() == record.bands.size() && !names.empty()) {
-        relabel(record.bands, names);
-        sensor.setRecord(record);
+    if (names.size() == bands.size() && !names.empty()) {
+        relabel(bands, names);
+        sensor.setBands(bands);
     }
 
     if (isStereoModel(m.value("Exif/Model"))) sensor.setUserCalibration(m.calibration());
@@ -253,17 +270,13 @@ void SensorLookup::initSensor(Sensor& sensor, const MetaData& m, const std::stri
     if (load_xmp_calibration &&
         (m.contains("Pix4D/ModelType") || m.contains("Pix4D/PrincipalPoint"))) {
         const std::string type = m.value("Pix4D/ModelType", "perspective");
-        if (type == "perspective" || type == "fisheye") {
-            record = sensor.record();
-            record.type = type == "perspective" ? 1 : 2;
-            sensor.setRecord(record);
-        }
+        if (type == "perspective") sensor.setType(1);
+        if (type == "fisheye") sensor.setType(2);
         if (m.contains("Pix4D/PrincipalPoint")) {
-            record = sensor.record();
             CalibrationPix4D model;
-            model.width = record.width;
-            model.height = record.height;
-            const vector2<double> pixel(record.pixel_width, record.pixel_height);
+            model.width = sensor.width();
+            model.height = sensor.height();
+            const vector2<double> pixel(sensor.pixelWidth(), sensor.pixelHeight());
             // Each parser leaves the model unchanged for a value it cannot use (a zero pixel
             // size included), so a lying tag costs only the calibration, never a NaN.
             model.setModelType(type);
@@ -283,24 +296,26 @@ void SensorLookup::initSensor(Sensor& sensor, const MetaData& m, const std::stri
         }
     }
 
-    record = sensor.record();
-    bool changed = false;
-    if (record.pixel_width == 0 && record.pixel_height == 0 &&
+    if (load_xmp_antenna) {
+        Sensor::Antenna antenna = sensor.antenna();
+        const bool changed =
+            readTriple(m, kAntennaOffset, antenna.reference_location) |
+            readTriple(m, kAntennaOffsetAccuracy, antenna.location_accuracy) |
+            readTriple(m, kAntennaRotation, antenna.reference_rotation) |
+            readTriple(m, kAntennaRotationAccuracy, antenna.rotation_accuracy);
+        if (changed) sensor.setAntenna(antenna);
+    }
+
+    // Pixel size and focal length of cameras that write them only in vendor tags.
+    if (sensor.pixelWidth() == 0 && sensor.pixelHeight() == 0 &&
         m.contains("C-Astral/C3P_PixelSize")) {
         const double size = finiteValue(m, "C-Astral/C3P_PixelSize");
-        if (size > 0) {
-            record.pixel_width = record.pixel_height = size;
-            changed = true;
-        }
+        if (size > 0) sensor.setPixelSize(size, size);
     }
-    if (record.focal_length == 0 && m.contains("C-Astral/C3P_FocalLength")) {
+    if (sensor.focalLength() == 0 && m.contains("C-Astral/C3P_FocalLength")) {
         const double focal = finiteValue(m, "C-Astral/C3P_FocalLength");
-        if (focal > 0) {
-            record.focal_length = focal;
-            changed = true;
-        }
+        if (focal > 0) sensor.setFocalLength(focal);
     }
-    if (changed) sensor.setRecord(record);
 
     const Vignetting vignetting = m.vignetting();
     if (!vignetting.channels.empty()) sensor.setVignetting(vignetting);
@@ -332,9 +347,9 @@ void SensorLookup::initSensor(Sensor& sensor, const MetaData& m, const std::stri
 void SensorLookup::initSensorFromImage(Sensor& sensor, const ImageInfo& header) const {
     MetaData meta;
     meta.setImageInfo(header, true);
-    Sensor::Record record = sensor.record();
-    fillBandsForLayout(record.bands, header.channelLayout());
-    sensor.setRecord(record);
+    std::vector<Band> bands;
+    fillBandsForLayout(bands, header.channelLayout());
+    sensor.setBands(bands);
     initSensor(sensor, meta, std::string());
 }
 
@@ -345,9 +360,9 @@ void SensorLookup::applyBandNames(const std::vector<std::shared_ptr<Sensor>>& se
     if (total != names.size()) return;
     size_t next = 0;
     for (const auto& s : sensors) {
-        Sensor::Record record = s->record();
-        for (Band& band : record.bands) band.label = names[next++];
-        s->setRecord(record);
+        std::vector<Band> bands = s->bands();
+        for (Band& band : bands) band.label = names[next++];
+        s->setBands(bands);
     }
 }
 

@@ -30,8 +30,8 @@ std::shared_ptr<Sensor> frameSensor(const std::shared_ptr<Chunk>& chunk) {
     record.width = 600;
     record.height = 400;
     sensor->setRecord(record);
-    auto calibration = std::make_shared<Calibration>(1, 600, 400);
-    calibration->f = 500;
+    Calibration calibration(1, 600, 400);
+    calibration.f = 500;
     sensor->setCalibration(calibration);
     return sensor;
 }

@@ -25,9 +25,9 @@ std::shared_ptr<CameraBase> placedCamera(const std::shared_ptr<Chunk>& chunk,
     record.width = 600;
     record.height = 400;
     sensor->setRecord(record);
-    auto calibration = std::make_shared<Calibration>(type, 600, 400);
-    calibration->f = 500;
-    calibration->cx = calibration->cy = 0;
+    Calibration calibration(type, 600, 400);
+    calibration.f = 500;
+    calibration.cx = calibration.cy = 0;
     sensor->setCalibration(calibration);
     auto camera = chunk->addCamera();
     camera->setSensor(sensor);
