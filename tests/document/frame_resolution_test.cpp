@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quarvel {
@@ -111,6 +112,13 @@ TEST(FrameResolution, FailuresInsideTheLoopAreRethrown) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Disk gone");
     }
+
+    // Stored transforms are always rigid, so the broken value comes through the sensor's plane
+    // offset: an infinite location leaves no usable homogeneous term.
+    scene.sensor->setPlaneLocation(vector3<double>(std::numeric_limits<double>::infinity(), 0, 0));
+    EXPECT_THROW(
+        scene.frame->estimateModelResolution(ProgressCallback(), scene.model(kVertices), out),
+        std::runtime_error);
 }
 
 }  // namespace
