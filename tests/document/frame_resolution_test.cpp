@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quarvel {
@@ -97,9 +98,9 @@ TEST(FrameResolution, FailuresInsideTheLoopAreRethrown) {
     EXPECT_THROW(scene.frame->estimateModelResolution(Cancel(), scene.model(kVertices), out),
                  aborted);
 
-    matrix4x4<double> broken = matrix4x4<double>::identityMatrix();
-    broken(3, 3) = 0;
-    scene.camera(vector3<double>(0, 0, 0))->setTransform(broken);
+    // Stored transforms are always rigid, so the broken value comes through the sensor's plane
+    // offset: an infinite location leaves no usable homogeneous term.
+    scene.sensor->setPlaneLocation(vector3<double>(std::numeric_limits<double>::infinity(), 0, 0));
     EXPECT_THROW(
         scene.frame->estimateModelResolution(ProgressCallback(), scene.model(kVertices), out),
         std::runtime_error);
