@@ -315,6 +315,18 @@ TEST(Shape, BoundaryRoleTravelsAsATaskParameterValue) {
     EXPECT_EQ(Variant().customValue<Shape::BoundaryType>(), Shape::NoBoundary);
 }
 
+TEST(Shapes, RegisteredMakerGivesEmptyAssetsForFrames) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame(0);
+    registerShapesMaker();
+    auto made = std::dynamic_pointer_cast<Shapes>(Asset::make(AssetType::Shapes, frame));
+    Asset::registerMaker(AssetType::Shapes, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->frame(), frame);
+    EXPECT_TRUE(made->isLoaded());
+    EXPECT_EQ(made->shapeCount(), 0u);
+}
+
 TEST(Shapes, CreatingALayerNeedsSharedOwnership) {
     Shapes shapes;
     EXPECT_THROW(shapes.addShape(), std::bad_weak_ptr);
