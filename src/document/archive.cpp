@@ -42,8 +42,7 @@ std::unique_ptr<ArchiveInput> openArchive(const std::string& path) {
         std::lock_guard<std::mutex> lock(a.mutex);
         opener = a.opener;
     }
-    if (!opener)
-        throw project_io_error("Can't open archive: no archive access installed");
+    if (!opener) throw project_io_error("Can't open archive: no archive access installed");
     return opener(path);
 }
 
@@ -54,8 +53,7 @@ std::unique_ptr<ArchiveOutput> createArchive(const std::string& path) {
         std::lock_guard<std::mutex> lock(a.mutex);
         creator = a.creator;
     }
-    if (!creator)
-        throw project_io_error("Can't create archive: no archive access installed");
+    if (!creator) throw project_io_error("Can't create archive: no archive access installed");
     return creator(path);
 }
 

@@ -43,7 +43,8 @@ TEST_F(ArchiveAccessTest, WrittenEntriesReadBackByNameAndStream) {
     EXPECT_EQ(in->entrySize("missing"), 0u);
     EXPECT_EQ(in->readEntry("doc.xml"), "<masks version=\"1.2.0\"/>");
     std::istream& stream = in->openEntry("blocks/0.bin");
-    const std::string read((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::string read((std::istreambuf_iterator<char>(stream)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(read, block);
     EXPECT_EQ(in->entryNames().size(), 2u);
 }
