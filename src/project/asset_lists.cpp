@@ -18,7 +18,7 @@ namespace quarvel {
 
 namespace {
 
-int assetTypeOf(WorkspaceStore::Item item) {
+int assetTypeOf(int item) {
     switch (item) {
         case WorkspaceStore::ItemDepthMaps:
             return AssetType::DepthMaps;
@@ -37,7 +37,7 @@ int assetTypeOf(WorkspaceStore::Item item) {
     }
 }
 
-const char* itemElementOf(WorkspaceStore::Item item) {
+const char* itemElementOf(int item) {
     switch (item) {
         case WorkspaceStore::ItemDepthMaps:
             return "depth_maps";
@@ -92,7 +92,7 @@ XML::Node* WorkspaceStore::writeAssetList(XML::Node* node,
 }
 
 std::vector<std::shared_ptr<AssetBase>> WorkspaceStore::readAssetList(
-    const XML::Node* node, const std::shared_ptr<Chunk>& chunk, Item item) {
+    const XML::Node* node, const std::shared_ptr<Chunk>& chunk, int item) {
     std::vector<std::shared_ptr<AssetBase>> read;
     if (!chunk || !allows(item)) return read;
     const int type = assetTypeOf(item);
@@ -169,7 +169,7 @@ std::vector<std::shared_ptr<Frame>> WorkspaceStore::readFrameList(
         if (!keys.empty()) chunk->removeFrames(keys);
         return read;
     }
-    frame_keys_read.clear();
+    frame_keys.clear();
     const int next_id = readNextKey(node);
     const std::string chunk_path = chunk->path();
     const std::string root = confinementRoot(*chunk);
@@ -184,15 +184,14 @@ std::vector<std::shared_ptr<Frame>> WorkspaceStore::readFrameList(
             frame->setLoaded(false);
             frame->setModified(false);
         }
-        frame_keys_read.insert(static_cast<uint32_t>(id));
+        frame_keys.insert(static_cast<uint32_t>(id));
         read.push_back(frame);
     }
-    const KeySet gone = keyDifference(chunk->frameKeys(), frame_keys_read);
+    const KeySet gone = keyDifference(chunk->frameKeys(), frame_keys);
     if (!gone.empty()) chunk->removeFrames(gone);
     if (next_id != -1) {
         int next = next_id;
-        if (!frame_keys_read.empty())
-            next = std::max(next, static_cast<int>(*frame_keys_read.rbegin()) + 1);
+        if (!frame_keys.empty()) next = std::max(next, static_cast<int>(*frame_keys.rbegin()) + 1);
         chunk->setNextFrameKey(next);
     }
     return read;

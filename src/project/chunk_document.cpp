@@ -40,7 +40,7 @@ public:
 
 private:
     WorkspaceStore& store_;
-    WorkspaceStore::Items kept_;
+    std::set<int> kept_;
 };
 
 // A chunk with a multi-plane rig needs the newer layout of its plane elements.
@@ -49,7 +49,7 @@ std::string chunkVersion(const Chunk& chunk) {
 }
 
 struct AssetListKind {
-    WorkspaceStore::Item item;
+    int item;
     int type;
     const char* list;
     const char* element;
@@ -74,7 +74,7 @@ void WorkspaceStore::saveChunk(const std::shared_ptr<Chunk>& chunk,
     if (allows(ItemFrameContents)) saveFrames(chunk, path, progress);
     if (chunk->path() != path || chunk->isModified(false)) {
         FilterRestore restore(*this);
-        Items items = items_.empty() ? allItems() : items_;
+        std::set<int> items = items_.empty() ? allItems() : items_;
         // A chunk archive lists its frames by id and path; their bodies live in frame.zip.
         if (items.erase(ItemFrameContents) != 0) items.insert(ItemFrameList);
         setItems(items);
@@ -162,7 +162,7 @@ bool WorkspaceStore::readChunk(const XML::Node* node, const std::shared_ptr<Chun
         chunk->setEnabled(node->property("enabled", Variant()).toBool());
     for (const AssetListKind& kind : kAssetLists)
         readAssetList(node->findChild(kind.list), chunk, kind.item);
-    fiducials_read.clear();
+    fiducials.clear();
     readFrames(node->findChild("frames"), chunk);
     // A transform that places the chunk completely needs a system to place it in.
     if (chunk->transform().isComplete() && !chunk->crs().isValid())

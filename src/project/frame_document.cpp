@@ -33,7 +33,7 @@ private:
 
 struct AssetKind {
     const char* element;
-    WorkspaceStore::Item item;
+    int item;
     int type;
     bool keyed;
 };

@@ -123,7 +123,7 @@ bool WorkspaceStore::readProject(const XML::Node* node, Workspace* workspace) {
 std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Node* node,
                                                                   Workspace* workspace) {
     std::vector<std::shared_ptr<Chunk>> read;
-    chunk_keys_read.clear();
+    chunk_keys.clear();
     if (!node || !workspace) return read;
     const int next_id = node->property("next_id", Variant(-1)).toInt();
     if (next_id >= 0) workspace->setNextChunkKey(next_id);
@@ -156,38 +156,21 @@ std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Nod
             chunk->setModified(false, false);
         }
         read.push_back(chunk);
-        chunk_keys_read.insert(static_cast<uint32_t>(chunk->key()));
+        chunk_keys.insert(static_cast<uint32_t>(chunk->key()));
     }
     // A next key below a key in use would make the next new chunk collide with it.
-    if (!chunk_keys_read.empty()) {
-        const int after_largest = static_cast<int>(*chunk_keys_read.rbegin()) + 1;
+    if (!chunk_keys.empty()) {
+        const int after_largest = static_cast<int>(*chunk_keys.rbegin()) + 1;
         if (after_largest > 0 && workspace->nextChunkKey() < after_largest)
             workspace->setNextChunkKey(after_largest);
     }
     return read;
 }
 
-KeySet keyDifference(const KeySet& a, const KeySet& b) {
-    KeySet out;
-    for (uint32_t key : a)
-        if (b.count(key) == 0) out.insert(out.end(), key);
-    return out;
-}
-
-WorkspaceStore::Items WorkspaceStore::allItems() {
-    Items items;
-    for (int code = ItemFrameContents; code <= ItemContours; ++code)
-        items.insert(static_cast<Item>(code));
+std::set<int> WorkspaceStore::allItems() {
+    std::set<int> items;
+    for (int code = ItemFrameContents; code <= ItemContours; ++code) items.insert(code);
     return items;
-}
-
-void WorkspaceStore::setItems(const Items& items) {
-    if (&items == &items_) return;
-    items_ = items;
-}
-
-bool WorkspaceStore::allows(Item item) const {
-    return items_.empty() || items_.count(item) != 0;
 }
 
 }  // namespace quarvel

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/version.h"
 #include "document/element_list.h"
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,9 +12,12 @@
 namespace quarvel {
 
 class AssetBase;
+class CameraBase;
+class CameraGroup;
 class Chunk;
 class Frame;
 class ProgressCallback;
+class Sensor;
 class Workspace;
 
 namespace XML {
@@ -22,19 +25,22 @@ class Document;
 class Node;
 }  // namespace XML
 
-// The context of one save, load, export or import of project documents: which parts of a chunk
-// are written or read (the item filter; empty means everything), the keys each list reader has
-// seen, and the fiducial marks read with the sensors until the markers exist to receive them.
-// Created empty by the caller for one operation on one thread and discarded afterwards; every
-// document writer and reader of the project files is a member, so exchange documents and the
-// single-archive project reuse them with other filters.
+// The context of one document save, load, export or import: which parts of a chunk take part
+// (the item filter), which keys each list reader met (so that it can drop the elements the
+// document no longer names), and the fiducial marks read with the sensors until the markers are
+// there to take them. One store serves one operation on one thread and is then discarded.
+//
+// Every element writer and reader takes its context from here and never assumes it works on a
+// chunk archive: the exchange XML and the single-archive project use the same operations with
+// other filters.
 //
 // Paths stored in documents are relative to the archive that holds them. On reading, each one is
-// confined to the project's data folder (the folder of the workspace's project archive, or of
-// the chunk archive for a chunk outside a document) before anything is read, written or deleted
+// confined to the project's data folder (the folder of the workspace's project archive, or the
+// folder above a chunk outside any document) before anything is read, written or deleted
 // through it: an absolute path, or one that climbs out of that folder, raises project_io_error.
 class WorkspaceStore {
 public:
+    // Item codes of the filter; an empty filter means every item.
     enum Item {
         ItemFrameContents = 0,
         ItemFrameList = 1,
@@ -54,35 +60,67 @@ public:
         ItemShapes = 15,
         ItemContours = 16,
     };
-    using Items = std::set<Item>;
+    static constexpr int kItemCount = 17;
 
-    // One fiducial mark of a sensor as older documents list it with the sensor.
+    // A fiducial mark of a scanned film frame as a sensor element lists it: position on the
+    // sensor in its own units.
     struct Fiducial {
         std::string label;
         double x = 0;
         double y = 0;
+
+        bool operator==(const Fiducial& other) const {
+            return label == other.label && x == other.x && y == other.y;
+        }
     };
 
     // The seventeen codes ItemFrameContents to ItemContours.
-    static Items allItems();
+    static std::set<int> allItems();
 
-    const Items& items() const { return items_; }
-    void setItems(const Items& items);
+    const std::set<int>& items() const { return items_; }
+    // Replaces the filter by a copy of items.
+    void setItems(const std::set<int>& items);
     // True when the filter is empty or holds item.
-    bool allows(Item item) const;
+    bool allows(int item) const { return items_.empty() || items_.count(item) != 0; }
 
-    // Keys read by the list readers; each reader clears its own set before it fills it.
-    KeySet chunk_keys_read;
-    KeySet frame_keys_read;
-    KeySet sensor_keys_read;
-    KeySet camera_keys_read;
-    KeySet camera_group_keys_read;
-    KeySet marker_keys_read;
-    KeySet marker_group_keys_read;
-    KeySet scalebar_keys_read;
-    KeySet scalebar_group_keys_read;
-    // Fiducials by sensor key, applied once the markers are read and then emptied.
-    std::map<uint32_t, std::vector<Fiducial>> fiducials_read;
+    // --- Sensors ---
+    // The "sensors" element of a chunk; null when node or chunk is null or sensors are
+    // filtered out.
+    XML::Node* writeSensors(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeSensor(XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    // Attributes id, label, type and every child but the antenna, into node itself.
+    bool writeSensorBody(XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    // Makes the chunk's sensors equal to the element's (null removes them all). Throws
+    // std::runtime_error "Missing sensor id", "Can't load sensor", "Can't load sensor plane",
+    // "Invalid sensor id" and the rig messages of Sensor::setMaster.
+    std::vector<std::shared_ptr<Sensor>> readSensors(const XML::Node* node,
+                                                     const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<Sensor> readSensor(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    bool readSensorBody(const XML::Node* node, const std::shared_ptr<Sensor>& sensor);
+    static std::vector<Fiducial> readFiducials(const XML::Node* node);
+
+    // --- Cameras and camera groups ---
+    XML::Node* writeCameras(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeCameraGroup(XML::Node* node, const std::shared_ptr<CameraGroup>& group);
+    XML::Node* writeCamera(XML::Node* node, const std::shared_ptr<CameraBase>& camera);
+    // Makes the chunk's cameras equal to the element's (null removes every camera, keeping the
+    // groups), then completes the cameras of multi-plane rigs.
+    std::vector<std::shared_ptr<CameraBase>> readCameras(const XML::Node* node,
+                                                         const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<CameraGroup> readCameraGroup(const XML::Node* node,
+                                                 const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<CameraBase> readCamera(const XML::Node* node,
+                                           const std::shared_ptr<Chunk>& chunk);
+    // Gives every plane of a rig sensor a camera in every rig of cameras.
+    void completeCameraPlanes(const std::shared_ptr<Chunk>& chunk);
+
+    // --- Chunk settings (no item governs them) ---
+    // version is the target document format; 0.0.0.0 in a chunk document, 1.1.0.0 selects the
+    // older antenna form.
+    void writeChunkSettings(XML::Node* node,
+                            const std::shared_ptr<Chunk>& chunk,
+                            const Version& version);
+    void readChunkSettings(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
 
     // --- Project document: "doc.xml" of project.zip ---
 
@@ -126,8 +164,8 @@ public:
 
     // --- Frame document: "doc.xml" of frame.zip ---
 
-    // Stores the products of a loaded frame and, when the frame is modified, writes frame.zip
-    // at path. Nothing for a frame that is not loaded.
+    // Stores the products of a loaded frame and, when the frame is modified or moved, writes
+    // frame.zip at path. Nothing for a frame that is not loaded.
     void saveFrame(const std::shared_ptr<Frame>& frame, const std::string& path);
     void writeFrameDocument(const std::shared_ptr<Frame>& frame,
                             XML::Document& document,
@@ -152,10 +190,10 @@ public:
                                      const std::string& list_name,
                                      const std::string& item_name);
     // Makes the chunk's entries of item's asset type equal to the list element's; a null node
-    // removes them all. Nothing when the filter excludes item.
+    // removes them all. Nothing when the filter excludes item. Throws "Missing asset id".
     std::vector<std::shared_ptr<AssetBase>> readAssetList(const XML::Node* node,
                                                           const std::shared_ptr<Chunk>& chunk,
-                                                          Item item);
+                                                          int item);
     XML::Node* writeFrameList(XML::Node* node,
                               const std::shared_ptr<Chunk>& chunk,
                               const std::string& base);
@@ -164,16 +202,34 @@ public:
     XML::Node* writeFrames(XML::Node* node,
                            const std::shared_ptr<Chunk>& chunk,
                            const std::string& base);
+    // Throws "Missing frame id".
     std::vector<std::shared_ptr<Frame>> readFrameList(const XML::Node* node,
                                                       const std::shared_ptr<Chunk>& chunk);
     std::vector<std::shared_ptr<Frame>> readFrames(const XML::Node* node,
                                                    const std::shared_ptr<Chunk>& chunk);
 
+    // Keys met by the list readers.
+    KeySet chunk_keys;
+    KeySet frame_keys;
+    KeySet sensor_keys;
+    KeySet camera_keys;
+    KeySet camera_group_keys;
+    KeySet marker_keys;
+    KeySet marker_group_keys;
+    KeySet scalebar_keys;
+    KeySet scalebar_group_keys;
+    // Fiducials by sensor key, in document order.
+    std::map<int, std::vector<Fiducial>> fiducials;
+
 private:
-    Items items_;
+    std::set<int> items_;
 };
 
 // The keys of a that are not in b, ascending.
 KeySet keyDifference(const KeySet& a, const KeySet& b);
+
+// Append a "property" child with "name" and "value".
+void writeDoubleProperty(XML::Node* node, const std::string& name, double value);
+void writeBoolProperty(XML::Node* node, const std::string& name, bool value);
 
 }  // namespace quarvel
