@@ -449,7 +449,7 @@ void Chunk::removeCameraGroups(const KeySet& keys) {
 void Chunk::removeSensors(const KeySet& keys) {
     KeySet all = keys;
     for (const auto& s : sensorsByKeys(keys)) {
-        const KeySet slaves = s->slaves();
+        const KeySet slaves = s->slaveKeys();
         all.insert(slaves.begin(), slaves.end());
     }
     {

@@ -149,8 +149,8 @@ std::shared_ptr<Scalebar> Frame::createMarkerScalebar(const std::shared_ptr<Scal
     auto scalebar = std::make_shared<Scalebar>(self(), base);
     {
         MutexLock lock(mutex());
-        if (end1) scalebar->marker1 = markers_.find(end1->key());
-        if (end2) scalebar->marker2 = markers_.find(end2->key());
+        scalebar->setMarkers(end1 ? markers_.find(end1->key()) : nullptr,
+                             end2 ? markers_.find(end2->key()) : nullptr);
         scalebars_.insert(scalebar);
     }
     setModified(true);
@@ -163,8 +163,8 @@ std::shared_ptr<Scalebar> Frame::createCameraScalebar(const std::shared_ptr<Scal
     auto scalebar = std::make_shared<Scalebar>(self(), base);
     {
         MutexLock lock(mutex());
-        if (end1) scalebar->camera1 = cameras_.find(end1->key());
-        if (end2) scalebar->camera2 = cameras_.find(end2->key());
+        scalebar->setCameras(end1 ? cameras_.find(end1->key()) : nullptr,
+                             end2 ? cameras_.find(end2->key()) : nullptr);
         scalebars_.insert(scalebar);
     }
     setModified(true);

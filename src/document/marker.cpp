@@ -1,6 +1,7 @@
 #include "document/marker.h"
 
 #include "core/mutex.h"
+#include "document/camera.h"
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/sensor.h"
@@ -34,7 +35,7 @@ void MarkerBase::setReference(const Reference& reference) {
         MutexLock lock(mutex());
         reference_ = reference;
     }
-    setModified(true, 0x100);
+    setModified(true, 0x800);
 }
 
 std::shared_ptr<Sensor> MarkerBase::sensor() const {
@@ -47,7 +48,7 @@ void MarkerBase::setSensor(const std::shared_ptr<Sensor>& sensor) {
         MutexLock lock(mutex());
         sensor_ = sensor;
     }
-    setModified(true, 0);
+    setModified(true, 0x400);
 }
 
 std::shared_ptr<MarkerGroup> MarkerBase::group() const {
@@ -60,7 +61,7 @@ void MarkerBase::setGroup(const std::shared_ptr<MarkerGroup>& group) {
         MutexLock lock(mutex());
         group_ = group;
     }
-    setModified(true, 0);
+    setModified(true, 0x200);
 }
 
 bool MarkerBase::matchesFlags(uint32_t flags) const {
@@ -90,17 +91,55 @@ void MarkerBase::copyFrom(const MarkerBase& other) {
 Marker::Marker(const std::shared_ptr<Frame>& frame, const std::shared_ptr<MarkerBase>& base)
     : FrameObject(kType, base ? base->key() : -1, frame), base_(base) {}
 
+Marker::Projection Marker::projection(uint32_t camera_key) const {
+    MutexLock lock(mutex());
+    const auto found = projections_.find(camera_key);
+    return found == projections_.end() ? Projection() : found->second;
+}
+
+Marker::Projection Marker::projectionByCamera(const std::shared_ptr<Camera>& camera) const {
+    if (!camera) return Projection();
+    return projection(static_cast<uint32_t>(camera->key()));
+}
+
+bool Marker::hasProjection(uint32_t camera_key) const {
+    MutexLock lock(mutex());
+    return projections_.count(camera_key) != 0;
+}
+
+bool Marker::hasProjectionByCamera(const std::shared_ptr<Camera>& camera) const {
+    return camera && hasProjection(static_cast<uint32_t>(camera->key()));
+}
+
+KeySet Marker::projectionKeys() const {
+    KeySet keys;
+    MutexLock lock(mutex());
+    for (const auto& entry : projections_) keys.insert(keys.end(), entry.first);
+    return keys;
+}
+
 std::map<uint32_t, Marker::Projection> Marker::projections() const {
     MutexLock lock(mutex());
     return projections_;
 }
 
-void Marker::setProjection(int camera_key, const Projection& projection) {
+void Marker::announce(int flags) {
+    // A marker whose frame is gone still keeps its map; only the frame mark is skipped.
+    if (std::shared_ptr<Frame> owner = frame()) owner->setModified(true);
+    notifyModified(flags);
+}
+
+void Marker::setProjection(uint32_t camera_key, const Projection& projection) {
     {
         MutexLock lock(mutex());
-        projections_[static_cast<uint32_t>(camera_key)] = projection;
+        projections_[camera_key] = projection;
     }
-    setModified(true, 0);
+    announce(0x1000);
+}
+
+void Marker::setProjectionByCamera(const std::shared_ptr<Camera>& camera,
+                                   const Projection& projection) {
+    if (camera) setProjection(static_cast<uint32_t>(camera->key()), projection);
 }
 
 void Marker::setProjections(const std::map<uint32_t, Projection>& projections) {
@@ -108,16 +147,27 @@ void Marker::setProjections(const std::map<uint32_t, Projection>& projections) {
         MutexLock lock(mutex());
         projections_ = projections;
     }
-    setModified(true, 0);
+    announce(0x1000);
+}
+
+void Marker::removeProjection(uint32_t camera_key) {
+    {
+        MutexLock lock(mutex());
+        if (projections_.erase(camera_key) == 0) return;
+    }
+    announce(0x1000);
+}
+
+void Marker::removeProjectionByCamera(const std::shared_ptr<Camera>& camera) {
+    if (camera) removeProjection(static_cast<uint32_t>(camera->key()));
 }
 
 void Marker::removeProjections(const KeySet& camera_keys) {
-    bool removed = false;
     {
         MutexLock lock(mutex());
-        for (uint32_t key : camera_keys) removed |= projections_.erase(key) != 0;
+        for (uint32_t key : camera_keys) projections_.erase(key);
     }
-    if (removed) setModified(true, 0);
+    if (std::shared_ptr<Frame> owner = frame()) owner->setModified(true);
 }
 
 }  // namespace quarvel

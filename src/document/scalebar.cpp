@@ -33,7 +33,7 @@ void ScalebarBase::setReference(const Reference& reference) {
         MutexLock lock(mutex());
         reference_ = reference;
     }
-    setModified(true, 0x100);
+    setModified(true, 0x1);
 }
 
 std::shared_ptr<ScalebarGroup> ScalebarBase::group() const {
@@ -46,7 +46,7 @@ void ScalebarBase::setGroup(const std::shared_ptr<ScalebarGroup>& group) {
         MutexLock lock(mutex());
         group_ = group;
     }
-    setModified(true, 0);
+    setModified(true, 0x2);
 }
 
 bool ScalebarBase::matchesFlags(uint32_t flags) const {
@@ -63,5 +63,15 @@ void ScalebarBase::copyFrom(const ScalebarBase& other) {
 
 Scalebar::Scalebar(const std::shared_ptr<Frame>& frame, const std::shared_ptr<ScalebarBase>& base)
     : FrameObject(kType, base ? base->key() : -1, frame), base_(base) {}
+
+void Scalebar::setMarkers(const std::shared_ptr<Marker>& a, const std::shared_ptr<Marker>& b) {
+    marker1_ = a;
+    marker2_ = b;
+}
+
+void Scalebar::setCameras(const std::shared_ptr<Camera>& a, const std::shared_ptr<Camera>& b) {
+    camera1_ = a;
+    camera2_ = b;
+}
 
 }  // namespace quarvel

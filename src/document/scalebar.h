@@ -13,8 +13,9 @@ class Marker;
 class MarkerBase;
 class ScalebarGroup;
 
-// A measured distance between two markers or two cameras. The ends are set once, when the
-// chunk creates the scale bar, before it is shared.
+// A measured distance between two markers or two cameras: both ends of one kind, the other pair
+// empty. The ends are set once, when the chunk creates the scale bar, before it is shared; the
+// group link is guarded by the scale bar type lock.
 class ScalebarBase : public ChunkObject {
 public:
     static constexpr int kType = 12;
@@ -37,8 +38,11 @@ public:
     void setMarkers(const std::shared_ptr<MarkerBase>& a, const std::shared_ptr<MarkerBase>& b);
 
     Reference reference() const;
+    // Announces 0x1, also for an unchanged record.
     void setReference(const Reference& reference);
+    // Empty when none is set or the group is gone.
     std::shared_ptr<ScalebarGroup> group() const;
+    // Held weakly; announces 0x2, also for the current group.
     void setGroup(const std::shared_ptr<ScalebarGroup>& group);
 
     // Bit 0x01 asks for the selected flag; other bits are not tested.
@@ -55,7 +59,8 @@ private:
     std::weak_ptr<ScalebarGroup> group_;
 };
 
-// A scale bar in one frame, between that frame's counterparts of its ends.
+// A scale bar in one frame, between that frame's counterparts of its ends. The frame sets the
+// ends when it inserts the scale bar, before it is shared.
 class Scalebar : public FrameObject {
 public:
     static constexpr int kType = 11;
@@ -63,13 +68,19 @@ public:
     Scalebar(const std::shared_ptr<Frame>& frame, const std::shared_ptr<ScalebarBase>& base);
 
     std::shared_ptr<ScalebarBase> base() const { return base_; }
-    std::shared_ptr<Marker> marker1;
-    std::shared_ptr<Marker> marker2;
-    std::shared_ptr<Camera> camera1;
-    std::shared_ptr<Camera> camera2;
+    std::shared_ptr<Marker> marker1() const { return marker1_; }
+    std::shared_ptr<Marker> marker2() const { return marker2_; }
+    std::shared_ptr<Camera> camera1() const { return camera1_; }
+    std::shared_ptr<Camera> camera2() const { return camera2_; }
+    void setMarkers(const std::shared_ptr<Marker>& a, const std::shared_ptr<Marker>& b);
+    void setCameras(const std::shared_ptr<Camera>& a, const std::shared_ptr<Camera>& b);
 
 private:
     std::shared_ptr<ScalebarBase> base_;
+    std::shared_ptr<Marker> marker1_;
+    std::shared_ptr<Marker> marker2_;
+    std::shared_ptr<Camera> camera1_;
+    std::shared_ptr<Camera> camera2_;
 };
 
 }  // namespace quarvel

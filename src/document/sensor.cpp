@@ -3,14 +3,33 @@
 #include "core/exceptions.h"
 #include "core/mutex.h"
 #include "document/chunk.h"
+#include "document/marker.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
 namespace quarvel {
 
 Sensor::Sensor(const std::shared_ptr<Chunk>& chunk, int key) : ChunkObject(kType, key, chunk) {}
+
+namespace {
+
+bool allFinite(const std::vector<double>& values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Sizes and focal lengths come from photo tags, where a broken rational reads as inf or NaN; an
+// unusable value is kept as unknown (0) rather than stored.
+double finiteOrZero(double v) {
+    return std::isfinite(v) ? v : 0.0;
+}
+
+}  // namespace
 
 Sensor::Record Sensor::record() const {
     MutexLock lock(mutex());
@@ -21,18 +40,67 @@ void Sensor::setRecord(const Record& record) {
     {
         MutexLock lock(mutex());
         record_ = record;
+        record_.focal_length = finiteOrZero(record.focal_length);
+        record_.pixel_width = finiteOrZero(record.pixel_width);
+        record_.pixel_height = finiteOrZero(record.pixel_height);
     }
     setModified(true, 0x100);
 }
 
-std::vector<Band> Sensor::bands() const {
+int Sensor::sensorType() const {
     MutexLock lock(mutex());
-    return record_.bands;
+    return record_.type;
 }
 
-int Sensor::layerIndex() const {
+void Sensor::setType(int type) {
+    {
+        MutexLock lock(mutex());
+        if (record_.type == type) return;
+        record_.type = type;
+    }
+    resetUserCalibration();
+}
+
+uint64_t Sensor::width() const {
     MutexLock lock(mutex());
-    return record_.layer_index;
+    return record_.width;
+}
+
+uint64_t Sensor::height() const {
+    MutexLock lock(mutex());
+    return record_.height;
+}
+
+void Sensor::setResolution(uint64_t width, uint64_t height) {
+    MutexLock lock(mutex());
+    record_.width = width;
+    record_.height = height;
+}
+
+double Sensor::pixelWidth() const {
+    MutexLock lock(mutex());
+    return record_.pixel_width;
+}
+
+double Sensor::pixelHeight() const {
+    MutexLock lock(mutex());
+    return record_.pixel_height;
+}
+
+void Sensor::setPixelSize(double width, double height) {
+    MutexLock lock(mutex());
+    record_.pixel_width = finiteOrZero(width);
+    record_.pixel_height = finiteOrZero(height);
+}
+
+double Sensor::focalLength() const {
+    MutexLock lock(mutex());
+    return record_.focal_length;
+}
+
+void Sensor::setFocalLength(double focal_length) {
+    MutexLock lock(mutex());
+    record_.focal_length = finiteOrZero(focal_length);
 }
 
 bool Sensor::film() const {
@@ -40,55 +108,96 @@ bool Sensor::film() const {
     return record_.film;
 }
 
-std::shared_ptr<const Calibration> Sensor::calibration() const {
+void Sensor::setFilm(bool film) {
+    MutexLock lock(mutex());
+    record_.film = film;
+}
+
+std::vector<Band> Sensor::bands() const {
+    MutexLock lock(mutex());
+    return record_.bands;
+}
+
+void Sensor::setBands(const std::vector<Band>& bands) {
+    MutexLock lock(mutex());
+    record_.bands = bands;
+}
+
+int Sensor::layerIndex() const {
+    MutexLock lock(mutex());
+    return record_.layer_index;
+}
+
+void Sensor::setLayerIndex(int layer) {
+    MutexLock lock(mutex());
+    record_.layer_index = layer;
+}
+
+Calibration Sensor::adjustedCalibration() const {
     MutexLock lock(mutex());
     return calibration_;
 }
 
 bool Sensor::hasCalibration() const {
     MutexLock lock(mutex());
-    return calibration_ != nullptr;
+    return has_calibration_;
 }
 
-void Sensor::setCalibration(const std::shared_ptr<const Calibration>& calibration) {
+void Sensor::setCalibration(const Calibration& calibration) {
+    Calibration stored = calibration;
+    stored.updateDistortionLimit();
     {
         MutexLock lock(mutex());
-        calibration_ = calibration;
+        calibration_ = stored;
+        has_calibration_ = true;
     }
-    setModified(true, 0x100);
+    notifyModified(0x100);
 }
 
 void Sensor::resetCalibration() {
-    std::shared_ptr<const Calibration> previous;
     {
         MutexLock lock(mutex());
-        previous.swap(calibration_);
+        if (!has_calibration_) return;
+        has_calibration_ = false;
     }
-    if (previous) setModified(true, 0x100);
+    notifyModified(0x100);
+}
+
+bool Sensor::fixedCalibration() const {
+    MutexLock lock(mutex());
+    return fixed_calibration_;
+}
+
+void Sensor::setFixedCalibration(bool fixed) {
+    MutexLock lock(mutex());
+    fixed_calibration_ = fixed;
+}
+
+Calibration Sensor::calibration() const {
+    {
+        MutexLock lock(mutex());
+        if (has_calibration_ && !fixed_calibration_) return calibration_;
+    }
+    return initialCalibration();
 }
 
 bool Sensor::hasUserCalibration() const {
     MutexLock lock(mutex());
-    return user_calibration_ != nullptr;
+    return has_user_calibration_;
 }
 
 Calibration Sensor::userCalibration() const {
-    std::shared_ptr<const Calibration> user;
-    int type = 1;
-    {
-        MutexLock lock(mutex());
-        user = user_calibration_;
-        type = record_.type;
-    }
-    return user ? *user : defaultCalibration(type);
+    MutexLock lock(mutex());
+    return user_calibration_;
 }
 
 void Sensor::setUserCalibration(const Calibration& calibration) {
-    auto stored = std::make_shared<Calibration>(calibration);
-    stored->updateDistortionLimit();
+    Calibration stored = calibration;
+    stored.updateDistortionLimit();
     {
         MutexLock lock(mutex());
-        user_calibration_ = std::move(stored);
+        user_calibration_ = stored;
+        has_user_calibration_ = true;
     }
     notifyModified(0x200);
 }
@@ -96,7 +205,7 @@ void Sensor::setUserCalibration(const Calibration& calibration) {
 void Sensor::resetUserCalibration() {
     {
         MutexLock lock(mutex());
-        user_calibration_.reset();
+        has_user_calibration_ = false;
     }
     notifyModified(0x200);
 }
@@ -117,7 +226,7 @@ Calibration Sensor::defaultCalibration(int type) const {
             } else if (r.focal_length != 0 && r.pixel_width != 0 && r.pixel_height != 0) {
                 const double f = r.focal_length / r.pixel_height;
                 const double b1 = r.focal_length / r.pixel_width - f;
-                // Pixel sizes come from photo tags; a quotient that overflows is not a lens.
+                // A denormal pixel size overflows the quotient: that is no lens, keep the guess.
                 if (std::isfinite(f) && std::isfinite(b1)) {
                     c.f = f;
                     c.b1 = b1;
@@ -129,26 +238,51 @@ Calibration Sensor::defaultCalibration(int type) const {
     } else if (type == 5 || type == 7) {
         c.f = h / kTwoPi;
     }
-    if (c.f == 0) c.f = 50;
+    if (c.f == 0 || !std::isfinite(c.f)) c.f = 50;
     return c;
 }
 
 Calibration Sensor::initialCalibration() const {
-    std::shared_ptr<const Calibration> user;
-    int type = 1;
     {
         MutexLock lock(mutex());
-        user = user_calibration_;
-        type = record_.type;
+        if (has_user_calibration_ && user_calibration_.type == record_.type)
+            return user_calibration_;
     }
-    if (user && user->type == type) return *user;
-    return defaultCalibration(type);
+    return defaultCalibration(sensorType());
 }
 
 bool Sensor::isPrecalibrated() const {
     const Record r = record();
     if (r.type != 1 && r.type != 2) return true;
     return r.focal_length != 0 && r.pixel_width != 0 && r.pixel_height != 0;
+}
+
+bool Sensor::hasCovariance() const {
+    MutexLock lock(mutex());
+    return has_covariance_;
+}
+
+Calibration::Covariance Sensor::covariance() const {
+    MutexLock lock(mutex());
+    return has_covariance_ ? covariance_ : Calibration::Covariance();
+}
+
+void Sensor::setCovariance(const Calibration::Covariance& covariance) {
+    {
+        MutexLock lock(mutex());
+        covariance_ = covariance;
+        has_covariance_ = true;
+    }
+    notifyModified(0x100);
+}
+
+void Sensor::resetCovariance() {
+    {
+        MutexLock lock(mutex());
+        if (!has_covariance_) return;
+        has_covariance_ = false;
+    }
+    notifyModified(0x100);
 }
 
 Sensor::Radiometry Sensor::radiometry() const {
@@ -209,6 +343,8 @@ bool Sensor::hasBlackLevel() const {
 }
 
 void Sensor::setBlackLevel(const std::vector<double>& levels) {
+    // Levels derived from broken tags can be inf or NaN; such a list is skipped, not stored.
+    if (!allFinite(levels)) return;
     {
         MutexLock lock(mutex());
         radiometry_.black_level = levels;
@@ -227,6 +363,8 @@ bool Sensor::hasSensitivity() const {
 }
 
 void Sensor::setSensitivity(const std::vector<double>& values) {
+    // A sensitivity computed from a zero calibration coefficient is inf; skipped, not stored.
+    if (!allFinite(values)) return;
     {
         MutexLock lock(mutex());
         radiometry_.sensitivity = values;
@@ -259,6 +397,19 @@ void Sensor::resetVignetting() {
         radiometry_.vignetting = Vignetting();
     }
     setModified(true, 0x400);
+}
+
+Sensor::Antenna Sensor::antenna() const {
+    MutexLock lock(mutex());
+    return antenna_;
+}
+
+void Sensor::setAntenna(const Antenna& antenna) {
+    {
+        MutexLock lock(mutex());
+        antenna_ = antenna;
+    }
+    setModified(true, 0x4000);
 }
 
 bool Sensor::hasPlaneRotation() const {
@@ -300,14 +451,41 @@ void Sensor::setPlaneLocation(const vector3<double>& location) {
 }
 
 void Sensor::resetPlaneRotation() {
-    bool was_set;
     {
         MutexLock lock(mutex());
-        was_set = has_plane_rotation_;
+        if (!has_plane_rotation_) return;
         has_plane_rotation_ = false;
-        plane_rotation_ = matrix3x3<double>::identityMatrix();
     }
-    if (was_set) notifyModified(0x800);
+    notifyModified(0x800);
+}
+
+void Sensor::resetPlaneLocation() {
+    {
+        MutexLock lock(mutex());
+        if (!has_plane_location_) return;
+        has_plane_location_ = false;
+    }
+    notifyModified(0x800);
+}
+
+bool Sensor::planeRotationFixed() const {
+    MutexLock lock(mutex());
+    return plane_rotation_fixed_;
+}
+
+bool Sensor::planeLocationFixed() const {
+    MutexLock lock(mutex());
+    return plane_location_fixed_;
+}
+
+void Sensor::setPlaneRotationFixed(bool fixed) {
+    MutexLock lock(mutex());
+    plane_rotation_fixed_ = fixed;
+}
+
+void Sensor::setPlaneLocationFixed(bool fixed) {
+    MutexLock lock(mutex());
+    plane_location_fixed_ = fixed;
 }
 
 matrix4x4<double> Sensor::planeTransform() const {
@@ -336,9 +514,15 @@ int Sensor::masterKey() const {
     return master_key_ == -1 ? key() : master_key_;
 }
 
-KeySet Sensor::slaves() const {
+KeySet Sensor::slaveKeys() const {
     MutexLock lock(mutex());
     return slaves_;
+}
+
+std::vector<std::shared_ptr<Sensor>> Sensor::slaves() const {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) throw null_chunk();
+    return owner->sensorsByKeys(slaveKeys());
 }
 
 void Sensor::setMaster(const std::shared_ptr<Sensor>& new_master) {
@@ -366,8 +550,63 @@ std::vector<std::shared_ptr<Sensor>> Sensor::planes() const {
     if (!owner) throw null_chunk();
     std::shared_ptr<Sensor> m = master();
     std::vector<std::shared_ptr<Sensor>> out{m};
-    for (auto& s : owner->sensorsByKeys(m->slaves())) out.push_back(std::move(s));
+    for (auto& s : owner->sensorsByKeys(m->slaveKeys())) out.push_back(std::move(s));
     return out;
+}
+
+KeySet Sensor::planeKeys() const {
+    std::shared_ptr<Sensor> m = master();
+    KeySet keys = m->slaveKeys();
+    keys.insert(static_cast<uint32_t>(m->key()));
+    return keys;
+}
+
+std::set<int> Sensor::layerIndices() const {
+    std::set<int> layers;
+    for (const auto& plane : planes()) layers.insert(plane->layerIndex());
+    return layers;
+}
+
+std::vector<Band> Sensor::allBands() const {
+    std::map<int, std::vector<Band>> by_layer;
+    for (const auto& plane : planes()) {
+        const Record r = plane->record();
+        by_layer[r.layer_index] = r.bands;
+    }
+    std::vector<Band> out;
+    for (const auto& entry : by_layer) appendBands(out, entry.second);
+    return out;
+}
+
+KeySet Sensor::fiducials() const {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) throw null_chunk();
+    KeySet keys;
+    for (const auto& marker : owner->markers(0x04))
+        if (marker->sensor().get() == this) keys.insert(static_cast<uint32_t>(marker->key()));
+    return keys;
+}
+
+std::array<double, 4> Sensor::fiducialRegion() const {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    std::array<double, 4> region{kMax, kMax, -kMax, -kMax};
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) throw null_chunk();
+    for (const auto& marker : owner->markersByKeys(fiducials())) {
+        const MarkerBase::Reference r = marker->reference();
+        if (!r.location_set) continue;
+        region[0] = std::min(region[0], r.location.x());
+        region[1] = std::min(region[1], r.location.y());
+        region[2] = std::max(region[2], r.location.x());
+        region[3] = std::max(region[3], r.location.y());
+    }
+    return region;
+}
+
+std::array<double, 4> Sensor::imageRegion() const {
+    const Record r = record();
+    if (r.film) return fiducialRegion();
+    return {0.0, 0.0, static_cast<double>(r.width), static_cast<double>(r.height)};
 }
 
 int Sensor::planeIndex() const {
@@ -410,30 +649,49 @@ void Sensor::copyFrom(const Sensor& other) {
     ChunkObject::copyFrom(other);
     Record record;
     Radiometry radiometry;
-    std::shared_ptr<const Calibration> user, adjusted;
+    Calibration user, adjusted;
+    Calibration::Covariance covariance;
+    bool has_user, has_adjusted, has_covariance, fixed;
+    Antenna antenna;
     matrix3x3<double> rotation;
     vector3<double> location;
-    bool has_rotation, has_location;
+    bool has_rotation, has_location, rotation_fixed, location_fixed;
     {
         MutexLock lock(other.mutex());
         record = other.record_;
         radiometry = other.radiometry_;
         user = other.user_calibration_;
         adjusted = other.calibration_;
+        covariance = other.covariance_;
+        has_user = other.has_user_calibration_;
+        has_adjusted = other.has_calibration_;
+        has_covariance = other.has_covariance_;
+        fixed = other.fixed_calibration_;
+        antenna = other.antenna_;
         rotation = other.plane_rotation_;
         location = other.plane_location_;
         has_rotation = other.has_plane_rotation_;
         has_location = other.has_plane_location_;
+        rotation_fixed = other.plane_rotation_fixed_;
+        location_fixed = other.plane_location_fixed_;
     }
     MutexLock lock(mutex());
     record_ = std::move(record);
     radiometry_ = std::move(radiometry);
-    user_calibration_ = std::move(user);
-    calibration_ = std::move(adjusted);
+    user_calibration_ = user;
+    calibration_ = adjusted;
+    covariance_ = std::move(covariance);
+    has_user_calibration_ = has_user;
+    has_calibration_ = has_adjusted;
+    has_covariance_ = has_covariance;
+    fixed_calibration_ = fixed;
+    antenna_ = antenna;
     plane_rotation_ = rotation;
     plane_location_ = location;
     has_plane_rotation_ = has_rotation;
     has_plane_location_ = has_location;
+    plane_rotation_fixed_ = rotation_fixed;
+    plane_location_fixed_ = location_fixed;
 }
 
 }  // namespace quarvel

@@ -8,8 +8,10 @@
 #include "document/chunk_object.h"
 #include "document/element_list.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -62,37 +64,69 @@ public:
 
     Sensor(const std::shared_ptr<Chunk>& chunk, int key);
 
+    // The plain settings below are written by their users without notification.
     Record record() const;
     // Replaces the plain settings; announces 0x100.
     void setRecord(const Record& record);
-    std::vector<Band> bands() const;
-    int layerIndex() const;
+    // The camera model code (Object::type is the document type code).
+    int sensorType() const;
+    // A new code discards the user calibration (resetUserCalibration); an equal one does nothing.
+    void setType(int type);
+    uint64_t width() const;
+    uint64_t height() const;
+    void setResolution(uint64_t width, uint64_t height);
+    double pixelWidth() const;
+    double pixelHeight() const;
+    void setPixelSize(double width, double height);
+    double focalLength() const;
+    void setFocalLength(double focal_length);
     bool film() const;
+    void setFilm(bool film);
+    std::vector<Band> bands() const;
+    void setBands(const std::vector<Band>& bands);
+    int layerIndex() const;
+    void setLayerIndex(int layer);
+    // A camera has a sensor when its pointer is set and the sensor is valid; every sensor is.
+    bool isValid() const { return true; }
 
-    std::shared_ptr<const Calibration> calibration() const;
+    // The adjusted calibration, estimated by alignment; a copy whatever hasCalibration says.
+    Calibration adjustedCalibration() const;
     bool hasCalibration() const;
-    // Stores the adjusted calibration (empty clears it); announces 0x100.
-    void setCalibration(const std::shared_ptr<const Calibration>& calibration);
-    // Clears the adjusted calibration; announces 0x100 only when one was set.
+    // Stores it with its distortion limit recomputed; announces 0x100.
+    void setCalibration(const Calibration& calibration);
+    // Clears the adjusted calibration flag; announces 0x100 only when one was set.
     void resetCalibration();
+    // While set, the adjusted calibration is ignored and the initial one is used.
+    bool fixedCalibration() const;
+    void setFixedCalibration(bool fixed);
+    // The calibration in effect: the adjusted one unless fixed or absent, else the initial one.
+    Calibration calibration() const;
 
     // The initial calibration given by the user or taken from photo metadata.
     bool hasUserCalibration() const;
-    // A default calibration of the sensor's type when none is set.
+    // A copy of the stored user calibration whatever hasUserCalibration says.
     Calibration userCalibration() const;
-    // Announces 0x200.
+    // Stores it with its distortion limit recomputed; announces 0x200.
     void setUserCalibration(const Calibration& calibration);
     // Announces 0x200, always.
     void resetUserCalibration();
     // The starting calibration of a type: the nominal focal length and pixel size in pixels for
     // frame and fisheye sensors (a 50 mm lens on a full frame when they are unknown), one turn
-    // across the image for the all-around types; f is never 0.
+    // across the image for the all-around types; f is never 0, inf or NaN.
     Calibration defaultCalibration(int type) const;
     // The user calibration when it has the sensor's type, else the default one.
     Calibration initialCalibration() const;
     // True when an initial focal length is known: always for the all-around types, for frame
     // and fisheye sensors when focal length and pixel size are known.
     bool isPrecalibrated() const;
+
+    // Covariance of the adjusted calibration; two empty lists when none is set.
+    bool hasCovariance() const;
+    Calibration::Covariance covariance() const;
+    // Announces 0x100.
+    void setCovariance(const Calibration::Covariance& covariance);
+    // Announces 0x100 only when one was set.
+    void resetCovariance();
 
     Radiometry radiometry() const;
     bool rollingShutterEnabled() const;
@@ -120,50 +154,88 @@ public:
     // Announces 0x400 only when there was one.
     void resetVignetting();
 
+    Antenna antenna() const;
+    // Announces 0x4000.
+    void setAntenna(const Antenna& antenna);
+
     bool hasPlaneRotation() const;
     bool hasPlaneLocation() const;
     bool hasPlaneOffset() const { return hasPlaneRotation() && hasPlaneLocation(); }
     matrix3x3<double> planeRotation() const;
     vector3<double> planeLocation() const;
+    // Both announce 0x800.
     void setPlaneRotation(const matrix3x3<double>& rotation);
     void setPlaneLocation(const vector3<double>& location);
-    // Clears the plane rotation; announces 0x800 only when one was set.
+    // Clear the has-flag (the value stays); announce 0x800 only when it was set.
     void resetPlaneRotation();
+    void resetPlaneLocation();
+    // Whether alignment leaves the plane offset alone.
+    bool planeRotationFixed() const;
+    bool planeLocationFixed() const;
+    void setPlaneRotationFixed(bool fixed);
+    void setPlaneLocationFixed(bool fixed);
     // [plane rotation | plane location; 0 0 0 1], whatever the has-flags say.
     matrix4x4<double> planeTransform() const;
 
     // The master sensor; this sensor itself when it has none.
     std::shared_ptr<Sensor> master() const;
     int masterKey() const;
-    KeySet slaves() const;
+    KeySet slaveKeys() const;
     bool isMaster() const { return masterKey() == key(); }
     bool isSlave() const { return masterKey() != key(); }
     // m is the new master; this sensor or empty means none. Throws "Can't set slave sensor as
-    // master" / "Can't set master sensor as slave" with nothing changed.
+    // master" / "Can't set master sensor as slave" with nothing changed. Announces 0x2000 on
+    // this sensor when the master changed.
     void setMaster(const std::shared_ptr<Sensor>& m);
+    // The slaves of this sensor in ascending key order. null_chunk when the owner chunk is gone.
+    std::vector<std::shared_ptr<Sensor>> slaves() const;
     // The rig: master first, then its slaves in ascending key order. null_chunk when the owner
     // chunk is gone.
     std::vector<std::shared_ptr<Sensor>> planes() const;
-    // Position of this sensor among planes().
+    // The master's key and its slaves' keys.
+    KeySet planeKeys() const;
+    // Position of this sensor among planes(); 0 when absent.
     int planeIndex() const;
-    // (layer, channel within it) of the chunk's primary channel on this rig.
+    // The image layers that the rig's planes read.
+    std::set<int> layerIndices() const;
+    // (layer, channel within it) of the chunk's primary channel on this rig; (first layer, -1)
+    // while the chunk has none. null_chunk when the owner chunk is gone.
     std::pair<int, int> primaryLayer() const;
+    // The bands of the rig in ascending layer order (a later plane on one layer replaces an
+    // earlier one).
+    std::vector<Band> allBands() const;
+
+    // Keys of the chunk's fiducial markers that belong to this sensor. null_chunk without chunk.
+    KeySet fiducials() const;
+    // [xmin, ymin, xmax, ymax] of the fiducials' reference locations on the film; inverted
+    // (+max, +max, -max, -max) when none has a location.
+    std::array<double, 4> fiducialRegion() const;
+    // The fiducial region of a film sensor, else [0, 0, width, height].
+    std::array<double, 4> imageRegion() const;
 
     // Filter bits: 0x01 master, 0x02 slave, 0x04 film. Takes only the sensor type lock.
     bool matchesFlags(uint32_t flags) const;
 
-    // Takes over everything but key, owner and rig links.
+    // Takes over everything but key, owner and rig links; no notification.
     void copyFrom(const Sensor& other);
 
 private:
     Record record_;
     Radiometry radiometry_;
-    std::shared_ptr<const Calibration> user_calibration_;
-    std::shared_ptr<const Calibration> calibration_;
+    Calibration user_calibration_;
+    Calibration calibration_;
+    Calibration::Covariance covariance_;
+    bool has_user_calibration_ = false;
+    bool has_calibration_ = false;
+    bool has_covariance_ = false;
+    bool fixed_calibration_ = false;
+    Antenna antenna_;
     matrix3x3<double> plane_rotation_ = matrix3x3<double>::identityMatrix();
     vector3<double> plane_location_;
     bool has_plane_rotation_ = true;
     bool has_plane_location_ = true;
+    bool plane_rotation_fixed_ = true;
+    bool plane_location_fixed_ = true;
     std::weak_ptr<Sensor> master_;
     int master_key_ = -1;  // -1: no master
     KeySet slaves_;

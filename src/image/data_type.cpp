@@ -28,21 +28,8 @@ std::string dataTypeName(int type) {
     return "unknown (" + std::to_string(type) + ")";
 }
 
-std::string dataTypeString(int type) {
-    if (type >= kDataTypeInt8 && type <= kDataTypeFloat64) return kNames[type];
-    return std::string();
-}
-
-bool parseDataType(const std::string& name, int& type) {
-    type = kDataTypeUndefined;
-    for (int code = kDataTypeInt8; code <= kDataTypeFloat64; ++code) {
-        if (name == kNames[code]) {
-            type = code;
-            return true;
-        }
-    }
-    return false;
-}
+// dataTypeString and parseDataType are defined once, with the XML value forms in core: a second
+// definition here broke every program linking both libraries.
 
 size_t dataTypeSize(int type) {
     if (type >= kDataTypeInt8 && type <= kDataTypeFloat64) return kSizes[type];

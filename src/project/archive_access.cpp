@@ -2,6 +2,7 @@
 
 #include "core/exceptions.h"
 #include "document/archive.h"
+#include "project/document_forms_install.h"
 #include "project/zip/zip_reader.h"
 #include "project/zip/zip_writer.h"
 
@@ -83,6 +84,8 @@ void installArchiveAccess() {
         [](const std::string& path) -> std::unique_ptr<ArchiveOutput> {
             return std::make_unique<ZipArchiveOutput>(path);
         });
+    // Product documents read and write calibrations, metadata and versions in the project's forms.
+    installDocumentForms();
 }
 
 }  // namespace quarvel

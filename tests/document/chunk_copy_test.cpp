@@ -51,7 +51,7 @@ TEST(ChunkDuplicate, CopiesElementsUnderTheirKeys) {
     EXPECT_EQ(copy->key(), -1);
     EXPECT_EQ(copy->sensorKeys(0), (KeySet{0, 3, 7}));
     EXPECT_EQ(copy->sensor(3)->masterKey(), 0);
-    EXPECT_EQ(copy->sensor(0)->slaves(), KeySet{3});
+    EXPECT_EQ(copy->sensor(0)->slaveKeys(), KeySet{3});
     EXPECT_EQ(copy->addSensor()->key(), 8);
     auto camera_copy = copy->camera(12);
     ASSERT_NE(camera_copy, nullptr);
@@ -94,7 +94,7 @@ TEST(ChunkDuplicate, CopiesPerFrameState) {
     photo->path = "/photos/a.jpg";
     frame->camera(camera->key())->setPhoto(photo);
     auto marker = source->addMarker();
-    frame->marker(marker->key())->setProjection(camera->key(), {vector2<double>(4, 5), true});
+    frame->marker(marker->key())->setProjection(camera->key(), {4, 5, 0, 0, true, true});
     EXPECT_FALSE(frame->camera(camera->key())->hasVignetting());
     frame->camera(camera->key())->setVignetting({Vignetting::ChannelTransform()});
     EXPECT_TRUE(frame->camera(camera->key())->hasVignetting());
@@ -105,7 +105,7 @@ TEST(ChunkDuplicate, CopiesPerFrameState) {
     EXPECT_NE(copied_photo, photo);
     EXPECT_EQ(copied_photo->path, "/photos/a.jpg");
     EXPECT_TRUE(copied_frame->camera(camera->key())->hasVignetting());
-    EXPECT_EQ(copied_frame->marker(marker->key())->projections().at(0).coord[1], 5.0);
+    EXPECT_EQ(copied_frame->marker(marker->key())->projection(0).y, 5.0f);
 }
 
 TEST(ChunkLoad, ReadsOnceAndFailsClean) {

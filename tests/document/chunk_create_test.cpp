@@ -123,7 +123,7 @@ TEST(ChunkCreate, CountersInEveryFrame) {
     EXPECT_EQ(frame->cameras().size(), 1u);
     EXPECT_EQ(frame->markers().size(), 2u);
     ASSERT_NE(frame->scalebar(bar->key()), nullptr);
-    EXPECT_EQ(frame->scalebar(bar->key())->marker2, frame->marker(m2->key()));
+    EXPECT_EQ(frame->scalebar(bar->key())->marker2(), frame->marker(m2->key()));
     ASSERT_NE(frame->thumbnails(), nullptr);
     EXPECT_NE(chunk->activeAssetEntry(AssetType::Thumbnails), nullptr);
     EXPECT_EQ(log.flagsOf(chunk.get()).back(), 0x4000);
