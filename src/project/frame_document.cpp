@@ -101,7 +101,7 @@ void WorkspaceStore::saveFrame(const std::shared_ptr<Frame>& frame, const std::s
     // document about to be written names it there.
     const bool moved = frame->path() != path;
     frame->setPath(path);
-    for (const auto& asset : frame->assets()) {
+    for (const auto& asset : frame->peekAllAssets()) {
         const AssetKind* kind = kindOfType(asset->type());
         if (kind && !allows(kind->item)) continue;
         asset->store();
@@ -126,7 +126,7 @@ bool WorkspaceStore::writeFrame(XML::Node* node,
                                 const std::shared_ptr<Frame>& frame,
                                 const std::string& base) {
     if (!node || !frame) return false;
-    const std::vector<std::shared_ptr<Asset>> assets = frame->assets();
+    const std::vector<std::shared_ptr<Asset>> assets = frame->peekAllAssets();
     for (const AssetKind& kind : kAssetKinds) {
         if (!allows(kind.item)) continue;
         if (!kind.keyed) {
@@ -200,7 +200,7 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
         }
         if (!chunk->assetEntry(kind->type, id)) chunk->addAsset(kind->type, id);
         // Binding the same archive again must not queue its folder as replaced.
-        std::shared_ptr<Asset> current = frame->asset(kind->type, id);
+        std::shared_ptr<Asset> current = frame->peekAsset(kind->type, id);
         if (current && current->path() == path) continue;
         frame->setAsset(kind->type, id, boundAsset(kind->type, frame, path));
     }

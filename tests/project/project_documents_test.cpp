@@ -110,7 +110,7 @@ ChunkState stateOf(const std::shared_ptr<Chunk>& chunk) {
     }
     for (const auto& frame : chunk->frames()) {
         FrameState& f = state.frames[frame->key()];
-        for (const auto& asset : frame->assets()) {
+        for (const auto& asset : frame->peekAllAssets()) {
             auto product = std::dynamic_pointer_cast<StoredProduct>(asset);
             EXPECT_NE(product, nullptr);
             if (!product) continue;
@@ -237,7 +237,7 @@ TEST_F(ProjectDocuments, OpeningReadsChunksAndFramesOnlyWhenNeeded) {
     EXPECT_FALSE(frame->isLoaded());
     EXPECT_EQ(frame->path(), dir.file("site.files/0/1/frame.zip"));
     frame->load(silent);
-    auto model = frame->asset(AssetType::Model, 2);
+    auto model = frame->peekAsset(AssetType::Model, 2);
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->isLoaded());
     EXPECT_EQ(model->path(), dir.file("site.files/0/1/product20_2/product.zip"));

@@ -52,7 +52,13 @@ public:
         load();
         auto copy = std::make_shared<StoredProduct>(type(), target);
         copy->content = content;
-        target->setAsset(type(), key, copy);
+        // Products with one copy per frame follow the target chunk's active entry.
+        const bool per_frame = type() == AssetType::Masks || type() == AssetType::Thumbnails ||
+                               type() == AssetType::PointCloud || type() == AssetType::Shapes;
+        if (per_frame)
+            target->setActiveAsset(type(), copy);
+        else
+            target->setAsset(type(), key, copy);
         return copy;
     }
 
