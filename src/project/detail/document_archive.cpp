@@ -60,7 +60,13 @@ bool strictlyInside(const std::string& path, const std::string& folder) {
 
 void readDocumentArchive(const std::string& path, XML::Document& document) {
     ZipReader reader;
-    reader.open(path, true);
+    try {
+        reader.open(path, true);
+    } catch (const file_io_error& e) {
+        // A missing or unreadable archive is reported as the archive the document lacks; the
+        // system's reason stays in the error code.
+        throw file_io_error("Can't open archive: " + path, e.code());
+    }
     uint64_t size = 0;
     uint64_t offset = 0;
     if (!reader.fileInfo(kDocumentEntry, size, offset) || size > kMaxDocumentSize)
