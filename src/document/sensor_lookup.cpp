@@ -69,8 +69,7 @@ const char* const kAntennaRotationAccuracy[3] = {"C-Astral/C3P_AccuracyGpsInsOff
 // A group of three tags is read when any of them is present; the missing ones (and values that
 // are not finite numbers) give 0.
 bool readTriple(const MetaData& meta, const char* const keys[3], vector3<double>& out) {
-    if (!meta.contains(keys[0]) && !meta.contains(keys[1]) && !meta.contains(keys[2]))
-        return false;
+    if (!meta.contains(keys[0]) && !meta.contains(keys[1]) && !meta.contains(keys[2])) return false;
     for (int k = 0; k < 3; ++k) out[k] = finiteValue(meta, keys[k]);
     return true;
 }
@@ -298,11 +297,10 @@ void SensorLookup::initSensor(Sensor& sensor, const MetaData& m, const std::stri
 
     if (load_xmp_antenna) {
         Sensor::Antenna antenna = sensor.antenna();
-        const bool changed =
-            readTriple(m, kAntennaOffset, antenna.reference_location) |
-            readTriple(m, kAntennaOffsetAccuracy, antenna.location_accuracy) |
-            readTriple(m, kAntennaRotation, antenna.reference_rotation) |
-            readTriple(m, kAntennaRotationAccuracy, antenna.rotation_accuracy);
+        const bool changed = readTriple(m, kAntennaOffset, antenna.reference_location) |
+                             readTriple(m, kAntennaOffsetAccuracy, antenna.location_accuracy) |
+                             readTriple(m, kAntennaRotation, antenna.reference_rotation) |
+                             readTriple(m, kAntennaRotationAccuracy, antenna.rotation_accuracy);
         if (changed) sensor.setAntenna(antenna);
     }
 
