@@ -9,9 +9,11 @@
 #include "document/group.h"
 #include "document/marker.h"
 #include "document/marker_optimizer.h"
+#include "document/mesh/surface_picker.h"
 #include "document/sensor.h"
 
 #include <cmath>
+#include <exception>
 #include <set>
 #include <utility>
 #include <vector>
@@ -231,6 +233,63 @@ bool Marker::triangulate(vector3<double>& point) const {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
     point = p;
     return true;
+}
+
+std::shared_ptr<Marker> Frame::addMarkerAt(const vector3<double>& point, bool check_visibility) {
+    const std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    const std::shared_ptr<Marker> marker = addMarker();
+    if (!marker) return nullptr;
+
+    const vector4<double> homogeneous(point[0], point[1], point[2], 1);
+    const vector3<float> target(
+        static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2]));
+    for (const std::shared_ptr<Camera>& camera : cameras()) {
+        const std::shared_ptr<CameraBase> base = camera->base();
+        if (!base || !base->isAligned() || !base->hasSensor()) continue;
+        vector2<double> pixel;
+        if (!camera->project(homogeneous, pixel)) continue;
+        if (!(pixel[0] >= 0 && pixel[0] < static_cast<double>(camera->imageWidth()) &&
+              pixel[1] >= 0 && pixel[1] < static_cast<double>(camera->imageHeight())))
+            continue;
+        if (check_visibility) {
+            const vector3<double> c = base->center();
+            const vector3<float> centre(
+                static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
+            if (!isVisibleFrom(*owner, centre, target, 0xffff)) continue;
+        }
+        Marker::Projection p;
+        p.x = static_cast<float>(pixel[0]);
+        p.y = static_cast<float>(pixel[1]);
+        p.valid = true;
+        marker->setProjectionByCamera(camera, p);
+    }
+
+    // The reference records where the marker was put, disabled: it is no measurement. A point
+    // that cannot be converted (no vertical datum, outside its grid) leaves the reference as
+    // it was; the marker and its projections stay.
+    try {
+        const matrix4x4<double> m = owner->transform().matrix();
+        const double w = m(3, 0) * point[0] + m(3, 1) * point[1] + m(3, 2) * point[2] + m(3, 3);
+        vector3<double> world;
+        for (int i = 0; i < 3; ++i)
+            world[i] = (m(i, 0) * point[0] + m(i, 1) * point[1] + m(i, 2) * point[2] + m(i, 3)) / w;
+        const vector3<double> location =
+            CoordinateSystem::transform(world, owner->worldCrs(), owner->markerCrs());
+        if (std::isfinite(location[0]) && std::isfinite(location[1]) &&
+            std::isfinite(location[2])) {
+            MarkerBase::Reference r;
+            r.location = location;
+            r.accuracy = vector3<double>(0, 0, 0);
+            r.location_set = true;
+            r.accuracy_set = false;
+            r.enabled = false;
+            if (const std::shared_ptr<MarkerBase> marker_base = marker->base())
+                marker_base->setReference(r);
+        }
+    } catch (const std::exception&) {
+    }
+    return marker;
 }
 
 }  // namespace quarvel
