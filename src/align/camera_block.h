@@ -5,6 +5,7 @@
 #include "core/matrix.h"
 #include "core/vector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -143,9 +144,49 @@ enum : std::uint32_t { kPointValid = 1u, kPointExcluded = 2u };
 
 }  // namespace SFM
 
+// Compares observations by track, then image (as unsigned 32-bit values): -1, 0 or 1. The order
+// of obs within a block and the order pair alignment relies on.
+int compareObservations(const SFM::Obs& a, const SFM::Obs& b);
+
 // One photo-alignment problem in plain arrays that refer to each other by index and to the
 // document by key. Belongs to the thread that aligns it; not locked.
 struct CameraBlock {
+    // Tie-point maintenance. Each returns how many points it invalidated.
+    // Rebuilds points: one invalid point per non-empty track, ascending by track.
+    void initPointsFromTracks();
+    void invalidateAllPoints();
+    // Points with fewer than n observations in aligned cameras.
+    std::size_t removeWeakPoints(std::size_t n);
+    // Points with fewer than two usable observations, and finite points whose usable
+    // observations all come from one station through sensors with a fixed plane location.
+    std::size_t removeUnanchoredPoints();
+    // Two-view points whose cameras share no point of three or more views, no station and are
+    // not one camera.
+    std::size_t removeUnsupportedPairPoints();
+    // Points behind a frame or fisheye photo that sees them.
+    std::size_t removePointsBehindCameras();
+    // Images of unaligned cameras or uninitialised sensors lose their rolling-shutter motion.
+    void resetUnusableImages();
+    // Points valid in both blocks, matched by global track id.
+    std::size_t countCommonValidPoints(const CameraBlock& other) const;
+
+    // Tracks and triangulation.
+    // Sorts the batch and appends its runs of two or more observations of one id as tracks;
+    // single observations go to fre.
+    void addTracks(std::vector<SFM::Obs>& batch);
+    // Places every point that is neither valid nor fixed from its usable rays when all of them
+    // reproject within threshold (normalised pixels); returns how many became valid. A track
+    // pointing past obs raises memory_error "Out of range residual index" after the loop.
+    std::size_t triangulatePoints(double threshold);
+    // Positions every control point with two or more usable rays: a direction when all come
+    // from one station, else the triangulated point.
+    void triangulateControlPoints();
+    // Size of one pixel at each valid point, in chunk units.
+    void updatePointPixelSizes();
+
+    // True when the image's camera is aligned and its sensor initialised (indices checked).
+    bool usableImage(std::uint64_t image) const;
+
     std::vector<SFM::Antenna> antennas;
     std::vector<SFM::Sensor> sensors;
     std::vector<SFM::Station> stations;

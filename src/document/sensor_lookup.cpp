@@ -192,7 +192,11 @@ std::vector<std::shared_ptr<Sensor>> SensorLookup::find(const SensorKey& key) co
 }
 
 std::vector<std::shared_ptr<Sensor>> SensorLookup::sensors(const std::vector<ImageInfo>& headers) {
-    const SensorKey key = keyForImages(headers);
+    return sensors(keyForImages(headers), headers);
+}
+
+std::vector<std::shared_ptr<Sensor>> SensorLookup::sensors(const SensorKey& key,
+                                                           const std::vector<ImageInfo>& headers) {
     std::vector<std::shared_ptr<Sensor>> rig = find(key);
     if (!rig.empty() || headers.empty()) return rig;
     if (!chunk) throw std::logic_error("Sensor lookup without a chunk");

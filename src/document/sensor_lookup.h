@@ -80,6 +80,10 @@ struct SensorLookup {
     // a new rig made in the chunk (layer 0 the master) and initialised from the metadata.
     // std::logic_error without a chunk.
     std::vector<std::shared_ptr<Sensor>> sensors(const std::vector<ImageInfo>& headers);
+    // The same with the key already built (keyForImages of the headers), so that callers adding
+    // many photos build the keys on all cores and only the registration runs in order.
+    std::vector<std::shared_ptr<Sensor>> sensors(const SensorKey& key,
+                                                 const std::vector<ImageInfo>& headers);
     std::shared_ptr<Sensor> sensor(const ImageInfo& header);
 
     // The model, ", extra" when extra is given, and " (<focal length>mm)" when it is known.

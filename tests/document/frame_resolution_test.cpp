@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quarvel {
@@ -97,9 +98,24 @@ TEST(FrameResolution, FailuresInsideTheLoopAreRethrown) {
     EXPECT_THROW(scene.frame->estimateModelResolution(Cancel(), scene.model(kVertices), out),
                  aborted);
 
-    matrix4x4<double> broken = matrix4x4<double>::identityMatrix();
-    broken(3, 3) = 0;
-    scene.camera(vector3<double>(0, 0, 0))->setTransform(broken);
+    // A failure of another kind keeps its kind and message; the first one wins.
+    struct Fails : ProgressCallback {
+        void progress(double percent) const override {
+            if (percent > 50) throw std::runtime_error("Disk gone");
+        }
+    };
+    try {
+        scene.frame->estimateModelResolution(Fails(), scene.model(kVertices), out);
+        FAIL() << "the failure must arrive";
+    } catch (const aborted&) {
+        FAIL() << "a failure keeps its own kind";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Disk gone");
+    }
+
+    // Stored transforms are always rigid, so the broken value comes through the sensor's plane
+    // offset: an infinite location leaves no usable homogeneous term.
+    scene.sensor->setPlaneLocation(vector3<double>(std::numeric_limits<double>::infinity(), 0, 0));
     EXPECT_THROW(
         scene.frame->estimateModelResolution(ProgressCallback(), scene.model(kVertices), out),
         std::runtime_error);
