@@ -3,6 +3,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/group.h"
+#include "document/shapes/shapes.h"
 #include "document/workspace.h"
 #include "project/workspace_store.h"
 
@@ -116,6 +117,52 @@ TEST(ChunkLists, LooseIdsAreRefused) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+TEST(FrameBody, ProductElementsBindArchivesBesideTheFrame) {
+    Sample sample;
+    sample.document->setDataPath("/p/x.files/project.zip");
+    sample.chunk->setPath("/p/x.files/0/chunk.zip");
+    auto frame = sample.chunk->frameNoLoad(1);
+    auto doc = parse(R"(<frame version="1.2.0">
+        <dense_cloud id="3" path="dense_cloud/dense_cloud.zip"/>
+        <dense_cloud path="dense_cloud.1/dense_cloud.zip"/>
+        <model id="0"/>
+        <photo path="elsewhere.zip"/>
+        <contours path="contours/contours.zip"/>
+      </frame>)");
+    WorkspaceStore store;
+    ASSERT_TRUE(store.readFrame(doc->root.get(), frame, "/p/x.files/0/1/frame.zip"));
+
+    // A keyed product without id lies under key 0; a missing entry is created for key 3.
+    EXPECT_EQ(sample.chunk->assetKeys(AssetType::DenseCloud), (KeySet{0, 1, 3}));
+    auto three = frame->peekAsset(AssetType::DenseCloud, 3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three->path(), "/p/x.files/0/1/dense_cloud/dense_cloud.zip");
+    EXPECT_FALSE(three->isLoaded());
+    ASSERT_NE(frame->peekAsset(AssetType::DenseCloud, 0), nullptr);
+    EXPECT_EQ(frame->peekAsset(AssetType::DenseCloud, 0)->path(),
+              "/p/x.files/0/1/dense_cloud.1/dense_cloud.zip");
+    // An element without a path binds nothing.
+    EXPECT_EQ(frame->peekAsset(AssetType::Model, 0), nullptr);
+    // Contour lines without shapes give a shapes asset that takes them in when loaded.
+    auto shapes = std::dynamic_pointer_cast<Shapes>(frame->peekAsset(AssetType::Shapes));
+    ASSERT_NE(shapes, nullptr);
+    EXPECT_EQ(shapes->path(), "");
+    EXPECT_EQ(shapes->contoursPath(), "/p/x.files/0/1/contours/contours.zip");
+
+    // Written back, the frame names the same archives relative to its own; the shapes, never
+    // stored, have no archive to name yet.
+    XML::Node written("frame");
+    ASSERT_TRUE(store.writeFrame(&written, frame, "/p/x.files/0/1/frame.zip"));
+    std::vector<std::string> elements;
+    for (const auto& child : written.childNodes)
+        elements.push_back(child->name + ":" + child->property("id", "-") + ":" +
+                           child->property("path", ""));
+    EXPECT_EQ(elements,
+              (std::vector<std::string>{"dense_cloud:0:dense_cloud.1/dense_cloud.zip",
+                                        "dense_cloud:3:dense_cloud/dense_cloud.zip",
+                                        "shapes:-:"}));
 }
 
 }  // namespace
