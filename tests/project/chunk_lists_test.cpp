@@ -3,6 +3,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/group.h"
+#include "document/sensor.h"
 #include "document/shapes/shapes.h"
 #include "document/workspace.h"
 #include "project/workspace_store.h"
@@ -116,6 +117,66 @@ TEST(ChunkLists, LooseIdsAreRefused) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+TEST(ChunkDocument, VersionsUpToTheNewestReadableOneLoad) {
+    struct Case {
+        const char* version;
+        bool loads;
+    };
+    for (const Case& c : {Case{"", true},
+                          Case{"1.2.0", true},
+                          Case{"1.4.5", true},
+                          Case{"1.4.6", false},
+                          Case{"1.5.0", false}}) {
+        SCOPED_TRACE(c.version);
+        Sample sample;
+        auto doc = parse(std::string("<chunk label=\"v\"") +
+                         (*c.version ? std::string(" version=\"") + c.version + "\"" : "") + "/>");
+        WorkspaceStore store;
+        if (c.loads) {
+            store.readChunkDocument(sample.chunk, *doc->root);
+            EXPECT_EQ(sample.chunk->label(), "v");
+        } else {
+            try {
+                store.readChunkDocument(sample.chunk, *doc->root);
+                FAIL() << "loaded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Unsupported project version");
+            }
+        }
+    }
+}
+
+TEST(ChunkDocument, RigChunksAreWrittenInTheNewerLayout) {
+    Sample sample;
+    WorkspaceStore store;
+    XML::Document plain;
+    store.writeChunkDocument(sample.chunk, plain, std::string());
+    EXPECT_EQ(plain.root->property("version", ""), "1.2.0");
+    auto master = sample.chunk->addSensor();
+    sample.chunk->addSensor()->setMaster(master);
+    XML::Document rig;
+    store.writeChunkDocument(sample.chunk, rig, std::string());
+    EXPECT_EQ(rig.root->property("version", ""), "1.4.0");
+}
+
+TEST(ChunkDocument, CompleteTransformWithoutSystemReadsAsLocal) {
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "without scale");
+        Sample sample;
+        ChunkTransform transform;
+        transform.setTranslation(vector3<double>(1, 2, 3));
+        transform.setRotation(matrix3x3<double>::identityMatrix());
+        if (complete) transform.setScale(2);
+        sample.chunk->setTransform(transform);
+        sample.chunk->setCrs(CoordinateSystem());
+        ASSERT_FALSE(sample.chunk->crs().isValid());
+        auto doc = parse("<chunk/>");
+        WorkspaceStore store;
+        store.readChunk(doc->root.get(), sample.chunk);
+        EXPECT_EQ(sample.chunk->crs().isLocal(), complete);
     }
 }
 
