@@ -180,6 +180,59 @@ TEST(ChunkDocument, CompleteTransformWithoutSystemReadsAsLocal) {
     }
 }
 
+TEST(ProjectDocument, ChunkListBindsChunksAndKeepsKeysUnique) {
+    struct Case {
+        const char* xml;
+        std::vector<uint32_t> keys;
+        int next_key;
+    };
+    for (
+        const Case& c : {
+            Case{
+                R"(<chunks next_id="7"><chunk id="0" path="0/chunk.zip"/><chunk id="1"/></chunks>)",
+                {0, 1},
+                7},
+            Case{R"(<chunks next_id="1"><chunk id="4" path="4/chunk.zip"/></chunks>)", {4}, 5},
+            Case{R"(<chunks next_id="2"><chunk path="9/chunk.zip"/></chunks>)", {2}, 3},
+        }) {
+        SCOPED_TRACE(c.xml);
+        auto document = std::make_shared<Workspace>();
+        document->setDataPath("/q/y.files/project.zip");
+        auto doc = parse(std::string("<document version=\"1.2.0\">") + c.xml + "</document>");
+        WorkspaceStore store;
+        store.readProjectDocument(*document, *doc->root);
+        std::vector<uint32_t> keys;
+        for (const auto& chunk : document->peekChunks()) keys.push_back(chunk->key());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(document->nextChunkKey(), c.next_key);
+    }
+    auto document = std::make_shared<Workspace>();
+    document->setDataPath("/q/y.files/project.zip");
+    auto doc = parse(R"(<document><chunks><chunk id="2" path="2/chunk.zip"/></chunks></document>)");
+    WorkspaceStore store;
+    store.readProjectDocument(*document, *doc->root);
+    auto chunk = document->peekChunks().at(0);
+    EXPECT_EQ(chunk->path(), "/q/y.files/2/chunk.zip");
+    EXPECT_FALSE(chunk->isLoaded());
+    EXPECT_FALSE(chunk->isModified(false));
+}
+
+TEST(ProjectDocument, OutOfRangeChunkIdIsRefused) {
+    for (const char* id : {"2147483647", "99999999999", "nan"}) {
+        SCOPED_TRACE(id);
+        auto document = std::make_shared<Workspace>();
+        auto doc = parse(std::string(R"(<document><chunks><chunk id=")") + id +
+                         R"("/></chunks></document>)");
+        WorkspaceStore store;
+        try {
+            store.readProjectDocument(*document, *doc->root);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid chunk id");
+        }
+    }
+}
+
 TEST(FrameBody, ProductElementsBindArchivesBesideTheFrame) {
     Sample sample;
     sample.document->setDataPath("/p/x.files/project.zip");
