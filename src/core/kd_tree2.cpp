@@ -1,5 +1,7 @@
 #include "core/kd_tree2.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -25,7 +27,127 @@ void computeBounds(Node& node,
     }
 }
 
+// Squared distance from q to the node's box; 0 inside it.
+template <typename Node>
+float boxDistance(const Node& node, const vector2<float>& q) {
+    float d = 0.0f;
+    const float* b = node.bounds;
+    if (q.x() < b[0]) {
+        d += (b[0] - q.x()) * (b[0] - q.x());
+    } else if (q.x() > b[2]) {
+        d += (q.x() - b[2]) * (q.x() - b[2]);
+    }
+    if (q.y() < b[1]) {
+        d += (b[1] - q.y()) * (b[1] - q.y());
+    } else if (q.y() > b[3]) {
+        d += (q.y() - b[3]) * (q.y() - b[3]);
+    }
+    return d;
+}
+
+// Nearest entry on top.
+struct FartherFirst {
+    template <typename Entry>
+    bool operator()(const Entry& a, const Entry& b) const {
+        return a.first > b.first;
+    }
+};
+
+// The best-first walk shared by both queries. visitLeaf(node) scans a leaf; bound() is the
+// current search bound, which only ever shrinks.
+template <typename Node, typename Bound, typename Visit>
+void bestFirst(const Node& root,
+               const vector2<float>& q,
+               std::vector<std::pair<float, const Node*>>& queue,
+               Bound bound,
+               Visit visitLeaf) {
+    queue.clear();
+    queue.emplace_back(boxDistance(root, q), &root);
+    while (!queue.empty()) {
+        std::pop_heap(queue.begin(), queue.end(), FartherFirst());
+        const auto [distance, start] = queue.back();
+        queue.pop_back();
+        if (!(bound() > distance)) break;
+        const Node* node = start;
+        float node_distance = distance;
+        while (!node->children.empty()) {
+            const Node& lower = node->children[0];
+            const Node& upper = node->children[1];
+            const float dl = boxDistance(lower, q);
+            const float du = boxDistance(upper, q);
+            const bool go_lower = dl < du;
+            const Node* other = go_lower ? &upper : &lower;
+            const float other_distance = go_lower ? du : dl;
+            if (other_distance < bound()) {
+                queue.emplace_back(other_distance, other);
+                std::push_heap(queue.begin(), queue.end(), FartherFirst());
+            }
+            node = go_lower ? &lower : &upper;
+            node_distance = go_lower ? dl : du;
+        }
+        if (bound() > node_distance) visitLeaf(*node);
+    }
+}
+
 }  // namespace
+
+template <typename UserData, typename Index>
+void KdTree2<UserData, Index>::nearest(const std::vector<vector2<float>>& points,
+                                       const vector2<float>& query,
+                                       std::vector<Neighbour>& result,
+                                       size_t k,
+                                       Queue& queue) const {
+    result.clear();
+    if (k == 0) return;
+    float d = std::numeric_limits<float>::max();
+    bestFirst(
+        root,
+        query,
+        queue,
+        [&d] { return d; },
+        [&](const Node& leaf) {
+            for (uint64_t s = leaf.first; s < leaf.first + leaf.count; ++s) {
+                const Index index = indices[s];
+                const float dx = points[index].x() - query.x();
+                const float dy = points[index].y() - query.y();
+                const float w = dx * dx + dy * dy;
+                if (!(w < d)) continue;
+                result.emplace_back(w, index);
+                std::push_heap(result.begin(), result.end());
+                if (result.size() > k) {
+                    std::pop_heap(result.begin(), result.end());
+                    result.pop_back();
+                }
+                if (result.size() == k) d = result.front().first;
+            }
+        });
+}
+
+template <typename UserData, typename Index>
+void KdTree2<UserData, Index>::withinRadius(const std::vector<vector2<float>>& points,
+                                            const vector2<float>& query,
+                                            float radius,
+                                            std::vector<Index>& result,
+                                            Queue& queue) const {
+    result.clear();
+    const float d = radius * radius;
+    // A leaf touching the circle's edge is scanned too: the bound test of the walk is strict,
+    // so it is widened by one step to admit box distances equal to d.
+    const float visit_bound = std::nextafter(d, std::numeric_limits<float>::max());
+    bestFirst(
+        root,
+        query,
+        queue,
+        [visit_bound] { return visit_bound; },
+        [&](const Node& leaf) {
+            for (uint64_t s = leaf.first; s < leaf.first + leaf.count; ++s) {
+                const Index index = indices[s];
+                const float dx = points[index].x() - query.x();
+                const float dy = points[index].y() - query.y();
+                if (dx * dx + dy * dy < d) result.push_back(index);
+            }
+        });
+}
 
 template <typename UserData, typename Index>
 void KdTree2<UserData, Index>::build(const std::vector<vector2<float>>& points,

@@ -117,5 +117,112 @@ TEST(KdTree2, EdgeCases) {
     }
 }
 
+// The k smallest (squared distance, index) pairs by brute force, nearest first.
+std::vector<std::pair<float, unsigned>> bruteNearest(const std::vector<vector2<float>>& pts,
+                                                     const vector2<float>& q,
+                                                     size_t k) {
+    std::vector<std::pair<float, unsigned>> all;
+    for (unsigned i = 0; i < pts.size(); ++i) {
+        const float dx = pts[i].x() - q.x();
+        const float dy = pts[i].y() - q.y();
+        all.emplace_back(dx * dx + dy * dy, i);
+    }
+    std::sort(all.begin(), all.end());
+    all.resize(std::min(k, all.size()));
+    return all;
+}
+
+TEST(KdTree2, NearestAgreesWithBruteForce) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coord(0.0f, 1000.0f);
+    std::vector<vector2<float>> pts;
+    for (int i = 0; i < 3000; ++i) pts.emplace_back(coord(rng), coord(rng));
+    Tree tree;
+    tree.build(pts, 16, 64);
+    Tree::Queue queue;
+    std::vector<Tree::Neighbour> result;
+    for (size_t k : {1u, 5u, 40u}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            const vector2<float> q(coord(rng), coord(rng));
+            tree.nearest(pts, q, result, k, queue);
+            ASSERT_EQ(result.size(), k);
+            // Max-heap: the farthest found comes first.
+            EXPECT_TRUE(std::is_heap(result.begin(), result.end()));
+            auto expected = bruteNearest(pts, q, k);
+            EXPECT_EQ(result.front().first, expected.back().first);
+            std::sort(result.begin(), result.end());
+            for (size_t i = 0; i < k; ++i) EXPECT_EQ(result[i].first, expected[i].first);
+        }
+    }
+}
+
+TEST(KdTree2, NearestEdgeCases) {
+    Tree tree;
+    std::vector<Tree::Neighbour> result;
+    struct Case {
+        const char* name;
+        std::vector<vector2<float>> pts;
+        size_t k;
+        size_t expected;
+    };
+    std::vector<vector2<float>> equal(40, vector2<float>(3.0f, 4.0f));
+    std::vector<Case> cases = {
+        {"empty tree", {}, 5, 0},
+        {"k larger than the tree", {{0, 0}, {1, 0}, {2, 0}}, 10, 3},
+        {"k zero", {{0, 0}, {1, 0}}, 0, 0},
+        {"all points equal", equal, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.build(c.pts, 16, 64);
+        tree.nearest(c.pts, vector2<float>(0.5f, 0.0f), result, c.k);
+        EXPECT_EQ(result.size(), c.expected);
+    }
+}
+
+TEST(KdTree2, NearestKeepsFirstMetOfEqualDistances) {
+    // Points 1 and 2 lie at the same distance from the query; with k = 2 only one of them can
+    // join the query's own point, and the one scanned first (slice order of the leaf) stays.
+    std::vector<vector2<float>> pts = {{0, 0}, {1, 0}, {-1, 0}};
+    Tree tree;
+    tree.build(pts, 16, 64);
+    std::vector<Tree::Neighbour> result;
+    tree.nearest(pts, vector2<float>(0, 0), result, 2);
+    ASSERT_EQ(result.size(), 2u);
+    std::sort(result.begin(), result.end());
+    EXPECT_EQ(result[0].second, 0u);
+    EXPECT_EQ(result[1].second, tree.indices[1] == 0 ? tree.indices[0] : tree.indices[1]);
+}
+
+TEST(KdTree2, WithinRadiusAgreesWithBruteForce) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(0.0f, 100.0f);
+    std::vector<vector2<float>> pts;
+    for (int i = 0; i < 2000; ++i) pts.emplace_back(coord(rng), coord(rng));
+    // Duplicates and a point exactly on the radius of the first query.
+    pts.emplace_back(50.0f, 50.0f);
+    pts.emplace_back(50.0f, 50.0f);
+    pts.emplace_back(53.0f, 50.0f);
+    Tree tree;
+    tree.build(pts, 16, 64);
+    std::vector<unsigned> result;
+    Tree::Queue queue;
+    std::vector<vector2<float>> queries = {{50.0f, 50.0f}};
+    for (int trial = 0; trial < 100; ++trial) queries.emplace_back(coord(rng), coord(rng));
+    for (const auto& q : queries) {
+        for (float radius : {0.0f, 0.5f, 3.0f, 12.0f}) {
+            tree.withinRadius(pts, q, radius, result, queue);
+            std::vector<unsigned> expected;
+            for (unsigned i = 0; i < pts.size(); ++i) {
+                const float dx = pts[i].x() - q.x();
+                const float dy = pts[i].y() - q.y();
+                if (dx * dx + dy * dy < radius * radius) expected.push_back(i);
+            }
+            std::sort(result.begin(), result.end());
+            EXPECT_EQ(result, expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
