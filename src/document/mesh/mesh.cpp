@@ -1,6 +1,9 @@
 #include "document/mesh/mesh.h"
 
+#include "core/exceptions.h"
+#include "core/mutex.h"
 #include "core/parallel.h"
+#include "document/archive.h"
 #include "document/chunk.h"
 #include "image/data_type.h"
 #include "image/image_conversion.h"
@@ -87,6 +90,65 @@ std::vector<vector3<unsigned char>> Mesh::vertexColorsRGB(
         result[i] = vector3<unsigned char>(p[0], p[1], p[2]);
     }
     return result;
+}
+
+namespace {
+
+struct ReaderSlot {
+    Mutex lock;
+    Mesh::StreamReader reader;
+};
+
+ReaderSlot& readerSlot() {
+    static ReaderSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+Mesh::Mesh(const Mesh& other) : geom::BaseTriMesh<MeshVertexP, MeshFaceP>(other) {
+    *this = other;
+}
+
+Mesh& Mesh::operator=(const Mesh& other) {
+    if (this == &other) return *this;
+    geom::BaseTriMesh<MeshVertexP, MeshFaceP>::operator=(other);
+    texture = other.texture;
+    colors = other.colors;
+    text = other.text;
+    storedSize = other.storedSize;
+    storedPosition = other.storedPosition;
+    storedName = other.storedName;
+    loaded.store(other.loaded.load(std::memory_order_acquire), std::memory_order_release);
+    modified = other.modified;
+    return *this;
+}
+
+void Mesh::setStreamReader(StreamReader reader) {
+    MutexLock lock(readerSlot().lock);
+    readerSlot().reader = std::move(reader);
+}
+
+void Mesh::load(const std::string& archive_path, const ProgressCallback& progress) {
+    if (loaded.load(std::memory_order_acquire)) return;
+    MutexLock once(MutexPool::instance().mutexFor(this));
+    if (loaded.load(std::memory_order_acquire)) return;
+    std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
+    if (storedSize == 0) throw file_io_error("Zero mesh size");
+    StreamReader reader;
+    {
+        MutexLock lock(readerSlot().lock);
+        reader = readerSlot().reader;
+    }
+    if (!reader) throw file_io_error("Can't read mesh: no mesh reader installed");
+    // An entry of another size than the document recorded is not the mesh it described.
+    if (storedName.empty() || archive->entrySize(storedName) != storedSize)
+        throw file_io_error("Can't read mesh");
+    std::istream& in = archive->openEntry(storedName);
+    if (!in || !reader(*this, in, progress)) throw file_io_error("Can't read mesh");
+    fixIndices();
+    modified = false;
+    loaded.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<Mesh> Mesh::clone() const {
