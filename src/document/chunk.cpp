@@ -818,8 +818,8 @@ void Chunk::removeAssets(int type, const KeySet& keys) {
 bool Chunk::hasAsset(int type) const {
     for (const auto& f : frames()) {
         const bool found = (type == 16 || type == 18 || type == 24 || type == 26)
-                               ? f->activeAsset(type) != nullptr
-                               : f->chunkActiveAsset(type) != nullptr;
+                               ? f->peekAsset(type) != nullptr
+                               : f->peekChunkActiveAsset(type) != nullptr;
         if (found) return true;
     }
     return false;

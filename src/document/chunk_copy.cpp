@@ -104,18 +104,7 @@ void Chunk::deleteRemovedFrameFolders() {
 }
 
 void Chunk::deleteObsoleteAssetFolders() {
-    const std::string chunk_real = confinedFolder();
-    for (const auto& f : framesNoLoad()) {
-        const std::vector<std::string> folders = f->takeObsoleteFolders();
-        if (chunk_real.empty()) continue;
-        // Only folders directly inside this frame's own folder go.
-        const std::string frame_real = chunk_real + "/" + std::to_string(f->key());
-        for (const std::string& folder : folders) {
-            const std::string real = canonicalPath(folder);
-            if (parentPath(real) != frame_real || fileName(real).empty()) continue;
-            removeDirectoryRecursive(real);
-        }
-    }
+    for (const auto& f : framesNoLoad()) f->deleteObsoleteAssetFolders();
 }
 
 void Chunk::load(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress) {
@@ -256,7 +245,7 @@ std::shared_ptr<Chunk> Chunk::duplicate(const std::shared_ptr<Chunk>& source,
     std::shared_ptr<Chunk> copy = Chunk::create();
     copyStructureFrom(copy, source);
     for (const auto& from : source->framesByKeys(frame_keys))
-        copy->addFrame(from->key())->copyFrom(*from);
+        copy->addFrame(from->key())->copyStateFrom(*from);
     return copy;
 }
 
@@ -292,7 +281,7 @@ std::shared_ptr<Chunk> Chunk::copyToPath(const std::shared_ptr<Chunk>& source,
             createDirectory(frame_folder);
             frame_path = frame_folder + "/frame.zip";
         }
-        from->copyAssets(frame_path, list[i], part);
+        from->copyAssetsTo(frame_path, list[i], part);
         if (part.subrangeAccepted)
             part.progress(100);
         else

@@ -151,7 +151,7 @@ std::shared_ptr<CameraBase> Chunk::insertCamera(int key,
     std::vector<std::shared_ptr<Frame>> done;
     try {
         for (const auto& f : frames()) {
-            f->createCamera(camera);
+            f->insertCamera(camera);
             done.push_back(f);
         }
     } catch (...) {
@@ -183,7 +183,7 @@ std::shared_ptr<MarkerBase> Chunk::insertMarker(int key,
     std::vector<std::shared_ptr<Frame>> done;
     try {
         for (const auto& f : frames()) {
-            f->createMarker(marker);
+            f->insertMarker(marker);
             done.push_back(f);
         }
     } catch (...) {
@@ -242,9 +242,9 @@ std::shared_ptr<ScalebarBase> Chunk::insertScalebar(int key,
     try {
         for (const auto& f : frames()) {
             if (markers_end)
-                f->createMarkerScalebar(scalebar, m1, m2);
+                f->insertMarkerScalebar(scalebar, m1, m2);
             else
-                f->createCameraScalebar(scalebar, c1, c2);
+                f->insertCameraScalebar(scalebar, c1, c2);
             done.push_back(f);
         }
     } catch (...) {
@@ -287,15 +287,15 @@ std::shared_ptr<Frame> Chunk::insertFrame(int key, bool use_next_key) {
     auto frame = std::make_shared<Frame>(self(), key);
     insertElement(frames_, frame, use_next_key);
     try {
-        for (const auto& c : cameras(0)) frame->createCamera(c);
-        for (const auto& m : markers(0)) frame->createMarker(m);
+        for (const auto& c : cameras(0)) frame->insertCamera(c);
+        for (const auto& m : markers(0)) frame->insertMarker(m);
         for (const auto& s : scalebars(0)) {
             std::shared_ptr<MarkerBase> m1 = s->marker1(), m2 = s->marker2();
             std::shared_ptr<CameraBase> c1 = s->camera1(), c2 = s->camera2();
             if (m1 && m2)
-                frame->createMarkerScalebar(s, m1, m2);
+                frame->insertMarkerScalebar(s, m1, m2);
             else if (c1 && c2)
-                frame->createCameraScalebar(s, c1, c2);
+                frame->insertCameraScalebar(s, c1, c2);
         }
         if (std::shared_ptr<Asset> thumbnails = Asset::make(AssetType::Thumbnails, frame))
             frame->setThumbnails(thumbnails);
@@ -528,7 +528,7 @@ void Chunk::resetCameraTransforms(const KeySet& keys, const ProgressCallback& pr
     const double n = static_cast<double>(list.size());
     for (std::size_t j = 0; j < list.size(); ++j) {
         ProgressAdaptor part(progress, 100.0 * j / n, 100.0 * (j + 1) / n);
-        std::shared_ptr<Asset> cloud = list[j]->pointCloud();
+        std::shared_ptr<Asset> cloud = list[j]->asset(AssetType::PointCloud);
         if (cloud && updater) updater(*cloud, part);
     }
 }

@@ -4,6 +4,8 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 
+#include <stdexcept>
+
 namespace quarvel {
 
 ChunkObject::ChunkObject(int type, int key, const std::shared_ptr<Chunk>& owner)
@@ -78,7 +80,24 @@ sigslot::signal_list2<ChunkObject*, int>& ChunkObject::modifiedSignal() {
 FrameObject::FrameObject(int type, int key, const std::shared_ptr<Frame>& frame)
     : Object(type, key), frame_(frame) {}
 
+FrameObject::FrameObject(int type,
+                         const std::shared_ptr<Frame>& frame,
+                         const std::shared_ptr<ChunkObject>& base)
+    : Object(type, base ? base->key() : -1), base_(base), frame_(frame) {
+    if (!base) throw std::invalid_argument("Frame object without chunk-level object");
+}
+
 FrameObject::~FrameObject() = default;
+
+std::shared_ptr<Chunk> FrameObject::chunk() const {
+    std::shared_ptr<Frame> owner = frame();
+    return owner ? owner->chunk() : nullptr;
+}
+
+void FrameObject::setBase(const std::shared_ptr<ChunkObject>& base) {
+    base_ = base;
+    setKey(base ? base->key() : -1);
+}
 
 void FrameObject::setModified(bool /*modified*/, int flags) {
     if (std::shared_ptr<Frame> owner = frame()) owner->setModified(true);

@@ -74,10 +74,21 @@ private:
 class FrameObject : public Object {
 public:
     FrameObject(int type, int key, const std::shared_ptr<Frame>& frame);
+    // A counterpart of base in frame: its key is the base's key. base must not be empty.
+    FrameObject(int type,
+                const std::shared_ptr<Frame>& frame,
+                const std::shared_ptr<ChunkObject>& base);
     ~FrameObject() override;
 
     std::shared_ptr<Frame> frame() const { return frame_.lock(); }
     void setFrame(const std::shared_ptr<Frame>& frame) { frame_ = frame; }
+    // The owning frame's chunk; empty when the frame or its chunk is gone.
+    std::shared_ptr<Chunk> chunk() const;
+    // The chunk-level object this one stands for in its frame (for an asset, its chunk-level
+    // entry); may be empty. Set while the object is built or stored, before it is shared.
+    std::shared_ptr<ChunkObject> base() const { return base_; }
+    // Replaces the base and takes its key (-1 for an empty base).
+    void setBase(const std::shared_ptr<ChunkObject>& base);
 
     // Marks the owning frame modified and announces non-zero flags.
     virtual void setModified(bool modified, int flags);
@@ -87,6 +98,7 @@ public:
     static sigslot::signal_list2<FrameObject*, int>& modifiedSignal();
 
 private:
+    std::shared_ptr<ChunkObject> base_;
     std::weak_ptr<Frame> frame_;
 };
 

@@ -100,7 +100,7 @@ void Chunk::setTiePointReader(TiePoints read) {
 
 void Chunk::resetRegion() {
     std::shared_ptr<Frame> frame = currentFrame();
-    std::shared_ptr<Asset> cloud = frame ? frame->pointCloud() : nullptr;
+    std::shared_ptr<Asset> cloud = frame ? frame->asset(AssetType::PointCloud) : nullptr;
     TiePoints read;
     {
         MutexLock lock(tiePointHook().lock);

@@ -7,10 +7,13 @@
 #include "document/asset.h"
 #include "document/camera.h"
 #include "document/chunk.h"
+#include "document/folder_guard.h"
 #include "document/group.h"
 #include "document/marker.h"
 #include "document/meta_data.h"
 #include "document/scalebar.h"
+#include "document/sensor.h"
+#include "document/workspace.h"
 
 #include <cstdio>
 #include <ctime>
@@ -26,9 +29,37 @@ Frame::Reader& frameReader() {
     return reader;
 }
 
-Mutex& readerLock() {
+Frame::Writer& frameWriter() {
+    static Frame::Writer writer;
+    return writer;
+}
+
+Mutex& hookLock() {
     static Mutex lock;
     return lock;
+}
+
+// The elements whose chunk-level object passes flags, in order; all for 0.
+template <typename T>
+std::vector<std::shared_ptr<T>> filterByBase(std::vector<std::shared_ptr<T>> items,
+                                             uint32_t flags) {
+    if (flags == 0) return items;
+    std::vector<std::shared_ptr<T>> out;
+    for (auto& item : items) {
+        auto base = item->base();
+        if (base && base->matchesFlags(flags)) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+template <typename T>
+std::vector<T> byKeys(const ElementList<T>& list, const KeySet& keys) {
+    std::vector<T> out;
+    for (uint32_t key : keys) {
+        T element = list.find(static_cast<int32_t>(key));
+        if (element) out.push_back(std::move(element));
+    }
+    return out;
 }
 
 // "YYYY:MM:DD hh:mm:ss" as seconds since 1970 UTC; false for any other text.
@@ -65,29 +96,66 @@ bool parseExifTime(const std::string& text, int64_t& seconds) {
 
 Frame::Frame(const std::shared_ptr<Chunk>& chunk, int key) : ChunkObject(kType, key, chunk) {}
 
-Frame::~Frame() = default;
+Frame::~Frame() {
+    deleteUnsavedAssetFolders();
+}
 
 std::shared_ptr<Frame> Frame::self() {
     return std::static_pointer_cast<Frame>(shared_from_this());
 }
 
+// --- Loading and saving ---
+
 void Frame::setReader(Reader reader) {
-    MutexLock lock(readerLock());
+    MutexLock lock(hookLock());
     frameReader() = std::move(reader);
+}
+
+void Frame::setWriter(Writer writer) {
+    MutexLock lock(hookLock());
+    frameWriter() = std::move(writer);
 }
 
 void Frame::load(const ProgressCallback& progress) {
     if (isLoaded()) return;
     MutexLock lock(MutexPool::instance().mutexFor(this));
     if (isLoaded()) return;
+    deleteUnsavedAssetFolders();
+    std::shared_ptr<Frame> keep = self();
     Reader reader;
     {
-        MutexLock reader_lock(readerLock());
+        MutexLock hook_lock(hookLock());
         reader = frameReader();
     }
-    if (!reader) throw project_io_error("Can't read frame: no project reader installed");
-    reader(*this, progress);
+    try {
+        if (!reader) throw project_io_error("Can't read frame: no project reader installed");
+        reader(*this, progress);
+    } catch (...) {
+        // The products the reader stored before it failed belong to the saved document.
+        clearAssetFolders();
+        throw;
+    }
     setLoaded(true);
+    // The folders the reader's stores recorded are those of the saved document.
+    clearAssetFolders();
+}
+
+void Frame::save(const std::string& path, const ProgressCallback& progress) {
+    std::shared_ptr<Frame> keep = self();
+    Writer writer;
+    {
+        MutexLock hook_lock(hookLock());
+        writer = frameWriter();
+    }
+    if (!writer) throw project_io_error("Can't save frame: no project writer installed");
+    writer(keep, path, progress);
+    // Products stored since the last save are part of the saved document now; those they
+    // replaced are not.
+    deleteObsoleteAssetFolders();
+}
+
+void Frame::save(const ProgressCallback& progress) {
+    save(path(), progress);
 }
 
 std::string Frame::path() const {
@@ -96,8 +164,11 @@ std::string Frame::path() const {
 }
 
 void Frame::setPath(const std::string& path) {
-    MutexLock lock(mutex());
-    path_ = path;
+    {
+        MutexLock lock(mutex());
+        path_ = path;
+    }
+    dataRoot();
 }
 
 std::string Frame::folder() const {
@@ -105,17 +176,70 @@ std::string Frame::folder() const {
 }
 
 std::string Frame::createFolder(const std::string& name) const {
-    const std::string base = folder();
-    const std::string target = base.empty() ? name : base + "/" + name;
-    if (base.empty() || name.empty() || name.find('/') != std::string::npos || name == "..") {
-        throw file_io_error("Can't create folder: " + target);
+    const std::string document = path();
+    if (document.empty()) return std::string();
+    const std::string created = createUniqueDirectory(absolutePath(name, document, 0));
+    if (created.empty()) throw file_io_error("Can't create folder: " + name);
+    return created;
+}
+
+std::vector<std::string> Frame::unsavedAssetFolders() const {
+    MutexLock lock(mutex());
+    return unsaved_folders_;
+}
+
+std::vector<std::string> Frame::obsoleteAssetFolders() const {
+    MutexLock lock(mutex());
+    return obsolete_folders_;
+}
+
+void Frame::clearAssetFolders() {
+    MutexLock lock(mutex());
+    unsaved_folders_.clear();
+    obsolete_folders_.clear();
+}
+
+void Frame::deleteUnsavedAssetFolders() {
+    std::vector<std::string> folders;
+    {
+        MutexLock lock(mutex());
+        folders.swap(unsaved_folders_);
+        obsolete_folders_.clear();
     }
-    try {
-        createDirectory(target);
-    } catch (const std::exception&) {
-        throw file_io_error("Can't create folder: " + target);
+    deleteConfined(folders);
+}
+
+void Frame::deleteObsoleteAssetFolders() {
+    std::vector<std::string> folders;
+    {
+        MutexLock lock(mutex());
+        folders.swap(obsolete_folders_);
+        unsaved_folders_.clear();
     }
-    return target;
+    deleteConfined(folders);
+}
+
+std::string Frame::dataRoot() const {
+    std::shared_ptr<Chunk> owner = chunk();
+    std::shared_ptr<Workspace> document = owner ? owner->workspace() : nullptr;
+    const std::string data_path = document ? document->dataPath() : std::string();
+    MutexLock lock(mutex());
+    if (!data_path.empty()) data_root_ = parentPath(data_path);
+    return data_root_;
+}
+
+void Frame::deleteConfined(const std::vector<std::string>& folders) const {
+    if (folders.empty()) return;
+    // Product folders live directly inside the frame folder, which lies inside the project's
+    // data folder; a folder anywhere else stays, whatever the documents said.
+    const std::string root = realPathOrEmpty(dataRoot());
+    const std::string frame_folder = realPathOrEmpty(folder());
+    if (!liesStrictlyInside(frame_folder, root)) return;
+    for (const std::string& f : folders) {
+        const std::string real = realPathOrEmpty(f);
+        if (real.empty() || parentPath(real) != frame_folder) continue;
+        removeDirectoryRecursive(real);
+    }
 }
 
 void Frame::setModified(bool modified, int flags) {
@@ -123,53 +247,44 @@ void Frame::setModified(bool modified, int flags) {
     if (modified && flags != 0) notifyModified(flags);
 }
 
-std::shared_ptr<Camera> Frame::createCamera(const std::shared_ptr<CameraBase>& base) {
-    auto camera = std::make_shared<Camera>(self(), base);
-    {
-        MutexLock lock(mutex());
-        cameras_.insert(camera);
-    }
-    setModified(true);
-    return camera;
+// --- Elements, forwarded to the chunk ---
+
+KeySet Frame::cameraKeys(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->cameraKeys(flags) : KeySet();
 }
 
-std::shared_ptr<Marker> Frame::createMarker(const std::shared_ptr<MarkerBase>& base) {
-    auto marker = std::make_shared<Marker>(self(), base);
-    {
-        MutexLock lock(mutex());
-        markers_.insert(marker);
-    }
-    setModified(true);
-    return marker;
+KeySet Frame::markerKeys(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->markerKeys(flags) : KeySet();
 }
 
-std::shared_ptr<Scalebar> Frame::createMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
-                                                      const std::shared_ptr<MarkerBase>& end1,
-                                                      const std::shared_ptr<MarkerBase>& end2) {
-    auto scalebar = std::make_shared<Scalebar>(self(), base);
-    {
-        MutexLock lock(mutex());
-        scalebar->setMarkers(end1 ? markers_.find(end1->key()) : nullptr,
-                             end2 ? markers_.find(end2->key()) : nullptr);
-        scalebars_.insert(scalebar);
-    }
-    setModified(true);
-    return scalebar;
+KeySet Frame::scalebarKeys(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->scalebarKeys(flags) : KeySet();
 }
 
-std::shared_ptr<Scalebar> Frame::createCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
-                                                      const std::shared_ptr<CameraBase>& end1,
-                                                      const std::shared_ptr<CameraBase>& end2) {
-    auto scalebar = std::make_shared<Scalebar>(self(), base);
-    {
-        MutexLock lock(mutex());
-        scalebar->setCameras(end1 ? cameras_.find(end1->key()) : nullptr,
-                             end2 ? cameras_.find(end2->key()) : nullptr);
-        scalebars_.insert(scalebar);
-    }
-    setModified(true);
-    return scalebar;
+uint64_t Frame::cameraCount(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->cameraCount(flags) : 0;
 }
+
+uint64_t Frame::markerCount(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->markerCount(flags) : 0;
+}
+
+uint64_t Frame::scalebarCount(uint32_t flags) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->scalebarCount(flags) : 0;
+}
+
+uint64_t Frame::index() const {
+    std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->frameIndex(key()) : 0;
+}
+
+// --- The frame's own element lists ---
 
 std::shared_ptr<Camera> Frame::camera(int key) const {
     MutexLock lock(mutex());
@@ -186,29 +301,175 @@ std::shared_ptr<Scalebar> Frame::scalebar(int key) const {
     return scalebars_.find(key);
 }
 
-std::vector<std::shared_ptr<Camera>> Frame::cameras() const {
+std::shared_ptr<Camera> Frame::cameraAt(uint64_t position) const {
     MutexLock lock(mutex());
-    return cameras_.items;
+    return cameras_.at(position);
 }
 
-std::vector<std::shared_ptr<Marker>> Frame::markers() const {
+std::shared_ptr<Marker> Frame::markerAt(uint64_t position) const {
     MutexLock lock(mutex());
-    return markers_.items;
+    return markers_.at(position);
 }
 
-std::vector<std::shared_ptr<Scalebar>> Frame::scalebars() const {
+std::shared_ptr<Scalebar> Frame::scalebarAt(uint64_t position) const {
     MutexLock lock(mutex());
-    return scalebars_.items;
+    return scalebars_.at(position);
 }
 
-void Frame::removeCameras(const KeySet& keys, const ProgressCallback& progress) {
-    for (const auto& m : markers()) m->removeProjections(keys);
-    for (const auto& a : assets()) a->removeCameras(keys, progress);
+std::vector<std::shared_ptr<Camera>> Frame::cameras(uint32_t flags) const {
+    std::vector<std::shared_ptr<Camera>> copy;
     {
         MutexLock lock(mutex());
-        cameras_.remove(keys);
+        copy = cameras_.items;
+    }
+    return filterByBase(std::move(copy), flags);
+}
+
+std::vector<std::shared_ptr<Marker>> Frame::markers(uint32_t flags) const {
+    std::vector<std::shared_ptr<Marker>> copy;
+    {
+        MutexLock lock(mutex());
+        copy = markers_.items;
+    }
+    return filterByBase(std::move(copy), flags);
+}
+
+std::vector<std::shared_ptr<Scalebar>> Frame::scalebars(uint32_t flags) const {
+    std::vector<std::shared_ptr<Scalebar>> copy;
+    {
+        MutexLock lock(mutex());
+        copy = scalebars_.items;
+    }
+    return filterByBase(std::move(copy), flags);
+}
+
+std::vector<std::shared_ptr<Camera>> Frame::camerasByKeys(const KeySet& keys) const {
+    MutexLock lock(mutex());
+    return byKeys(cameras_, keys);
+}
+
+std::vector<std::shared_ptr<Marker>> Frame::markersByKeys(const KeySet& keys) const {
+    MutexLock lock(mutex());
+    return byKeys(markers_, keys);
+}
+
+std::vector<std::shared_ptr<Scalebar>> Frame::scalebarsByKeys(const KeySet& keys) const {
+    MutexLock lock(mutex());
+    return byKeys(scalebars_, keys);
+}
+
+std::shared_ptr<Camera> Frame::cameraPlane(int key, int plane) const {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    std::shared_ptr<CameraBase> base = owner->cameraPlane(key, plane);
+    return base ? camera(base->key()) : nullptr;
+}
+
+std::vector<std::shared_ptr<Camera>> Frame::camerasOf(
+    const std::vector<std::shared_ptr<CameraBase>>& cameras) const {
+    std::vector<std::shared_ptr<Camera>> out;
+    out.reserve(cameras.size());
+    for (const auto& base : cameras) {
+        if (!base) throw null_camera();
+        std::shared_ptr<Camera> found = camera(base->key());
+        if (!found) throw null_camera();
+        out.push_back(std::move(found));
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<Camera>> Frame::camerasOfSensor(
+    const std::shared_ptr<Sensor>& sensor) const {
+    if (!sensor) throw null_sensor();
+    std::vector<std::shared_ptr<Camera>> out;
+    for (const auto& c : cameras(0)) {
+        std::shared_ptr<CameraBase> base = c->base();
+        std::shared_ptr<Sensor> own = base ? base->sensor() : nullptr;
+        if (own && own->key() == sensor->key()) out.push_back(c);
+    }
+    return out;
+}
+
+std::shared_ptr<Camera> Frame::addCamera() {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    return camera(owner->addCamera()->key());
+}
+
+std::shared_ptr<Marker> Frame::addMarker() {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    return marker(owner->addMarker()->key());
+}
+
+std::shared_ptr<Marker> Frame::addFiducial() {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    return marker(owner->addFiducial()->key());
+}
+
+std::shared_ptr<Scalebar> Frame::addMarkerScalebar(const std::shared_ptr<Marker>& end1,
+                                                   const std::shared_ptr<Marker>& end2) {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    if (!end1 || !end2) throw std::runtime_error("Can't create scale bar: missing end");
+    return scalebar(owner->addMarkerScalebar(end1->base(), end2->base())->key());
+}
+
+std::shared_ptr<Scalebar> Frame::addCameraScalebar(const std::shared_ptr<Camera>& end1,
+                                                   const std::shared_ptr<Camera>& end2) {
+    std::shared_ptr<Chunk> owner = chunk();
+    if (!owner) return nullptr;
+    if (!end1 || !end2) throw std::runtime_error("Can't create scale bar: missing end");
+    return scalebar(owner->addCameraScalebar(end1->base(), end2->base())->key());
+}
+
+std::shared_ptr<Camera> Frame::insertCamera(const std::shared_ptr<CameraBase>& base) {
+    auto camera = std::make_shared<Camera>(self(), base);
+    {
+        MutexLock lock(mutex());
+        cameras_.insert(camera);
     }
     setModified(true);
+    return camera;
+}
+
+std::shared_ptr<Marker> Frame::insertMarker(const std::shared_ptr<MarkerBase>& base) {
+    auto marker = std::make_shared<Marker>(self(), base);
+    {
+        MutexLock lock(mutex());
+        markers_.insert(marker);
+    }
+    setModified(true);
+    return marker;
+}
+
+std::shared_ptr<Scalebar> Frame::insertMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<MarkerBase>& end1,
+                                                      const std::shared_ptr<MarkerBase>& end2) {
+    auto scalebar = std::make_shared<Scalebar>(self(), base);
+    {
+        MutexLock lock(mutex());
+        scalebar->setMarkers(end1 ? markers_.find(end1->key()) : nullptr,
+                             end2 ? markers_.find(end2->key()) : nullptr);
+        scalebars_.insert(scalebar);
+    }
+    setModified(true);
+    return scalebar;
+}
+
+std::shared_ptr<Scalebar> Frame::insertCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<CameraBase>& end1,
+                                                      const std::shared_ptr<CameraBase>& end2) {
+    auto scalebar = std::make_shared<Scalebar>(self(), base);
+    {
+        MutexLock lock(mutex());
+        scalebar->setCameras(end1 ? cameras_.find(end1->key()) : nullptr,
+                             end2 ? cameras_.find(end2->key()) : nullptr);
+        scalebars_.insert(scalebar);
+    }
+    setModified(true);
+    return scalebar;
 }
 
 void Frame::removeMarkers(const KeySet& keys) {
@@ -251,190 +512,6 @@ void Frame::reorderScalebars(const std::vector<int32_t>& keys) {
     setModified(true);
 }
 
-std::shared_ptr<Asset> Frame::asset(int type, int key) const {
-    MutexLock lock(mutex());
-    auto it = assets_.find(type);
-    return it == assets_.end() ? nullptr : it->second.find(key);
-}
-
-std::vector<std::shared_ptr<Asset>> Frame::assets() const {
-    MutexLock lock(mutex());
-    std::vector<std::shared_ptr<Asset>> out;
-    for (const auto& entry : assets_)
-        out.insert(out.end(), entry.second.items.begin(), entry.second.items.end());
-    return out;
-}
-
-void Frame::setAsset(int type, int key, const std::shared_ptr<Asset>& asset) {
-    std::shared_ptr<Asset> replaced;
-    {
-        MutexLock lock(mutex());
-        ElementList<std::shared_ptr<Asset>>& list = assets_[type];
-        replaced = list.find(key);
-        if (replaced) list.remove(KeySet{static_cast<uint32_t>(key)});
-        if (asset) {
-            asset->setKey(key);
-            asset->setFrame(self());
-            list.insert(asset);
-            list.activeKey = key;
-        }
-    }
-    if (replaced && replaced != asset) {
-        const std::string old_folder = replaced->folder();
-        if (!old_folder.empty()) {
-            MutexLock lock(mutex());
-            obsolete_folders_.push_back(old_folder);
-        }
-    }
-    setModified(true);
-}
-
-std::shared_ptr<Asset> Frame::activeAsset(int type) const {
-    MutexLock lock(mutex());
-    auto it = assets_.find(type);
-    return it == assets_.end() ? nullptr : it->second.find(it->second.activeKey);
-}
-
-void Frame::setActiveAsset(int type, const std::shared_ptr<Asset>& asset) {
-    std::shared_ptr<Chunk> owner = chunk();
-    int key = -1;
-    {
-        MutexLock lock(mutex());
-        auto it = assets_.find(type);
-        if (it != assets_.end() && it->second.contains(it->second.activeKey))
-            key = it->second.activeKey;
-    }
-    if (owner) {
-        const int chunk_key = owner->activeAssetKey(type);
-        if (chunk_key != -1) {
-            key = chunk_key;
-        } else if (asset) {
-            key = owner->addAsset(type)->key();
-        }
-    }
-    if (!asset) {
-        if (key != -1) removeAssets(type, KeySet{static_cast<uint32_t>(key)});
-        return;
-    }
-    if (key == -1) key = 0;
-    setAsset(type, key, asset);
-}
-
-void Frame::removeAssets(int type, const KeySet& keys) {
-    std::vector<std::shared_ptr<Asset>> removed;
-    {
-        MutexLock lock(mutex());
-        auto it = assets_.find(type);
-        if (it == assets_.end()) return;
-        for (uint32_t key : keys) {
-            std::shared_ptr<Asset> gone = it->second.find(static_cast<int32_t>(key));
-            if (!gone) continue;
-            it->second.remove(KeySet{key});
-            removed.push_back(std::move(gone));
-        }
-    }
-    if (removed.empty()) return;
-    // The products' paths are read after the frame lock is released: no product lock is taken
-    // under it.
-    std::vector<std::string> folders;
-    for (const auto& gone : removed)
-        if (!gone->folder().empty()) folders.push_back(gone->folder());
-    {
-        MutexLock lock(mutex());
-        obsolete_folders_.insert(obsolete_folders_.end(), folders.begin(), folders.end());
-    }
-    setModified(true);
-}
-
-std::shared_ptr<Asset> Frame::chunkActiveAsset(int type) const {
-    std::shared_ptr<Chunk> owner = chunk();
-    if (!owner) return nullptr;
-    const int key = owner->activeAssetKey(type);
-    if (key == -1) return nullptr;
-    return asset(type, key);
-}
-
-bool Frame::hasShapes() const {
-    return activeAsset(AssetType::Shapes) != nullptr;
-}
-bool Frame::hasPointCloud() const {
-    return activeAsset(AssetType::PointCloud) != nullptr;
-}
-bool Frame::hasMasks() const {
-    return activeAsset(AssetType::Masks) != nullptr;
-}
-bool Frame::hasDenseCloud() const {
-    return chunkActiveAsset(AssetType::DenseCloud) != nullptr;
-}
-bool Frame::hasModel() const {
-    return chunkActiveAsset(AssetType::Model) != nullptr;
-}
-bool Frame::hasTiledModel() const {
-    return chunkActiveAsset(AssetType::TiledModel) != nullptr;
-}
-bool Frame::hasElevation() const {
-    return chunkActiveAsset(AssetType::Elevation) != nullptr;
-}
-bool Frame::hasOrthomosaic() const {
-    return chunkActiveAsset(AssetType::Orthomosaic) != nullptr;
-}
-bool Frame::hasDepthMaps() const {
-    return chunkActiveAsset(AssetType::DepthMaps) != nullptr;
-}
-
-std::shared_ptr<Asset> Frame::pointCloud() const {
-    std::shared_ptr<Asset> a = activeAsset(AssetType::PointCloud);
-    if (a) a->load();
-    return a;
-}
-
-std::shared_ptr<Asset> Frame::thumbnails() const {
-    std::shared_ptr<Asset> a = activeAsset(AssetType::Thumbnails);
-    if (a) a->load();
-    return a;
-}
-
-std::shared_ptr<Asset> Frame::orthomosaic() const {
-    return chunkActiveAsset(AssetType::Orthomosaic);
-}
-
-void Frame::setPointCloud(const std::shared_ptr<Asset>& asset) {
-    setActiveAsset(AssetType::PointCloud, asset);
-}
-void Frame::setMasks(const std::shared_ptr<Asset>& asset) {
-    setActiveAsset(AssetType::Masks, asset);
-}
-void Frame::setThumbnails(const std::shared_ptr<Asset>& asset) {
-    setActiveAsset(AssetType::Thumbnails, asset);
-}
-void Frame::setShapes(const std::shared_ptr<Asset>& asset) {
-    setActiveAsset(AssetType::Shapes, asset);
-}
-
-std::vector<std::string> Frame::obsoleteFolders() const {
-    MutexLock lock(mutex());
-    return obsolete_folders_;
-}
-
-std::vector<std::string> Frame::takeObsoleteFolders() {
-    std::vector<std::string> out;
-    MutexLock lock(mutex());
-    out.swap(obsolete_folders_);
-    return out;
-}
-
-uint64_t Frame::dataSize() const {
-    uint64_t size = 1;
-    for (const auto& a : assets()) size += a->dataSize();
-    return size;
-}
-
-uint64_t Frame::unsavedDataSize() const {
-    uint64_t size = isModified() ? 1 : 0;
-    for (const auto& a : assets()) size += a->unsavedDataSize();
-    return size;
-}
-
 bool Frame::captureTimeRange(int64_t& earliest, int64_t& latest) const {
     int64_t lo = std::numeric_limits<int64_t>::max();
     int64_t hi = std::numeric_limits<int64_t>::min();
@@ -463,43 +540,6 @@ bool Frame::isStereoPair() const {
     std::shared_ptr<Photo> a = list[0]->photo();
     std::shared_ptr<Photo> b = list[1]->photo();
     return a && b && a->layer_index == 0 && b->layer_index == 1;
-}
-
-void Frame::copyFrom(const Frame& source) {
-    for (const auto& from : source.cameras()) {
-        std::shared_ptr<Camera> to = camera(from->key());
-        if (!to) continue;
-        std::shared_ptr<Photo> photo = from->photo();
-        to->setPhoto(photo ? photo->clone() : nullptr);
-        to->setVignetting(from->vignetting());
-    }
-    for (const auto& from : source.markers()) {
-        std::shared_ptr<Marker> to = marker(from->key());
-        if (to) to->setProjections(from->projections());
-    }
-}
-
-void Frame::copyAssets(const std::string& frame_path,
-                       const std::shared_ptr<Frame>& target,
-                       const ProgressCallback& progress) const {
-    if (!target) throw null_frame();
-    target->setPath(frame_path);
-    const auto list = assets();
-    std::vector<uint64_t> weights;
-    uint64_t total = 0;
-    for (const auto& a : list) {
-        weights.push_back(a->dataSize());
-        total += weights.back();
-    }
-    uint64_t done = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        // All-zero weights share the range evenly instead of dividing by zero.
-        const double from = total ? 100.0 * done / total : 100.0 * i / list.size();
-        done += weights[i];
-        const double to = total ? 100.0 * done / total : 100.0 * (i + 1) / list.size();
-        ProgressAdaptor part(progress, from, to);
-        list[i]->clone(target, list[i]->key(), part);
-    }
 }
 
 }  // namespace quarvel

@@ -14,7 +14,7 @@ void CameraGroup::setType(int type) {
         MutexLock lock(mutex());
         group_type_ = type;
     }
-    setModified(true, 0x100);
+    notifyModified(0x100);
 }
 
 void CameraGroup::copyFrom(const CameraGroup& other) {

@@ -19,8 +19,10 @@ public:
 
     CameraGroup(const std::shared_ptr<Chunk>& chunk, int key) : Group(kType, key, chunk) {}
 
+    // kFolder or kStation. (Object::type stays the document type code.)
     int groupType() const;
-    // Stores the type and announces 0x100.
+    // Stores the type and announces 0x100 (the chunk is not marked modified), also for the
+    // type the group already has.
     void setType(int type);
     void copyFrom(const CameraGroup& other);
 

@@ -76,7 +76,8 @@ std::pair<double, double> MetaData::pixelSize() const {
     const double y = parseDouble(value("Exif/FocalPlaneYResolution", "0"));
     const double f = parseDouble(value("Exif/FocalLength", "0"));
     const double f35 = parseDouble(value("Exif/FocalLengthIn35mmFilm", "0"));
-    if (x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
+    // A resolution so small that its reciprocal overflows is as unusable as a missing one.
+    if (x > 0 && y > 0 && std::isfinite(1 / x) && std::isfinite(1 / y)) {
         double px = 1 / x, py = 1 / y;
         const double mean = (px + py) / 2;
         // Resolutions that differ by rounding only describe square pixels.

@@ -142,11 +142,11 @@ TEST(ChunkLoad, ReadsOnceAndFailsClean) {
 TEST(ChunkCopyToPath, FramesGetFoldersAndProducts) {
     test::TempDir dir;
     auto source = Chunk::create();
+    source->addAsset(19, 0);
     for (int k : {0, 2}) {
         auto f = source->addFrame(k);
         f->setAsset(19, 0, std::make_shared<test::TestAsset>(19, f, 3));
     }
-    source->addAsset(19, 0);
     const std::string target = dir.file("D");
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((target + "/5").c_str(), 0755), 0);
@@ -171,6 +171,7 @@ TEST(Asset, CopyToTakesTheTargetsActiveEntry) {
     auto source = Chunk::create();
     auto from_frame = source->addFrame();
     auto product = std::make_shared<test::TestAsset>(20, from_frame);
+    source->addAsset(20, 4);
     from_frame->setAsset(20, 4, product);
 
     auto target = Chunk::create();

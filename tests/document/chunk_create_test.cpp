@@ -137,7 +137,7 @@ TEST(ChunkCreate, FailedCounterpartRollsBack) {
     auto f0 = chunk->addFrame();
     auto f1 = chunk->addFrame();
     auto stray = Chunk::create()->addCamera(5, nullptr);
-    f1->createCamera(stray);
+    f1->insertCamera(stray);
     ChangeLog log;
     EXPECT_THROW(chunk->addCamera(5, nullptr), std::runtime_error);
     EXPECT_EQ(chunk->camera(5), nullptr);

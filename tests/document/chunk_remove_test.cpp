@@ -85,6 +85,7 @@ TEST(ChunkRemove, RigMasterTakesItsPlanesAndTheirScaleBars) {
 
 TEST(ChunkRemove, CamerasShareProgressAmongFramesAndDropProducts) {
     auto chunk = Chunk::create();
+    chunk->addDenseCloud();
     std::vector<std::shared_ptr<test::TestAsset>> products;
     for (int i = 0; i < 4; ++i) {
         auto f = chunk->addFrame();
@@ -250,6 +251,8 @@ TEST(ChunkFrames, SavingDeletesOnlyReplacedProductFoldersOfTheFrame) {
     chunk->setPath(data + "/0/chunk.zip");
     auto frame = chunk->addFrame(0);
     frame->setPath(frame_folder + "/frame.zip");
+    chunk->addModel();
+    chunk->addDenseCloud();
     auto stored = std::make_shared<test::TestAsset>(20, frame);
     stored->setPath(frame_folder + "/model.1/model.zip");
     frame->setAsset(20, 0, stored);
@@ -259,14 +262,14 @@ TEST(ChunkFrames, SavingDeletesOnlyReplacedProductFoldersOfTheFrame) {
 
     frame->setAsset(20, 0, std::make_shared<test::TestAsset>(20, frame));  // replaces the model
     frame->removeAssets(19, {0});
-    EXPECT_EQ(frame->obsoleteFolders().size(), 2u);
+    EXPECT_EQ(frame->obsoleteAssetFolders().size(), 2u);
     Chunk::setFramesWriter(
         [](const std::shared_ptr<Chunk>&, const std::string&, const ProgressCallback&) {});
     chunk->saveFrames(test::RecordingProgress());
     Chunk::setFramesWriter(nullptr);
     EXPECT_FALSE(exists(frame_folder + "/model.1"));
     EXPECT_TRUE(exists(outside + "/frame.zip"));
-    EXPECT_TRUE(frame->obsoleteFolders().empty());
+    EXPECT_TRUE(frame->obsoleteAssetFolders().empty());
 }
 
 TEST(ChunkFrames, ChunkFolderOutsideTheDataFolderDeletesNothing) {

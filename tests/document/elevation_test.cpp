@@ -176,6 +176,7 @@ TEST(Elevation, CloneWithoutTilesMakesTheFolderAndInstallsTheCopy) {
     EXPECT_EQ(progress.values.back(), 100);
 
     // A second copy under an explicit key takes the next free folder.
+    target.frame->chunk()->addAsset(AssetType::Elevation, 7);
     auto second = model->clone(target.frame, 7, progress);
     EXPECT_EQ(second->path(), dir.file("0/elevation.1/elevation.zip"));
     EXPECT_EQ(target.frame->asset(AssetType::Elevation, 7), second);

@@ -14,7 +14,7 @@ namespace {
 SensorLookup::PlaneKey planeOf(const std::map<std::string, std::string>& values) {
     MetaData meta;
     for (const auto& v : values) meta.setValue(v.first, v.second);
-    return SensorLookup::planeKey(meta);
+    return SensorLookup::PlaneKey(meta);
 }
 
 bool same(const SensorLookup::PlaneKey& a, const SensorLookup::PlaneKey& b) {
@@ -78,11 +78,18 @@ TEST(SensorLookup, RigsAndChunkKeys) {
     record.width = 100;
     single->setRecord(record);
     EXPECT_EQ(chunk->sensorKeys(1), (KeySet{0, 3}));
-    EXPECT_EQ(SensorLookup::sensorKey(master).planes.size(), 3u);
-    const auto rigs = SensorLookup::rigMap(*chunk);
-    ASSERT_EQ(rigs.size(), 2u);
-    EXPECT_EQ(rigs.at(SensorLookup::sensorKey(master)).size(), 3u);
-    EXPECT_EQ(rigs.at(SensorLookup::sensorKey(single)).front(), single);
+    const auto rig_key = SensorLookup::keyForSensor(*master);
+    EXPECT_EQ(rig_key.planes.size(), 3u);
+    EXPECT_EQ(SensorLookup::keyForSensor(*chunk->sensor(1)), rig_key);  // a slave gives its rig
+    const auto single_key = SensorLookup::keyForSensor(*single);
+    ASSERT_EQ(single_key.planes.size(), 1u);
+    EXPECT_EQ(single_key.planes[0].width, 100u);
+    SensorLookup lookup;
+    lookup.add(rig_key, master->planes());
+    lookup.add(single_key, {single});
+    EXPECT_EQ(lookup.find(rig_key).size(), 3u);
+    EXPECT_EQ(lookup.find(single_key).front(), single);
+    EXPECT_TRUE(lookup.find(SensorLookup::SensorKey()).empty());
 }
 
 }  // namespace

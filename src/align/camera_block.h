@@ -1,0 +1,214 @@
+#pragma once
+
+#include "camera/calibration.h"
+#include "camera/camera_transform.h"
+#include "core/matrix.h"
+#include "core/vector.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quarvel {
+namespace SFM {
+
+// GPS antenna offset of one sensor, in the camera axes (whose y and z point opposite to those of
+// the antenna's own frame).
+struct Antenna {
+    std::uint64_t sensorKey = 0;
+    vector3<double> location;
+    matrix3x3<double> rotation = matrix3x3<double>::identityMatrix();
+    vector3<double> referenceLocation;
+    matrix3x3<double> referenceRotation = matrix3x3<double>::identityMatrix();
+    // 1/accuracy of the offset along x, y, z (metres) and of yaw, pitch, roll (degrees).
+    vector3<double> locationWeights;
+    vector3<double> rotationWeights;
+    bool fixed = false;
+};
+
+struct Sensor {
+    std::uint32_t key = 0;
+    Calibration calibration;
+    // Valid image region xmin, ymin, xmax, ymax; empty until the sensor's photos are known.
+    double imageRegion[4] = {1.7976931348623157e308,
+                             1.7976931348623157e308,
+                             -1.7976931348623157e308,
+                             -1.7976931348623157e308};
+    // This sensor's plane relative to the rig master (identity and zero for a master sensor).
+    matrix3x3<double> planeRotation = matrix3x3<double>::identityMatrix();
+    vector3<double> planeLocation;
+    std::vector<int> covarianceParams;
+    std::vector<double> covariance;
+    bool initialized = false;
+    bool planeRotationFixed = false;
+    bool planeLocationFixed = true;
+    bool calibrationFixed = false;
+    // One bit per calibration parameter to estimate: 0 f, 1-2 cx cy, 3-4 b1 b2, 5-8 k1..k4,
+    // 9-12 p1..p4, 13-14 the two further radial terms, 15-26 the Ebner terms after the first.
+    std::uint32_t fitFlags = 0;
+};
+
+// One projection centre, shared by the cameras of a station group.
+struct Station {
+    std::int64_t key = -1;
+    vector3<double> center;
+    bool positioned = false;
+    bool fixed = false;
+};
+
+// One orientation (the master camera of a rig).
+struct Camera {
+    // Chunk-to-camera rotation; all zero while not aligned.
+    matrix3x3<double> rotation = matrix3x3<double>();
+    std::uint64_t antennaIndex = 0;
+    std::uint64_t stationIndex = 0;
+    std::int32_t key = -1;
+    bool aligned = false;
+    bool fixed = false;
+    bool hasLocationReference = false;
+    vector3<double> referenceLocation;
+    matrix3x3<double> locationWeight = matrix3x3<double>();
+    bool hasRotationReference = false;
+    vector3<double> referenceAngles;
+    vector3<double> rotationWeights;
+    matrix3x3<double> referenceFrame = matrix3x3<double>::identityMatrix();
+    // 1 yaw-pitch-roll, 2 omega-phi-kappa.
+    std::int32_t angleConvention = 1;
+};
+
+// One photo.
+struct Image {
+    RollingShutter rollingShutter;
+    std::uint64_t cameraIndex = 0;
+    std::uint64_t sensorIndex = 0;
+    std::int32_t key = -1;
+    // Rotation rate and translation rate held.
+    bool rollingShutterFixed[2] = {true, true};
+};
+
+// One marker in one frame.
+struct ControlPoint {
+    struct Projection {
+        std::uint64_t image = 0;
+        vector2<double> point;
+        double weight = 0;
+    };
+
+    vector3<double> position;
+    std::vector<Projection> projections;
+    bool triangulated = false;
+    bool isDirection = false;
+    bool hasReference = false;
+    // An accuracy of 0 made the weight matrix singular; it is stored all zero and the point is
+    // held at its position.
+    bool singularWeight = false;
+    vector3<double> referenceLocation;
+    matrix3x3<double> locationWeight = matrix3x3<double>();
+};
+
+struct Scalebar {
+    std::int32_t index1 = -1;
+    std::int32_t index2 = -1;
+    // 0 the end is a control point, 1 a station.
+    std::int32_t kind1 = 0;
+    std::int32_t kind2 = 0;
+    double distance = 0;
+    double weight = 0;
+};
+
+// One tie-point observation in the sensor's pixel frame; residuals are divided by size when it
+// is not zero.
+struct Obs {
+    std::uint32_t image = 0;
+    std::uint32_t track = 0;
+    float x = 0;
+    float y = 0;
+    float size = 0;
+};
+
+struct Track {
+    std::uint32_t id = 0;
+};
+
+struct Point {
+    // A unit direction when isDirection is set.
+    vector3<double> position;
+    double pixelSize = 0;
+    std::uint32_t track = 0;
+    bool isDirection = false;
+    // Bit 0: the position is known. Bit 1: excluded from adjustment.
+    std::uint32_t flags = 0;
+};
+
+enum : std::uint32_t { kPointValid = 1u, kPointExcluded = 2u };
+
+}  // namespace SFM
+
+// Compares observations by track, then image (as unsigned 32-bit values): -1, 0 or 1. The order
+// of obs within a block and the order pair alignment relies on.
+int compareObservations(const SFM::Obs& a, const SFM::Obs& b);
+
+// One photo-alignment problem in plain arrays that refer to each other by index and to the
+// document by key. Belongs to the thread that aligns it; not locked.
+struct CameraBlock {
+    // Tie-point maintenance. Each returns how many points it invalidated.
+    // Rebuilds points: one invalid point per non-empty track, ascending by track.
+    void initPointsFromTracks();
+    void invalidateAllPoints();
+    // Points with fewer than n observations in aligned cameras.
+    std::size_t removeWeakPoints(std::size_t n);
+    // Points with fewer than two usable observations, and finite points whose usable
+    // observations all come from one station through sensors with a fixed plane location.
+    std::size_t removeUnanchoredPoints();
+    // Two-view points whose cameras share no point of three or more views, no station and are
+    // not one camera.
+    std::size_t removeUnsupportedPairPoints();
+    // Points behind a frame or fisheye photo that sees them.
+    std::size_t removePointsBehindCameras();
+    // Images of unaligned cameras or uninitialised sensors lose their rolling-shutter motion.
+    void resetUnusableImages();
+    // Points valid in both blocks, matched by global track id.
+    std::size_t countCommonValidPoints(const CameraBlock& other) const;
+
+    // Tracks and triangulation.
+    // Sorts the batch and appends its runs of two or more observations of one id as tracks;
+    // single observations go to fre.
+    void addTracks(std::vector<SFM::Obs>& batch);
+    // Places every point that is neither valid nor fixed from its usable rays when all of them
+    // reproject within threshold (normalised pixels); returns how many became valid. A track
+    // pointing past obs raises memory_error "Out of range residual index" after the loop.
+    std::size_t triangulatePoints(double threshold);
+    // Positions every control point with two or more usable rays: a direction when all come
+    // from one station, else the triangulated point.
+    void triangulateControlPoints();
+    // Size of one pixel at each valid point, in chunk units.
+    void updatePointPixelSizes();
+
+    // True when the image's camera is aligned and its sensor initialised (indices checked).
+    bool usableImage(std::uint64_t image) const;
+
+    std::vector<SFM::Antenna> antennas;
+    std::vector<SFM::Sensor> sensors;
+    std::vector<SFM::Station> stations;
+    std::vector<SFM::Camera> cameras;
+    std::vector<SFM::Image> images;
+    std::vector<SFM::ControlPoint> controlPoints;
+    std::vector<SFM::Scalebar> scalebars;
+    std::vector<SFM::Track> tracks;
+    // The observations of track t are obs[ofs[t]] up to, not including, obs[ofs[t + 1]].
+    std::vector<std::uint64_t> ofs;
+    std::vector<SFM::Obs> obs;
+    // Observations of tracks seen in one image only.
+    std::vector<SFM::Obs> fre;
+    std::vector<SFM::Point> points;
+    vector3<double> chunkTranslation;
+    matrix3x3<double> chunkRotation = matrix3x3<double>::identityMatrix();
+    double chunkScale = 1.0;
+    bool hasChunkTranslation = false;
+    bool hasChunkRotation = false;
+    bool hasChunkScale = false;
+    double tiePointWeight = 1.0;
+    double sigma0 = 0;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,143 @@
+#include "document/mesh/shape_vertices.h"
+
+#include "core/exceptions.h"
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/frame.h"
+#include "document/marker.h"
+#include "document/shapes/shapes.h"
+
+#include <cfloat>
+#include <stdexcept>
+
+namespace quarvel {
+
+namespace {
+
+// Where the markers of an attached shape are mapped from: chunk coordinates through the chunk
+// transform into its world system, or into local coordinates while the transform is
+// incomplete (an unreferenced chunk).
+struct MarkerFrame {
+    matrix4x4<double> world_from_chunk;
+    CoordinateSystem world;
+};
+
+bool markerFrame(const Frame& frame, MarkerFrame& out) {
+    std::shared_ptr<Chunk> chunk = frame.chunk();
+    if (!chunk) return false;
+    const ChunkTransform transform = chunk->transform();
+    out.world_from_chunk = transform.matrix();
+    out.world = transform.isComplete() ? chunk->worldCrs() : CoordinateSystem("LOCAL");
+    return true;
+}
+
+// The marker's position in chunk coordinates; false when the frame has no such marker or it
+// has no position.
+bool markerPoint(const Frame& frame, uint32_t key, vector3<double>& point_in_chunk) {
+    // TODO(#11): marker positions arrive with the marker triangulation; until then an attached
+    // vertex has no position.
+    (void)frame;
+    (void)key;
+    (void)point_in_chunk;
+    return false;
+}
+
+// The vertices in target, z included; false when no list can be produced.
+bool convert(const std::shared_ptr<Frame>& frame,
+             const std::shared_ptr<Shape>& shape,
+             const OrthoProjection& target,
+             bool strict,
+             std::vector<vector3<double>>& out) {
+    if (!frame || !shape) return false;
+    const std::vector<uint32_t> ids = shape->vertexIds();
+    if (!ids.empty()) {
+        MarkerFrame mapping;
+        if (!markerFrame(*frame, mapping)) return false;
+        out.resize(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            vector3<double> point_in_chunk;
+            if (markerPoint(*frame, ids[i], point_in_chunk)) {
+                const vector3<double> point_in_world =
+                    mapping.world_from_chunk.transformPoint(point_in_chunk);
+                out[i] = target.project(point_in_world, mapping.world);
+            } else {
+                if (strict) return false;
+                out[i] = vector3<double>(DBL_MAX, DBL_MAX, DBL_MAX);
+            }
+        }
+        return true;
+    }
+    std::shared_ptr<Shapes> asset = frameShapes(frame);
+    if (!asset) return false;
+    const OrthoProjection source = asset->projection();
+    const std::vector<vector3<double>> vertices = shape->vertices();
+    out.resize(vertices.size());
+    if (shape->hasZ()) {
+        for (size_t i = 0; i < vertices.size(); ++i)
+            out[i] = OrthoProjection::transform(vertices[i], source, target);
+    } else {
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            const vector2<double> p = OrthoProjection::transformXY(
+                vector2<double>(vertices[i].x(), vertices[i].y()), source, target);
+            out[i] = vector3<double>(p.x(), p.y(), 0.0);
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<Frame> frameOf(const std::shared_ptr<Shape>& shape) {
+    if (!shape) throw null_shape();
+    std::shared_ptr<ShapeGroup> layer = shape->group();
+    if (!layer) throw null_shape_group();
+    std::shared_ptr<Shapes> asset = layer->shapes();
+    if (!asset) throw null_shapes();
+    std::shared_ptr<Frame> frame = asset->frame();
+    if (!frame) throw null_frame();
+    return frame;
+}
+
+}  // namespace
+
+bool tryShapeVertices2D(const std::shared_ptr<Frame>& frame,
+                        const std::shared_ptr<Shape>& shape,
+                        const OrthoProjection& target,
+                        std::vector<vector2<double>>& out,
+                        bool strict) {
+    std::vector<vector3<double>> points;
+    if (!convert(frame, shape, target, strict, points)) return false;
+    out.resize(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        out[i] = vector2<double>(points[i].x(), points[i].y());
+    return true;
+}
+
+bool tryShapeVertices3D(const std::shared_ptr<Frame>& frame,
+                        const std::shared_ptr<Shape>& shape,
+                        const OrthoProjection& target,
+                        std::vector<vector3<double>>& out,
+                        bool strict) {
+    std::vector<vector3<double>> points;
+    if (!convert(frame, shape, target, strict, points)) return false;
+    out.swap(points);
+    return true;
+}
+
+std::vector<vector2<double>> shapeVertices2D(const std::shared_ptr<Shape>& shape,
+                                             const OrthoProjection& target,
+                                             bool strict) {
+    std::vector<vector2<double>> out;
+    if (!tryShapeVertices2D(frameOf(shape), shape, target, out, strict))
+        throw std::runtime_error("Can't transform vertices");
+    return out;
+}
+
+std::vector<vector3<double>> shapeVertices3D(const std::shared_ptr<Shape>& shape,
+                                             const OrthoProjection& target,
+                                             bool strict) {
+    std::vector<vector3<double>> out;
+    if (!tryShapeVertices3D(frameOf(shape), shape, target, out, strict))
+        throw std::runtime_error("Can't transform vertices");
+    return out;
+}
+
+}  // namespace quarvel
