@@ -17,6 +17,8 @@
 namespace quarvel {
 
 class Chunk;
+class CoordinateTransform;
+struct ShapeBoundaries;
 class ProgressCallback;
 
 struct MeshVertexP {
@@ -131,6 +133,14 @@ public:
     void cutByPlane(const vector3<double>& normal, double offset, double tolerance);
     // Six plane cuts keeping the part inside the box.
     void cropToRegion(const OrientedBox& box, double tolerance);
+    // Keeps the part inside a shape boundary: unchanged when the mesh's box lies inside it,
+    // emptied (colour format kept) when outside, else cut by one vertical plane per edge of the
+    // convex outline the boundary gives around the box. The transform carries mesh coordinates
+    // into the boundary's; it is linearised at the centre of the mesh's box, and a transform
+    // that cannot be inverted there leaves the mesh as it is.
+    void cropToBoundary(const ShapeBoundaries& boundaries,
+                        const CoordinateTransform& transform,
+                        double tolerance);
     // The faces overlapping the box, without texture layer, cropped to it.
     std::shared_ptr<Mesh> croppedCopy(const OrientedBox& box, double tolerance) const;
 

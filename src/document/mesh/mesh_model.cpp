@@ -183,6 +183,13 @@ void MeshModel::cropToRegion(const OrientedBox& box, double tolerance) {
     if (const std::shared_ptr<Mesh> m = mesh()) m->cropToRegion(box, tolerance);
 }
 
+void MeshModel::cropToBoundary(const ShapeBoundaries& boundaries,
+                               const CoordinateTransform& transform,
+                               double tolerance) {
+    clearHistory();
+    if (const std::shared_ptr<Mesh> m = mesh()) m->cropToBoundary(boundaries, transform, tolerance);
+}
+
 bool MeshModel::applyCommand(const std::shared_ptr<MeshModelCmd>& command) {
     if (!command || !command->redo()) return false;
     redo_.clear();

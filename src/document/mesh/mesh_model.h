@@ -89,6 +89,10 @@ public:
     void clear();
     // Crops the geometry to the box and clears the history; not undoable.
     void cropToRegion(const OrientedBox& box, double tolerance);
+    // Crops the geometry to a shape boundary and clears the history; not undoable.
+    void cropToBoundary(const ShapeBoundaries& boundaries,
+                        const CoordinateTransform& transform,
+                        double tolerance);
 
     // Carries out a recorded command and keeps it for undo; false (stacks unchanged) when it
     // does not apply to the current mesh.
