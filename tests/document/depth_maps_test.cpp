@@ -199,8 +199,13 @@ TEST_F(DepthMapsTest, CraftedBlockPathsTouchNothingOutside) {
     const std::string before = readEntry(victim, "doc.xml");
     const std::string asset = dir.file("project.files/0/0/depth_maps/depth_maps.zip");
 
-    const std::vector<std::string> crafted = {
-        "../../../../victim.zip", "../../victim.zip", victim, "C:\\victim.zip", "..", "a/../../.."};
+    const std::vector<std::string> crafted = {"../../../../victim.zip",
+                                              "../../../../../tmp/victim.zip",
+                                              "a/../../../../../victim.zip",
+                                              victim,
+                                              "\\\\server\\victim.zip",
+                                              "C:\\victim.zip",
+                                              "../../../.."};
     for (const std::string& path : crafted) {
         SCOPED_TRACE(path);
         writeArchive(asset,
@@ -220,7 +225,7 @@ TEST_F(DepthMapsTest, CraftedBlockPathsTouchNothingOutside) {
     }
     EXPECT_EQ(readEntry(victim, "doc.xml"), before);
 
-    // A sibling folder of the same frame stays allowed.
+    // Sibling folders of the same frame, and other folders of the project, stay allowed.
     writeArchive(asset,
                  {{"doc.xml",
                    "<depth_maps version=\"1.2.0\"><blocks><block path=\"../depth_maps.1/d.zip\"/>"
@@ -228,6 +233,13 @@ TEST_F(DepthMapsTest, CraftedBlockPathsTouchNothingOutside) {
     DepthMaps sibling(asset);
     sibling.load();
     EXPECT_EQ(sibling.blocks()[0]->path(), dir.file("project.files/0/0/depth_maps.1/d.zip"));
+    writeArchive(asset,
+                 {{"doc.xml",
+                   "<depth_maps version=\"1.2.0\"><blocks><block path=\"../../../1/d.zip\"/>"
+                   "</blocks></depth_maps>"}});
+    DepthMaps chunk_level(asset);
+    chunk_level.load();
+    EXPECT_EQ(chunk_level.blocks()[0]->path(), dir.file("project.files/1/d.zip"));
 }
 
 TEST_F(DepthMapsTest, BlockDocumentDetails) {
