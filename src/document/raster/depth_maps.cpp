@@ -602,9 +602,11 @@ void depthWeights(const typed_image<float>& depth, float* weights, bool parallel
     if (depth.empty() || depth.width == 0 || depth.height == 0 || weights == nullptr) return;
     const size_t w = depth.width;
     const size_t h = depth.height;
+    // Depth is the first channel of each pixel.
+    const size_t step = static_cast<size_t>(std::max(depth.channels, 1));
     for (size_t y = 0; y < h; ++y) {
         const float* row = depth.row(y);
-        for (size_t x = 0; x < w; ++x) weights[y * w + x] = row[x] == 0 ? 0.0f : 1000000.0f;
+        for (size_t x = 0; x < w; ++x) weights[y * w + x] = row[x * step] == 0 ? 0.0f : 1000000.0f;
     }
     if (parallel) {
         squaredDistanceTransform(weights, w * sizeof(float), w, h);
