@@ -162,6 +162,9 @@ public:
     uint64_t markerGroupCount() const;
     uint64_t scalebarGroupCount() const;
     uint64_t frameCount() const;
+    // The key the next frame added without a key receives; documents store it with the frames.
+    int nextFrameKey() const;
+    void setNextFrameKey(int key);
     bool hasMarkers() const { return markerCount(0) != 0; }
 
     KeySet sensorKeys(uint32_t flags) const;
@@ -238,6 +241,14 @@ public:
     using PointCloudUpdater = std::function<void(Asset&, const ProgressCallback&)>;
     static void setPointCloudUpdater(PointCloudUpdater updater);
     bool isStereoPair() const;
+
+    // --- Next free keys of the element lists ---
+    // type is the element's type code: Sensor, CameraBase, CameraGroup, MarkerBase, MarkerGroup,
+    // ScalebarBase, ScalebarGroup or Frame; 0 for any other code. The setter never puts the
+    // next key at or below a key in use (compared unsigned, as the lists compare keys), so a
+    // later element cannot collide with one that exists; other codes are ignored.
+    int nextElementKey(int type) const;
+    void setNextElementKey(int type, int key);
 
     // --- Product entries and active keys ---
 
