@@ -791,6 +791,76 @@ void Chunk::setActiveAssetKey(int type, int key) {
     mark(0x800000);
 }
 
+namespace {
+
+template <typename T>
+void raiseNextKey(ElementList<T>& list, int key) {
+    uint32_t next = static_cast<uint32_t>(key);
+    if (!list.index.empty()) {
+        const uint32_t after_last = list.index.rbegin()->first + 1u;
+        if (after_last != 0 && after_last > next) next = after_last;
+    }
+    list.nextKey = static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+int Chunk::nextElementKey(int type) const {
+    MutexLock lock(mutex());
+    switch (type) {
+        case Sensor::kType:
+            return sensors_.nextKey;
+        case CameraBase::kType:
+            return cameras_.nextKey;
+        case CameraGroup::kType:
+            return camera_groups_.nextKey;
+        case MarkerBase::kType:
+            return markers_.nextKey;
+        case MarkerGroup::kType:
+            return marker_groups_.nextKey;
+        case ScalebarBase::kType:
+            return scalebars_.nextKey;
+        case ScalebarGroup::kType:
+            return scalebar_groups_.nextKey;
+        case Frame::kType:
+            return frames_.nextKey;
+        default:
+            return 0;
+    }
+}
+
+void Chunk::setNextElementKey(int type, int key) {
+    MutexLock lock(mutex());
+    switch (type) {
+        case Sensor::kType:
+            raiseNextKey(sensors_, key);
+            break;
+        case CameraBase::kType:
+            raiseNextKey(cameras_, key);
+            break;
+        case CameraGroup::kType:
+            raiseNextKey(camera_groups_, key);
+            break;
+        case MarkerBase::kType:
+            raiseNextKey(markers_, key);
+            break;
+        case MarkerGroup::kType:
+            raiseNextKey(marker_groups_, key);
+            break;
+        case ScalebarBase::kType:
+            raiseNextKey(scalebars_, key);
+            break;
+        case ScalebarGroup::kType:
+            raiseNextKey(scalebar_groups_, key);
+            break;
+        case Frame::kType:
+            raiseNextKey(frames_, key);
+            break;
+        default:
+            break;
+    }
+}
+
 int Chunk::nextAssetKey(int type) const {
     MutexLock lock(mutex());
     auto it = assets_.find(type);

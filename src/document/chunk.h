@@ -239,6 +239,14 @@ public:
     static void setPointCloudUpdater(PointCloudUpdater updater);
     bool isStereoPair() const;
 
+    // --- Next free keys of the element lists ---
+    // type is the element's type code: Sensor, CameraBase, CameraGroup, MarkerBase, MarkerGroup,
+    // ScalebarBase, ScalebarGroup or Frame; 0 for any other code. The setter never puts the
+    // next key at or below a key in use (compared unsigned, as the lists compare keys), so a
+    // later element cannot collide with one that exists; other codes are ignored.
+    int nextElementKey(int type) const;
+    void setNextElementKey(int type, int key);
+
     // --- Product entries and active keys ---
 
     std::vector<std::shared_ptr<AssetBase>> assetEntries(int type) const;

@@ -98,6 +98,21 @@ TEST(FrameResolution, FailuresInsideTheLoopAreRethrown) {
     EXPECT_THROW(scene.frame->estimateModelResolution(Cancel(), scene.model(kVertices), out),
                  aborted);
 
+    // A failure of another kind keeps its kind and message; the first one wins.
+    struct Fails : ProgressCallback {
+        void progress(double percent) const override {
+            if (percent > 50) throw std::runtime_error("Disk gone");
+        }
+    };
+    try {
+        scene.frame->estimateModelResolution(Fails(), scene.model(kVertices), out);
+        FAIL() << "the failure must arrive";
+    } catch (const aborted&) {
+        FAIL() << "a failure keeps its own kind";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Disk gone");
+    }
+
     // Stored transforms are always rigid, so the broken value comes through the sensor's plane
     // offset: an infinite location leaves no usable homogeneous term.
     scene.sensor->setPlaneLocation(vector3<double>(std::numeric_limits<double>::infinity(), 0, 0));
