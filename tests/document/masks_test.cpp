@@ -2,7 +2,9 @@
 
 #include "core/exceptions.h"
 #include "core/progress.h"
+#include "document/raster/depth_maps.h"
 #include "document/raster/encoded_images.h"
+#include "document/raster/raster_assets.h"
 #include "raster_archive_fixture.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +255,25 @@ TEST_F(MasksTest, CloneCopiesIntoFolderOrMemory) {
     EXPECT_TRUE(memory->path().empty());
     EXPECT_TRUE(memory->isModified());
     EXPECT_EQ(memory->mask(12, false)->data, expected[12]);
+}
+
+// The project reader makes each product with Asset::make, binds it to its archive and lets the
+// frame read it on first use.
+TEST_F(MasksTest, ProjectReaderMakesMasksAndDepthMapsBoundToTheirArchives) {
+    makeMasks()->saveAs(archive(), nullptr, ProgressCallback());
+    registerRasterAssetMakers();
+    test::FrameWithFolder place(dir, "frame");
+    std::shared_ptr<Asset> asset = Asset::make(AssetType::Masks, place.frame);
+    auto masks = std::dynamic_pointer_cast<Masks>(asset);
+    ASSERT_TRUE(masks);
+    EXPECT_EQ(masks->frame(), place.frame);
+    masks->setPath(archive());
+    masks->setLoaded(false);
+    masks->setModified(false, 0);
+    masks->load();
+    EXPECT_EQ(masks->cameraKeys().size(), expected.size());
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<DepthMaps>(Asset::make(AssetType::DepthMaps, place.frame)));
 }
 
 TEST_F(MasksTest, InvertMaskComplementsSamples) {
