@@ -2,9 +2,11 @@
 
 #include "core/exceptions.h"
 #include "core/progress.h"
+#include "document/camera.h"
 #include "document/raster/depth_maps.h"
 #include "document/raster/encoded_images.h"
 #include "document/raster/raster_assets.h"
+#include "document/sensor.h"
 #include "raster_archive_fixture.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +276,50 @@ TEST_F(MasksTest, ProjectReaderMakesMasksAndDepthMapsBoundToTheirArchives) {
     EXPECT_EQ(masks->cameraKeys().size(), expected.size());
     EXPECT_TRUE(
         std::dynamic_pointer_cast<DepthMaps>(Asset::make(AssetType::DepthMaps, place.frame)));
+}
+
+// A two-plane rig: camera 0 the master, camera 1 its second plane.
+TEST_F(MasksTest, RigPlanesNameTheirCamerasAndRaiseTheVersion) {
+    test::FrameWithFolder place(dir, "frame");
+    auto master_sensor = place.chunk->addSensor();
+    auto slave_sensor = place.chunk->addSensor();
+    slave_sensor->setMaster(master_sensor);
+    auto master = place.chunk->addCamera();
+    auto slave = place.chunk->addCamera();
+    master->setSensor(master_sensor);
+    slave->setSensor(slave_sensor);
+    slave->setMaster(master);
+
+    auto masks = makeMasks();
+    place.frame->setMasks(masks);
+    masks->saveAs(archive(), place.frame, ProgressCallback());
+    EXPECT_NE(readEntry(archive(), "doc.xml").find("version=\"1.4.0\""), std::string::npos);
+
+    // Plane 1 of camera 0 is camera 1; plane 5 does not exist.
+    writeArchive(archive(),
+                 {{"a.png", "first"},
+                  {"doc.xml",
+                   "<masks version=\"1.4.0\"><mask camera_id=\"0\" plane=\"1\" path=\"a.png\"/>"
+                   "</masks>"}});
+    auto stored = std::make_shared<Masks>(archive());
+    place.frame->setMasks(stored);
+    stored->load();
+    EXPECT_EQ(stored->cameraKeys(), std::set<unsigned int>{1});
+
+    writeArchive(archive(),
+                 {{"a.png", "first"},
+                  {"doc.xml",
+                   "<masks version=\"1.4.0\"><mask camera_id=\"0\" plane=\"5\" path=\"a.png\"/>"
+                   "</masks>"}});
+    auto invalid = std::make_shared<Masks>(archive());
+    place.frame->setMasks(invalid);
+    try {
+        invalid->load();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid camera id");
+    }
+    EXPECT_FALSE(invalid->isLoaded());
 }
 
 TEST_F(MasksTest, InvertMaskComplementsSamples) {
