@@ -1,13 +1,19 @@
 #include "document/mesh/shape_vertices.h"
 
 #include "core/exceptions.h"
+#include "core/progress.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/raster/elevation.h"
+#include "document/raster/elevation_cache.h"
 #include "document/shapes/shapes.h"
+#include "elevation_tiles_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <string>
+#include <vector>
 
 namespace quarvel {
 namespace {
@@ -86,6 +92,111 @@ TEST(ShapeVertices, MissingOwnersRaiseTheirErrors) {
     auto loose = other->addShape();
     std::vector<vector3<double>> out;
     EXPECT_FALSE(tryShapeVertices3D(bare, loose, OrthoProjection(), out, false));
+}
+
+// Counts progress reports.
+struct Steps : ProgressCallback {
+    mutable std::vector<double> values;
+    mutable std::string last_status;
+    void progress(double percent) const override { values.push_back(percent); }
+    void status(const char* text) const override { last_status = text; }
+};
+
+// A 6 x 4 model north-up at (100, 50), heights 10 * column + row, installed as the chunk's
+// elevation model; shapes in the same system.
+struct DrapedScene : ShapesInFrame {
+    DrapedScene() {
+        model = test::syntheticModel(dir, 6, 4, 4, 100, 50, [](uint64_t c, uint64_t r) {
+            return static_cast<float>(10 * c + r);
+        });
+        CoordinateSystem utm;
+        EXPECT_TRUE(utm.init("EPSG::32633"));
+        model->setProjection(OrthoProjection(utm, matrix4x4<double>::identityMatrix()));
+        auto entry = chunk->addAsset(AssetType::Elevation);
+        frame->setAsset(AssetType::Elevation, entry->key(), model);
+        shapes->setProjection(model->projection());
+    }
+    test::TempDir dir;
+    std::shared_ptr<Elevation> model;
+};
+
+TEST(ShapeAltitude, VerticesTakeTheModelsHeights) {
+    DrapedScene scene;
+    auto line = scene.shapes->addShape();
+    line->setVertices2D({{101.5, 48.5}, {102.0, 48.0}, {104.0, 49.5}});
+    ElevationCache cache;
+    cache.setElevation(scene.model);
+    ASSERT_TRUE(updateShapeAltitude(line, &cache));
+    EXPECT_TRUE(line->hasZ());
+    const auto v = line->vertices();
+    EXPECT_FLOAT_EQ(static_cast<float>(v[0].z()), 11.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(v[1].z()), 16.5f);
+    EXPECT_FLOAT_EQ(static_cast<float>(v[2].z()), 35.0f);
+    EXPECT_EQ(v[1].x(), 102.0);  // x and y stay
+    EXPECT_EQ(v[1].y(), 48.0);
+
+    // Shapes kept with heights doubled by their own matrix get the back-converted z.
+    OrthoProjection doubled = scene.model->projection();
+    doubled.matrix.m[10] = 2.0;
+    scene.shapes->setProjection(doubled);
+    line->setVertices({{101.5, 48.5, 0}}, false);
+    ASSERT_TRUE(updateShapeAltitude(line, &cache));
+    EXPECT_FLOAT_EQ(static_cast<float>(line->vertex(0).z()), 22.0f);
+}
+
+TEST(ShapeAltitude, AVertexOffTheModelLeavesTheShapeAlone) {
+    DrapedScene scene;
+    auto line = scene.shapes->addShape();
+    const std::vector<vector3<double>> original = {{101.5, 48.5, 3}, {120.0, 48.0, 4}};
+    line->setVertices(original, false);
+    ElevationCache cache;
+    cache.setElevation(scene.model);
+    EXPECT_FALSE(updateShapeAltitude(line, &cache));
+    EXPECT_EQ(line->vertices(), original);
+    EXPECT_FALSE(line->hasZ());
+    try {
+        updateShapeAltitude(line, nullptr);
+        FAIL() << "no cache accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Null elevation cache");
+    }
+}
+
+TEST(ShapeAltitude, JobCountsUpdatedAndFailedShapes) {
+    DrapedScene scene;
+    auto inside = scene.shapes->addShape();
+    inside->setVertices2D({{103.5, 47.5}});
+    auto outside = scene.shapes->addShape();
+    outside->setVertices2D({{90, 40}});
+    auto attached = scene.shapes->addShape();
+    attached->setVertexIds({1});
+    scene.shapes->setModified(false, 0);
+    int updated = -1;
+    int failed = -1;
+    Steps steps;
+    updateShapeAltitudes(scene.shapes->shapes(), &updated, &failed, steps);
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(steps.last_status, "Updating altitudes...");
+    EXPECT_EQ(steps.values.back(), 100.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(inside->vertex(0).z()), 32.0f);
+    // Draped heights must reach the next save.
+    EXPECT_TRUE(scene.shapes->isModified());
+
+    Steps only_attached;
+    updateShapeAltitudes({attached}, &updated, &failed, only_attached);
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(only_attached.values, (std::vector<double>{100.0}));
+}
+
+TEST(ShapeAltitude, JobWithoutElevationModelFails) {
+    ShapesInFrame f;
+    auto s = f.shapes->addShape();
+    s->setVertices2D({{1, 1}});
+    EXPECT_THROW(updateShapeAltitudes({s}, nullptr, nullptr, ProgressCallback()),
+                 std::runtime_error);
+    EXPECT_FALSE(s->hasZ());
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "document/mesh/shape_vertices.h"
 
 #include "core/exceptions.h"
+#include "core/mutex.h"
+#include "core/progress.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
 #include "document/frame.h"
 #include "document/marker.h"
+#include "document/raster/elevation.h"
+#include "document/raster/elevation_cache.h"
 #include "document/shapes/shapes.h"
 
 #include <cfloat>
@@ -138,6 +142,86 @@ std::vector<vector3<double>> shapeVertices3D(const std::shared_ptr<Shape>& shape
     if (!tryShapeVertices3D(frameOf(shape), shape, target, out, strict))
         throw std::runtime_error("Can't transform vertices");
     return out;
+}
+
+bool updateShapeAltitude(const std::shared_ptr<Shape>& shape, ElevationCache* cache) {
+    if (!shape) throw null_shape();
+    if (!cache) throw std::runtime_error("Null elevation cache");
+    std::shared_ptr<Shapes> asset = shape->owner();
+    if (!asset) throw null_shapes();
+    const OrthoProjection shapes_projection = asset->projection();
+    if (shape->hasVertexIds()) return true;
+    try {
+        std::shared_ptr<Elevation> model = cache->elevation();
+        if (!model) return false;
+        const OrthoProjection model_projection = model->projection();
+        const float nodata = model->nodataValue();
+        if (!CoordinateSystem::canTransform(shapes_projection.crs, model_projection.crs))
+            return false;
+        const bool convert = !(shapes_projection.crs == model_projection.crs &&
+                               shapes_projection.matrix == model_projection.matrix);
+        std::vector<vector3<double>> vertices = shape->vertices();
+        for (auto& vertex : vertices) {
+            const vector3<double> on_model =
+                convert ? OrthoProjection::transform(vertex, shapes_projection, model_projection)
+                        : vertex;
+            const float height = cache->altitude(vector2<double>(on_model.x(), on_model.y()), true);
+            if (height == nodata) return false;
+            if (convert) {
+                const vector3<double> back =
+                    OrthoProjection::transform(vector3<double>(on_model.x(), on_model.y(), height),
+                                               model_projection,
+                                               shapes_projection);
+                vertex.z() = back.z();
+            } else {
+                vertex.z() = height;
+            }
+        }
+        // A worker drapes while the views read: the list and the heights flag change together
+        // under the shapes lock.
+        MutexLock lock(asset->mutex());
+        shape->setVertices(vertices, true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void updateShapeAltitudes(const std::vector<std::shared_ptr<Shape>>& shapes,
+                          int* updated,
+                          int* failed,
+                          const ProgressCallback& progress) {
+    if (shapes.empty()) return;
+    if (!shapes.front()) throw null_shape();
+    std::shared_ptr<Shapes> asset = shapes.front()->owner();
+    if (!asset) throw null_shapes();
+    std::shared_ptr<Frame> frame = asset->frame();
+    if (!frame) throw null_frame();
+
+    std::unique_ptr<ElevationCache> cache;
+    if (auto model =
+            std::dynamic_pointer_cast<Elevation>(frame->chunkActiveAsset(AssetType::Elevation))) {
+        model->load();
+        cache = std::make_unique<ElevationCache>(ElevationCache::kDefaultCapacity);
+        cache->setElevation(model);
+    }
+    progress.status("Updating altitudes...");
+    int done = 0;
+    int missed = 0;
+    const size_t n = shapes.size();
+    for (size_t i = 1; i <= n; ++i) {
+        const std::shared_ptr<Shape>& shape = shapes[i - 1];
+        if (shape && shape->hasVertexIds()) continue;
+        if (updateShapeAltitude(shape, cache.get()))
+            ++done;
+        else
+            ++missed;
+        if (done > 0) asset->setModified(true, 0);
+        progress.progress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+    }
+    if (updated) *updated = done;
+    if (failed) *failed = missed;
+    progress.progress(100);
 }
 
 }  // namespace quarvel

@@ -8,7 +8,9 @@
 
 namespace quarvel {
 
+class ElevationCache;
 class Frame;
+class ProgressCallback;
 class Shape;
 
 // A shape's vertices in another planar projection. Plain shapes convert their stored vertices
@@ -42,5 +44,23 @@ std::vector<vector2<double>> shapeVertices2D(const std::shared_ptr<Shape>& shape
 std::vector<vector3<double>> shapeVertices3D(const std::shared_ptr<Shape>& shape,
                                              const OrthoProjection& target,
                                              bool strict);
+
+// Drapes a shape on the elevation model behind cache: every vertex's z becomes the model's
+// height under it (converted between the shapes' and the model's projections when they differ);
+// x and y never change. False, with the shape unchanged, when a vertex lies outside the model or
+// over a no-data cell, the systems cannot be related, or sampling fails. Shapes attached to
+// markers are left alone (true). The new vertices are stored under the shapes lock, so a worker
+// may drape while the views read. null_shape, std::runtime_error "Null elevation cache",
+// null_shapes for a missing shape, cache or asset.
+bool updateShapeAltitude(const std::shared_ptr<Shape>& shape, ElevationCache* cache);
+// The background job behind "Updating altitudes...": drapes every shape not attached to markers
+// on the frame's elevation model, counting the updated and failed ones into the outputs that are
+// given. The asset is marked modified when any shape changed (its notification is left to the
+// caller's thread). null_shape, null_shapes, null_frame for a first shape without owners;
+// "Null elevation cache" when the frame has no elevation model; `aborted` from progress.
+void updateShapeAltitudes(const std::vector<std::shared_ptr<Shape>>& shapes,
+                          int* updated,
+                          int* failed,
+                          const ProgressCallback& progress);
 
 }  // namespace quarvel

@@ -14,6 +14,8 @@ namespace quarvel {
 
 class Frame;
 class ProgressCallback;
+template <class T>
+class typed_image;
 
 // The digital elevation model of a frame: a tiled pyramid of float heights laid on a planar
 // projection, with its no-data value, height range, display palette and the list of TIFF tile
@@ -47,6 +49,15 @@ public:
 
     const std::vector<Tile>& tiles() const { return tiles_; }
     void addTile(const Tile& tile) { tiles_.push_back(tile); }
+
+    // The block of w x h pixels whose top-left pixel is column x, row y of a level, assembled
+    // from the tile files; pixels no tile covers hold the no-data value. image is reallocated
+    // (one channel, packed rows) unless it already has that shape. Tile pages that are not one
+    // channel of 32-bit floats are left out. No lock: the tile list must not change meanwhile.
+    // Throws raster_level_error for a level outside the pyramid's arithmetic, file_io_error when
+    // a tile file cannot be opened or read (the block is then partly filled).
+    void read(
+        int level, uint64_t x, uint64_t y, uint64_t w, uint64_t h, typed_image<float>& image) const;
 
     // Ground resolution of a level in the model's own projection.
     double resolution(int level) const;
