@@ -596,6 +596,16 @@ std::shared_ptr<Frame> Chunk::frame(int key) const {
     return f;
 }
 
+int Chunk::nextFrameKey() const {
+    MutexLock lock(mutex());
+    return frames_.nextKey;
+}
+
+void Chunk::setNextFrameKey(int key) {
+    MutexLock lock(mutex());
+    frames_.nextKey = key;
+}
+
 std::shared_ptr<Frame> Chunk::frameNoLoad(int key) const {
     MutexLock lock(mutex());
     return frames_.find(key);

@@ -162,6 +162,9 @@ public:
     uint64_t markerGroupCount() const;
     uint64_t scalebarGroupCount() const;
     uint64_t frameCount() const;
+    // The key the next frame added without a key receives; documents store it with the frames.
+    int nextFrameKey() const;
+    void setNextFrameKey(int key);
     bool hasMarkers() const { return markerCount(0) != 0; }
 
     KeySet sensorKeys(uint32_t flags) const;

@@ -8,7 +8,7 @@
 #include "gpu/resample.h"
 #include "gui/main_window.h"
 #include "gui/panes/simple_console.h"
-#include "project/archive_access.h"
+#include "project/project_io.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,8 +84,9 @@ int run(int argc, char** argv) {
     Imf::setGlobalThreadCount(processorCount());
     // Image resampling takes the GPU path on threads that hold a GPU context.
     gpu::installResampleHooks();
-    // Products in the document reach their zip archives through the project layer.
-    installArchiveAccess();
+    // The document reaches its project documents and product archives through the project
+    // layer.
+    installProjectIo();
     setAppSettings(AppSettings(appSettings()));
     return runGui(options);
 }

@@ -11,14 +11,19 @@
 
 namespace quarvel {
 
+class AssetBase;
 class CameraBase;
 class CameraGroup;
 class Chunk;
+class Frame;
+class ProgressCallback;
 class Sensor;
+class Workspace;
 
 namespace XML {
+class Document;
 class Node;
-}
+}  // namespace XML
 
 // The context of one document save, load, export or import: which parts of a chunk take part
 // (the item filter), which keys each list reader met (so that it can drop the elements the
@@ -28,6 +33,11 @@ class Node;
 // Every element writer and reader takes its context from here and never assumes it works on a
 // chunk archive: the exchange XML and the single-archive project use the same operations with
 // other filters.
+//
+// Paths stored in documents are relative to the archive that holds them. On reading, each one is
+// confined to the project's data folder (the folder of the workspace's project archive, or the
+// folder above a chunk outside any document) before anything is read, written or deleted
+// through it: an absolute path, or one that climbs out of that folder, raises project_io_error.
 class WorkspaceStore {
 public:
     // Item codes of the filter; an empty filter means every item.
@@ -63,6 +73,9 @@ public:
             return label == other.label && x == other.x && y == other.y;
         }
     };
+
+    // The seventeen codes ItemFrameContents to ItemContours.
+    static std::set<int> allItems();
 
     const std::set<int>& items() const { return items_; }
     // Replaces the filter by a copy of items.
@@ -108,6 +121,92 @@ public:
                             const std::shared_ptr<Chunk>& chunk,
                             const Version& version);
     void readChunkSettings(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+
+    // --- Project document: "doc.xml" of project.zip ---
+
+    // Saves every chunk (loading those not yet loaded) into "<folder of path>/<key>/chunk.zip",
+    // then writes project.zip at path when the document moved there or changed, and binds the
+    // document to it. Nothing for a document that is not loaded.
+    void saveProject(Workspace& workspace, const std::string& path, const ProgressCallback& p);
+    void writeProjectDocument(Workspace& workspace,
+                              XML::Document& document,
+                              const std::string& base_path);
+    bool writeProject(XML::Node* node, Workspace* workspace, const std::string& base_path);
+    XML::Node* writeChunkList(XML::Node* node, Workspace* workspace, const std::string& base);
+    // Reads project.zip at path into a document that is not loaded yet.
+    void loadProject(Workspace& workspace, const std::string& path);
+    void readProjectDocument(Workspace& workspace, const XML::Node& root);
+    bool readProject(const XML::Node* node, Workspace* workspace);
+    std::vector<std::shared_ptr<Chunk>> readChunkList(const XML::Node* node, Workspace* workspace);
+
+    // --- Chunk document: "doc.xml" of chunk.zip ---
+
+    // Saves the frames of a loaded chunk beside path, then rewrites chunk.zip at path when the
+    // chunk moved there or changed. Folders of removed frames and replaced products are
+    // deleted only after the chunk document that no longer names them is in place.
+    void saveChunk(const std::shared_ptr<Chunk>& chunk,
+                   const std::string& path,
+                   const ProgressCallback& progress);
+    // Every frame of a loaded chunk into "<folder of path>/<frame key>/frame.zip".
+    void saveFrames(const std::shared_ptr<Chunk>& chunk,
+                    const std::string& path,
+                    const ProgressCallback& progress);
+    void writeChunkDocument(const std::shared_ptr<Chunk>& chunk,
+                            XML::Document& document,
+                            const std::string& path);
+    bool writeChunk(XML::Node* node, const std::shared_ptr<Chunk>& chunk, const std::string& path);
+    // Reads chunk.zip at path into a chunk that is not loaded yet.
+    void loadChunk(const std::shared_ptr<Chunk>& chunk,
+                   const std::string& path,
+                   const ProgressCallback& progress);
+    void readChunkDocument(const std::shared_ptr<Chunk>& chunk, const XML::Node& root);
+    bool readChunk(const XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+
+    // --- Frame document: "doc.xml" of frame.zip ---
+
+    // Stores the products of a loaded frame and, when the frame is modified or moved, writes
+    // frame.zip at path. Nothing for a frame that is not loaded.
+    void saveFrame(const std::shared_ptr<Frame>& frame, const std::string& path);
+    void writeFrameDocument(const std::shared_ptr<Frame>& frame,
+                            XML::Document& document,
+                            const std::string& base_path);
+    bool writeFrame(XML::Node* node, const std::shared_ptr<Frame>& frame, const std::string& base);
+    // Reads frame.zip at path into a frame that is not loaded yet.
+    void loadFrame(const std::shared_ptr<Frame>& frame, const std::string& path);
+    void readFrameDocument(const std::shared_ptr<Frame>& frame,
+                           const XML::Node& root,
+                           const std::string& base_path);
+    bool readFrame(const XML::Node* node,
+                   const std::shared_ptr<Frame>& frame,
+                   const std::string& base_path);
+
+    // --- Asset and frame lists of a chunk element ---
+
+    // The list element, or null (nothing written) for a null node or no entries.
+    static XML::Node* writeAssetList(XML::Node* node,
+                                     const std::vector<std::shared_ptr<AssetBase>>& assets,
+                                     int next_key,
+                                     int active_key,
+                                     const std::string& list_name,
+                                     const std::string& item_name);
+    // Makes the chunk's entries of item's asset type equal to the list element's; a null node
+    // removes them all. Nothing when the filter excludes item. Throws "Missing asset id".
+    std::vector<std::shared_ptr<AssetBase>> readAssetList(const XML::Node* node,
+                                                          const std::shared_ptr<Chunk>& chunk,
+                                                          int item);
+    XML::Node* writeFrameList(XML::Node* node,
+                              const std::shared_ptr<Chunk>& chunk,
+                              const std::string& base);
+    // The frame list with each frame's body inside its element when the filter asks for frame
+    // contents.
+    XML::Node* writeFrames(XML::Node* node,
+                           const std::shared_ptr<Chunk>& chunk,
+                           const std::string& base);
+    // Throws "Missing frame id".
+    std::vector<std::shared_ptr<Frame>> readFrameList(const XML::Node* node,
+                                                      const std::shared_ptr<Chunk>& chunk);
+    std::vector<std::shared_ptr<Frame>> readFrames(const XML::Node* node,
+                                                   const std::shared_ptr<Chunk>& chunk);
 
     // Keys met by the list readers.
     KeySet chunk_keys;

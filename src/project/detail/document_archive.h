@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quarvel {
+
+class Chunk;
+class Frame;
+
+namespace XML {
+class Document;
+}  // namespace XML
+
+// The one entry every project document archive holds.
+constexpr const char* kDocumentEntry = "doc.xml";
+
+// Reads "doc.xml" of the archive at path and parses it. The archive reader's errors pass as
+// they are ("Can't open archive: ", "Can't unpack file: "); an entry larger than any project
+// document can grow is refused before it is unpacked, so a crafted archive cannot make the
+// reader inflate gigabytes.
+void readDocumentArchive(const std::string& path, XML::Document& document);
+
+// Writes the document as "doc.xml" of a new archive at path. The archive is written under a
+// temporary name and moved into place by a clean close, so a save that fails or is killed keeps
+// the previous archive.
+void writeDocumentArchive(const std::string& path, const XML::Document& document);
+
+// The absolute path a document path names: relative is taken against the folder of the archive
+// at base_archive and resolved without touching the disk ("." and ".." steps folded). Raises
+// project_io_error when relative is absolute or the result does not lie strictly inside root
+// (also after symbolic links of existing folders are followed), so a damaged or crafted document
+// cannot make the project read, write or delete anything outside its data folder.
+std::string confinedDocumentPath(const std::string& relative,
+                                 const std::string& base_archive,
+                                 const std::string& root);
+
+// The folder that paths read for a chunk and its frames must stay inside: the data folder of
+// the chunk's document, or for a chunk outside any saved document the folder above the chunk's
+// own folder. Empty when the chunk has no path and no document folder.
+std::string confinementRoot(const Chunk& chunk);
+
+}  // namespace quarvel

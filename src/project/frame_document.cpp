@@ -1,0 +1,215 @@
+// The frame document: "doc.xml" of frame.zip records, per time step, the archives of the
+// frame's products; each product writes and reads its own archive.
+
+#include "core/exceptions.h"
+#include "core/file_utils.h"
+#include "core/variant.h"
+#include "core/xml_document.h"
+#include "document/asset.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "project/detail/document_archive.h"
+#include "project/workspace_store.h"
+#include "project/xml/version_check.h"
+
+#include <climits>
+#include <stdexcept>
+
+namespace quarvel {
+
+namespace {
+
+class SignalBlock {
+public:
+    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
+    ~SignalBlock() { object_.blockSignals(previous_); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    Object& object_;
+    bool previous_;
+};
+
+struct AssetKind {
+    const char* element;
+    int item;
+    int type;
+    bool keyed;
+};
+
+// In writing order.
+constexpr AssetKind kAssetKinds[] = {
+    {"masks", WorkspaceStore::ItemMasks, AssetType::Masks, false},
+    {"thumbnails", WorkspaceStore::ItemThumbnails, AssetType::Thumbnails, false},
+    {"point_cloud", WorkspaceStore::ItemPointCloud, AssetType::PointCloud, false},
+    {"depth_maps", WorkspaceStore::ItemDepthMaps, AssetType::DepthMaps, true},
+    {"dense_cloud", WorkspaceStore::ItemDenseClouds, AssetType::DenseCloud, true},
+    {"model", WorkspaceStore::ItemModels, AssetType::Model, true},
+    {"tiled_model", WorkspaceStore::ItemTiledModels, AssetType::TiledModel, true},
+    {"elevation", WorkspaceStore::ItemElevations, AssetType::Elevation, true},
+    {"orthomosaic", WorkspaceStore::ItemOrthomosaics, AssetType::Orthomosaic, true},
+    {"shapes", WorkspaceStore::ItemShapes, AssetType::Shapes, false},
+};
+
+const AssetKind* kindOfType(int type) {
+    for (const AssetKind& kind : kAssetKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+const AssetKind* kindOfElement(const std::string& name) {
+    for (const AssetKind& kind : kAssetKinds)
+        if (name == kind.element) return &kind;
+    return nullptr;
+}
+
+std::string frameVersion(const Frame& frame) {
+    std::shared_ptr<Chunk> chunk = frame.chunk();
+    return chunk && chunk->cameraCount(0x10) != 0 ? "1.4.0" : "1.2.0";
+}
+
+// A product bound to its archive, read on first use. The product library's maker gives the
+// product's own class; without one the reference is still kept, so saving the frame again
+// names the archive instead of dropping the product.
+std::shared_ptr<Asset> boundAsset(int type,
+                                  const std::shared_ptr<Frame>& frame,
+                                  const std::string& path) {
+    std::shared_ptr<Asset> asset = Asset::make(type, frame);
+    if (!asset) asset = std::make_shared<Asset>(type, -1, frame);
+    asset->setPath(path);
+    asset->setLoaded(false);
+    asset->setModified(false, 0);
+    return asset;
+}
+
+void addAssetElement(XML::Node* node,
+                     const AssetKind& kind,
+                     const Asset& asset,
+                     const std::string& base) {
+    XML::Node* element = node->addChild(kind.element);
+    if (kind.keyed) element->setProperty("id", Variant(asset.key()));
+    if (!base.empty()) element->setProperty("path", relativePath(asset.path(), base, 0));
+}
+
+}  // namespace
+
+void WorkspaceStore::saveFrame(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    if (!frame || !allows(ItemFrameContents) || !frame->isLoaded()) return;
+    createDirectory(parentPath(path));
+    // A frame that moves must be written where it now lives, changed or not: the chunk
+    // document about to be written names it there.
+    const bool moved = frame->path() != path;
+    frame->setPath(path);
+    for (const auto& asset : frame->peekAllAssets()) {
+        const AssetKind* kind = kindOfType(asset->type());
+        if (kind && !allows(kind->item)) continue;
+        asset->store();
+    }
+    if (frame->isModified() || moved) {
+        XML::Document document;
+        writeFrameDocument(frame, document, path);
+        writeDocumentArchive(path, document);
+        frame->setModified(false);
+    }
+}
+
+void WorkspaceStore::writeFrameDocument(const std::shared_ptr<Frame>& frame,
+                                        XML::Document& document,
+                                        const std::string& base_path) {
+    document.root = std::make_unique<XML::Node>("frame");
+    if (frame) document.root->setProperty("version", frameVersion(*frame));
+    writeFrame(document.root.get(), frame, base_path);
+}
+
+bool WorkspaceStore::writeFrame(XML::Node* node,
+                                const std::shared_ptr<Frame>& frame,
+                                const std::string& base) {
+    if (!node || !frame) return false;
+    const std::vector<std::shared_ptr<Asset>> assets = frame->peekAllAssets();
+    for (const AssetKind& kind : kAssetKinds) {
+        if (!allows(kind.item)) continue;
+        if (!kind.keyed) {
+            if (std::shared_ptr<Asset> asset = frame->activeAsset(kind.type))
+                addAssetElement(node, kind, *asset, base);
+            continue;
+        }
+        for (const auto& asset : assets)
+            if (asset->type() == kind.type) addAssetElement(node, kind, *asset, base);
+    }
+    return true;
+}
+
+void WorkspaceStore::loadFrame(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    if (!frame || frame->isLoaded()) return;
+    XML::Document document;
+    readDocumentArchive(path, document);
+    if (!document.root) throw std::runtime_error("Invalid document");
+    readFrameDocument(frame, *document.root, path);
+    frame->setLoaded(true);
+    frame->setModified(false);
+}
+
+void WorkspaceStore::readFrameDocument(const std::shared_ptr<Frame>& frame,
+                                       const XML::Node& root,
+                                       const std::string& base_path) {
+    if (root.name != "frame") throw std::runtime_error("Invalid document");
+    checkProjectVersion(root.property("version", ""));
+    if (!frame) return;
+    SignalBlock block(*frame);
+    readFrame(&root, frame, base_path);
+}
+
+bool WorkspaceStore::readFrame(const XML::Node* node,
+                               const std::shared_ptr<Frame>& frame,
+                               const std::string& base) {
+    if (!node || !frame) return false;
+    std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) return false;
+    const std::string root = confinementRoot(*chunk);
+    std::string shapes_path;
+    for (const auto& child : node->childNodes) {
+        const AssetKind* kind = kindOfElement(child->name);
+        if (!kind || !allows(kind->item)) continue;
+        const std::string relative = child->property("path", "");
+        // Exchange documents carry no archive paths: there is nothing to bind.
+        if (relative.empty() || base.empty()) continue;
+        const std::string path = confinedDocumentPath(relative, base, root);
+        if (kind->type == AssetType::Shapes) {
+            shapes_path = path;
+            continue;
+        }
+        if (!kind->keyed) {
+            std::shared_ptr<Asset> current = frame->activeAsset(kind->type);
+            if (current && current->path() == path) continue;
+            std::shared_ptr<Asset> asset = boundAsset(kind->type, frame, path);
+            if (kind->type == AssetType::Masks)
+                frame->setMasks(asset);
+            else if (kind->type == AssetType::Thumbnails)
+                frame->setThumbnails(asset);
+            else
+                frame->setPointCloud(asset);
+            continue;
+        }
+        int id = 0;
+        if (child->hasProperty("id")) {
+            const double value = child->property("id", Variant()).toDouble();
+            if (!(value >= 0) || value >= static_cast<double>(INT_MAX))
+                throw std::runtime_error("Invalid asset id");
+            id = static_cast<int>(value);
+        }
+        if (!chunk->assetEntry(kind->type, id)) chunk->addAsset(kind->type, id);
+        // Binding the same archive again must not queue its folder as replaced.
+        std::shared_ptr<Asset> current = frame->peekAsset(kind->type, id);
+        if (current && current->path() == path) continue;
+        frame->setAsset(kind->type, id, boundAsset(kind->type, frame, path));
+    }
+    if (!shapes_path.empty()) {
+        std::shared_ptr<Asset> current = frame->activeAsset(AssetType::Shapes);
+        if (!current || current->path() != shapes_path)
+            frame->setShapes(boundAsset(AssetType::Shapes, frame, shapes_path));
+    }
+    return true;
+}
+
+}  // namespace quarvel
