@@ -122,6 +122,7 @@ bool WorkspaceStore::writeChunk(XML::Node* node,
     if (!node || !chunk) return false;
     node->setProperty("label", chunk->label());
     node->setProperty("enabled", Variant(chunk->enabled()));
+    writeCameras(node, chunk);
     for (const AssetListKind& kind : kAssetLists) {
         if (!allows(kind.item)) continue;
         writeAssetList(node,
@@ -160,6 +161,7 @@ bool WorkspaceStore::readChunk(const XML::Node* node, const std::shared_ptr<Chun
     if (node->hasProperty("label")) chunk->setLabel(node->property("label", ""));
     if (node->hasProperty("enabled"))
         chunk->setEnabled(node->property("enabled", Variant()).toBool());
+    readCameras(node->findChild("cameras"), chunk);
     for (const AssetListKind& kind : kAssetLists)
         readAssetList(node->findChild(kind.list), chunk, kind.item);
     fiducials.clear();

@@ -137,6 +137,14 @@ TEST(ShapesDocument, LayersStylesKeysAndShapesRoundTripExactly) {
     EXPECT_EQ(b2->vertexIds(), (std::vector<uint32_t>{7, 0, 4294967295u}));
     EXPECT_EQ(b2->group(), back->groupByKey(0));
 
+    const auto written_groups = document->root->findChild("groups")->children("group");
+    EXPECT_EQ(written_groups.back()->property("enabled", ""), "0");
+    EXPECT_EQ(written_groups.back()->property("labels_enabled", ""), "0");
+    EXPECT_EQ(written_groups.front()->property("enabled", ""), "1");
+    EXPECT_EQ(written_groups.back()->property("alpha", ""), "0.35");
+    EXPECT_EQ(written_groups.back()->property("line_color", ""), "#123456");
+    EXPECT_EQ(shapeElement(*document, 0)->property("has_z", ""), "1");
+
     // Written again, the document is the same text.
     EXPECT_EQ(written(*back), document->toString());
 }

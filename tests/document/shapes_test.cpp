@@ -1,5 +1,6 @@
 #include "document/shapes/shapes.h"
 
+#include "core/variant.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/meta_data.h"
@@ -305,6 +306,25 @@ TEST(Shapes, LayerEditsOfAStoredAssetMarkItModified) {
     auto other = std::make_shared<Shapes>();
     other->addGroupWithKey(2)->setLabel("elsewhere");
     EXPECT_FALSE(shapes->isModified());
+}
+
+TEST(Shape, BoundaryRoleTravelsAsATaskParameterValue) {
+    const Variant value = Variant::fromCustom(Shape::InnerBoundary);
+    const Variant copy = value;
+    EXPECT_EQ(copy.customValue<Shape::BoundaryType>(), Shape::InnerBoundary);
+    EXPECT_EQ(Variant().customValue<Shape::BoundaryType>(), Shape::NoBoundary);
+}
+
+TEST(Shapes, RegisteredMakerGivesEmptyAssetsForFrames) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame(0);
+    registerShapesMaker();
+    auto made = std::dynamic_pointer_cast<Shapes>(Asset::make(AssetType::Shapes, frame));
+    Asset::registerMaker(AssetType::Shapes, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->frame(), frame);
+    EXPECT_TRUE(made->isLoaded());
+    EXPECT_EQ(made->shapeCount(), 0u);
 }
 
 TEST(Shapes, CreatingALayerNeedsSharedOwnership) {

@@ -2,6 +2,7 @@
 #include "core/progress.h"
 #include "core/xml_document.h"
 #include "document/asset.h"
+#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/group.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <tuple>
 
 namespace quarvel {
 namespace {
@@ -68,6 +70,18 @@ std::shared_ptr<Workspace> sampleProject() {
     survey->addAsset(AssetType::Model, 2)->setLabel("Mesh");
     survey->setActiveAssetKey(AssetType::Model, -1);
     survey->setNextFrameKey(9);
+    auto group = survey->addCameraGroup();
+    group->setLabel("Flight 1");
+    for (int i = 0; i < 3; ++i) {
+        auto camera = survey->addCamera();
+        camera->setLabel("IMG_000" + std::to_string(i));
+        if (i == 1) camera->setGroup(group);
+        if (i == 2) camera->setEnabled(false);
+        matrix4x4<double> pose = matrix4x4<double>::identityMatrix();
+        pose(0, 3) = 10.5 * i;
+        pose(2, 3) = -3.25;
+        if (i != 0) camera->setTransform(pose);
+    }
     auto frames = survey->frames();
     addProduct(frames[0], AssetType::DenseCloud, 0, "cloud zero");
     addProduct(frames[0], AssetType::DenseCloud, 3, "cloud three");
@@ -94,7 +108,17 @@ struct ChunkState {
     std::map<int, int> active_keys;
     std::map<int, int> next_keys;
     std::map<int, FrameState> frames;
+    // key -> label, enabled, group key, aligned, transform text
+    std::map<int, std::tuple<std::string, bool, int, bool, std::string>> cameras;
+    std::vector<std::pair<int, std::string>> camera_groups;
 };
+
+std::string matrixText(const matrix4x4<double>& m) {
+    std::string text;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) text += std::to_string(m(r, c)) + " ";
+    return text;
+}
 
 ChunkState stateOf(const std::shared_ptr<Chunk>& chunk) {
     ChunkState state;
@@ -108,6 +132,16 @@ ChunkState stateOf(const std::shared_ptr<Chunk>& chunk) {
         state.active_keys[type] = chunk->activeAssetKey(type);
         if (!chunk->assetEntries(type).empty()) state.next_keys[type] = chunk->nextAssetKey(type);
     }
+    for (const auto& camera : chunk->cameras(0)) {
+        auto group = camera->group();
+        state.cameras[camera->key()] = std::make_tuple(camera->label(),
+                                                       camera->enabled(),
+                                                       group ? group->key() : -1,
+                                                       camera->isAligned(),
+                                                       matrixText(camera->storedTransform()));
+    }
+    for (const auto& group : chunk->cameraGroups())
+        state.camera_groups.emplace_back(group->key(), group->label());
     for (const auto& frame : chunk->frames()) {
         FrameState& f = state.frames[frame->key()];
         for (const auto& asset : frame->peekAllAssets()) {
@@ -129,6 +163,8 @@ void expectSameChunk(const ChunkState& a, const ChunkState& b) {
     EXPECT_EQ(a.entries, b.entries);
     EXPECT_EQ(a.active_keys, b.active_keys);
     EXPECT_EQ(a.next_keys, b.next_keys);
+    EXPECT_EQ(a.cameras, b.cameras);
+    EXPECT_EQ(a.camera_groups, b.camera_groups);
     ASSERT_EQ(a.frames.size(), b.frames.size());
     for (const auto& [key, frame] : a.frames) {
         SCOPED_TRACE("frame " + std::to_string(key));

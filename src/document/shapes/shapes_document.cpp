@@ -82,6 +82,10 @@ bool parseMatrix(const std::string& text, matrix4x4<double>& m) {
     return true;
 }
 
+const char* boolText(bool value) {
+    return value ? "1" : "0";
+}
+
 bool readBool(const std::string& text) {
     return text == "yes" || text == "true" || text == "1";
 }
@@ -247,8 +251,8 @@ std::unique_ptr<XML::Document> writeShapesDocument(Shapes& shapes) {
         XML::Node* element = groups->addChild("group");
         element->setProperty("id", std::to_string(static_cast<uint32_t>(layer->key())));
         element->setProperty("label", layer->label());
-        element->setProperty("enabled", formatBool(layer->enabled()));
-        element->setProperty("labels_enabled", formatBool(layer->labelsEnabled()));
+        element->setProperty("enabled", boolText(layer->enabled()));
+        element->setProperty("labels_enabled", boolText(layer->labelsEnabled()));
         const ShapeGroup::Style style = layer->style();
         if (style.color != default_style.color)
             element->setProperty("line_color", formatColor(style.color.data(), 3));
