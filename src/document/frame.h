@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/vector.h"
 #include "document/chunk_object.h"
 #include "document/element_list.h"
 
@@ -141,6 +142,10 @@ public:
                                                 const std::shared_ptr<Marker>& end2);
     std::shared_ptr<Scalebar> addCameraScalebar(const std::shared_ptr<Camera>& end1,
                                                 const std::shared_ptr<Camera>& end2);
+    // A new marker at a chunk point, projected on every aligned camera whose image holds it
+    // (and that sees it past the scene's surfaces with check_visibility); its reference is the
+    // point in the marker reference system, disabled. Empty when the chunk is gone.
+    std::shared_ptr<Marker> addMarkerAt(const vector3<double>& point, bool check_visibility);
 
     // Counterparts made by the chunk. Each raises "Duplicate element keys not allowed" for a
     // key already present (the list unchanged) and marks the frame modified without a
