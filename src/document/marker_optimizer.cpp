@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
 
 namespace quarvel {
 
@@ -95,6 +96,10 @@ void MarkerOptimizerImpl::buildNormalEquations(const double* p) {
 }
 
 bool MarkerOptimizerImpl::optimize() {
+    // The observations index the camera list; a stale index would read past it.
+    for (const Projection& obs : projections)
+        if (obs.camera >= cameras.size())
+            throw std::out_of_range("Marker observation refers to a missing camera");
     const int n = static_cast<int>(parameter_count);
     if (parameters.size() < parameter_count) parameters.resize(parameter_count, 0.0);
     normal_matrix.resize(parameter_count * parameter_count, 0.0);

@@ -140,7 +140,8 @@ XML::Node* WorkspaceStore::writeFrameList(XML::Node* node,
     for (const auto& frame : frames) {
         XML::Node* item = list->addChild("frame");
         item->setProperty("id", Variant(frame->key()));
-        if (!base.empty()) item->setProperty("path", relativePath(frame->path(), base, 0));
+        const std::string path = frame->path();
+        if (!base.empty() && !path.empty()) item->setProperty("path", relativePath(path, base, 0));
     }
     return list;
 }

@@ -7,7 +7,13 @@
 #include "core/xml_document.h"
 #include "document/asset.h"
 #include "document/chunk.h"
+#include "document/dense/dense_cloud.h"
 #include "document/frame.h"
+#include "document/pointcloud/point_cloud.h"
+#include "document/raster/elevation.h"
+#include "document/raster/masks.h"
+#include "document/raster/orthomosaic.h"
+#include "document/shapes/shapes.h"
 #include "project/detail/document_archive.h"
 #include "project/workspace_store.h"
 #include "project/xml/version_check.h"
@@ -89,7 +95,9 @@ void addAssetElement(XML::Node* node,
                      const std::string& base) {
     XML::Node* element = node->addChild(kind.element);
     if (kind.keyed) element->setProperty("id", Variant(asset.key()));
-    if (!base.empty()) element->setProperty("path", relativePath(asset.path(), base, 0));
+    // A product never stored has no archive to name yet.
+    const std::string path = asset.path();
+    if (!base.empty() && !path.empty()) element->setProperty("path", relativePath(path, base, 0));
 }
 
 }  // namespace
@@ -168,7 +176,16 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
     if (!chunk) return false;
     const std::string root = confinementRoot(*chunk);
     std::string shapes_path;
+    std::string contours_path;
     for (const auto& child : node->childNodes) {
+        // Contour lines of older projects are taken into the shapes when these are loaded.
+        if (child->name == "contours") {
+            if (!allows(ItemContours)) continue;
+            const std::string relative = child->property("path", "");
+            if (!relative.empty() && !base.empty())
+                contours_path = confinedDocumentPath(relative, base, root);
+            continue;
+        }
         const AssetKind* kind = kindOfElement(child->name);
         if (!kind || !allows(kind->item)) continue;
         const std::string relative = child->property("path", "");
@@ -204,10 +221,11 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
         if (current && current->path() == path) continue;
         frame->setAsset(kind->type, id, boundAsset(kind->type, frame, path));
     }
-    if (!shapes_path.empty()) {
+    if (!shapes_path.empty() || !contours_path.empty()) {
         std::shared_ptr<Asset> current = frame->activeAsset(AssetType::Shapes);
-        if (!current || current->path() != shapes_path)
-            frame->setShapes(boundAsset(AssetType::Shapes, frame, shapes_path));
+        auto shapes = std::dynamic_pointer_cast<Shapes>(current);
+        if (!shapes || shapes->path() != shapes_path || shapes->contoursPath() != contours_path)
+            frame->setShapes(std::make_shared<Shapes>(shapes_path, contours_path));
     }
     return true;
 }

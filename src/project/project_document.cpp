@@ -90,7 +90,8 @@ XML::Node* WorkspaceStore::writeChunkList(XML::Node* node,
     for (const auto& chunk : chunks) {
         XML::Node* item = list->addChild("chunk");
         item->setProperty("id", Variant(chunk->key()));
-        if (!base.empty()) item->setProperty("path", relativePath(chunk->path(), base, 0));
+        const std::string path = chunk->path();
+        if (!base.empty() && !path.empty()) item->setProperty("path", relativePath(path, base, 0));
     }
     return list;
 }

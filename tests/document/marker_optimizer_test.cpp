@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quarvel {
@@ -169,6 +170,19 @@ TEST(MarkerOptimizerImpl, PriorHoldsOnlyTheFreeDirection) {
     const vector3<double> foot = centre + ray * (prior - centre).dot(ray);
     const double across = (prior - foot).norm();
     EXPECT_LT((result - prior).norm(), 1.5 * across);
+}
+
+TEST(MarkerOptimizerImpl, RefusesAnObservationOfAMissingCamera) {
+    MarkerOptimizerImpl o = observe(vector3<double>(0, 0, 0), 2);
+    o.projections[1].camera = 2;
+    o.parameters = {1, 2, 3};
+    try {
+        o.optimize();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Marker observation refers to a missing camera");
+    }
+    EXPECT_EQ(o.parameters, (std::vector<double>{1, 2, 3}));
 }
 
 }  // namespace
