@@ -1,5 +1,6 @@
 #pragma once
 
+#include "align/alignment_settings.h"
 #include "camera/calibration.h"
 #include "camera/camera_transform.h"
 #include "core/matrix.h"
@@ -183,6 +184,19 @@ struct CameraBlock {
     void triangulateControlPoints();
     // Size of one pixel at each valid point, in chunk units.
     void updatePointPixelSizes();
+
+    // Pair alignment from the tie points two images share: the pose (or, for two photos of one
+    // station, the rotation) of image b in the frame of image a, with its score; -1 when the
+    // pair is unusable.
+    int alignPair(std::uint64_t a,
+                  std::uint64_t b,
+                  matrix3x3<double>& rotation,
+                  vector3<double>& centre,
+                  const AlignmentSettings& settings) const;
+    int alignRotationPair(std::uint64_t a,
+                          std::uint64_t b,
+                          matrix3x3<double>& rotation,
+                          const AlignmentSettings& settings) const;
 
     // True when the image's camera is aligned and its sensor initialised (indices checked).
     bool usableImage(std::uint64_t image) const;

@@ -354,6 +354,19 @@ const char* Calibration::parameterName(unsigned index) {
     return index < kParameterCount ? kNames[index] : "";
 }
 
+matrix3x3<double> Calibration::cameraMatrix() const {
+    if (type < 0 || type > 3) return matrix3x3<double>::identityMatrix();
+    return matrix3x3<double>(f + b1,
+                             b2,
+                             static_cast<double>(width) / 2 + cx,
+                             0,
+                             f,
+                             static_cast<double>(height) / 2 + cy,
+                             0,
+                             0,
+                             1);
+}
+
 double Calibration::parameter(unsigned index) const {
     switch (index) {
         case 0:

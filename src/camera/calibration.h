@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/matrix.h"
 #include "core/vector.h"
 
 #include <cstdint>
@@ -140,6 +141,9 @@ struct Calibration {
     // unknown type.
     vector3<double> unproject(const vector2<double>& pixel) const;
     double inverseFocal() const { return f > 0 ? 1.0 / f : 0.0; }
+    // [[f + b1, b2, w/2 + cx], [0, f, h/2 + cy], [0, 0, 1]] for the frame and fisheye codes
+    // (0 to 3); the identity for the all-around codes.
+    matrix3x3<double> cameraMatrix() const;
 
     // Derivatives of project at the point. Columns 0 to 2 are written for codes 0 to 4 and 6,
     // the calibration columns for codes 0 to 3 (distortion blocks that are switched off get
