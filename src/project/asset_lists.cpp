@@ -67,7 +67,7 @@ int readKey(const XML::Node* node, const char* name, const char* message) {
 int readNextKey(const XML::Node* node) {
     if (!node->hasProperty("next_id")) return -1;
     const double value = node->property("next_id", Variant()).toDouble();
-    return value >= 0 && value <= static_cast<double>(INT_MAX) ? static_cast<int>(value) : -1;
+    return value >= 0 && value < static_cast<double>(INT_MAX) ? static_cast<int>(value) : -1;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "project/xml/meta_data_xml.h"
 #include "project/xml/version_check.h"
 
+#include <climits>
 #include <map>
 
 namespace quarvel {
@@ -126,8 +127,10 @@ std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Nod
     std::vector<std::shared_ptr<Chunk>> read;
     chunk_keys.clear();
     if (!node || !workspace) return read;
-    const int next_id = node->property("next_id", Variant(-1)).toInt();
-    if (next_id >= 0) workspace->setNextChunkKey(next_id);
+    // Keys stop below the largest int so that the key after them still fits.
+    const double next_id = node->property("next_id", Variant(-1)).toDouble();
+    if (next_id >= 0 && next_id < static_cast<double>(INT_MAX))
+        workspace->setNextChunkKey(static_cast<int>(next_id));
     const std::string data_path = workspace->dataPath();
     const std::string root = parentPath(data_path);
 
@@ -137,7 +140,9 @@ std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Nod
     for (const auto& chunk : workspace->peekChunks()) existing.emplace(chunk->key(), chunk);
 
     for (const XML::Node* item : node->children("chunk")) {
-        const int id = item->property("id", Variant(-1)).toInt();
+        const double value = item->property("id", Variant(-1)).toDouble();
+        if (!(value < static_cast<double>(INT_MAX))) throw std::runtime_error("Invalid chunk id");
+        const int id = value < 0 ? -1 : static_cast<int>(value);
         std::shared_ptr<Chunk> chunk;
         if (id >= 0) {
             auto found = existing.find(id);

@@ -3,6 +3,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/group.h"
+#include "document/sensor.h"
 #include "document/shapes/shapes.h"
 #include "document/workspace.h"
 #include "project/workspace_store.h"
@@ -115,6 +116,119 @@ TEST(ChunkLists, LooseIdsAreRefused) {
             FAIL() << "accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(ChunkDocument, VersionsUpToTheNewestReadableOneLoad) {
+    struct Case {
+        const char* version;
+        bool loads;
+    };
+    for (const Case& c : {Case{"", true},
+                          Case{"1.2.0", true},
+                          Case{"1.4.5", true},
+                          Case{"1.4.6", false},
+                          Case{"1.5.0", false}}) {
+        SCOPED_TRACE(c.version);
+        Sample sample;
+        auto doc = parse(std::string("<chunk label=\"v\"") +
+                         (*c.version ? std::string(" version=\"") + c.version + "\"" : "") + "/>");
+        WorkspaceStore store;
+        if (c.loads) {
+            store.readChunkDocument(sample.chunk, *doc->root);
+            EXPECT_EQ(sample.chunk->label(), "v");
+        } else {
+            try {
+                store.readChunkDocument(sample.chunk, *doc->root);
+                FAIL() << "loaded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Unsupported project version");
+            }
+        }
+    }
+}
+
+TEST(ChunkDocument, RigChunksAreWrittenInTheNewerLayout) {
+    Sample sample;
+    WorkspaceStore store;
+    XML::Document plain;
+    store.writeChunkDocument(sample.chunk, plain, std::string());
+    EXPECT_EQ(plain.root->property("version", ""), "1.2.0");
+    auto master = sample.chunk->addSensor();
+    sample.chunk->addSensor()->setMaster(master);
+    XML::Document rig;
+    store.writeChunkDocument(sample.chunk, rig, std::string());
+    EXPECT_EQ(rig.root->property("version", ""), "1.4.0");
+}
+
+TEST(ChunkDocument, CompleteTransformWithoutSystemReadsAsLocal) {
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "without scale");
+        Sample sample;
+        ChunkTransform transform;
+        transform.setTranslation(vector3<double>(1, 2, 3));
+        transform.setRotation(matrix3x3<double>::identityMatrix());
+        if (complete) transform.setScale(2);
+        sample.chunk->setTransform(transform);
+        sample.chunk->setCrs(CoordinateSystem());
+        ASSERT_FALSE(sample.chunk->crs().isValid());
+        auto doc = parse("<chunk/>");
+        WorkspaceStore store;
+        store.readChunk(doc->root.get(), sample.chunk);
+        EXPECT_EQ(sample.chunk->crs().isLocal(), complete);
+    }
+}
+
+TEST(ProjectDocument, ChunkListBindsChunksAndKeepsKeysUnique) {
+    struct Case {
+        const char* xml;
+        std::vector<uint32_t> keys;
+        int next_key;
+    };
+    for (
+        const Case& c : {
+            Case{
+                R"(<chunks next_id="7"><chunk id="0" path="0/chunk.zip"/><chunk id="1"/></chunks>)",
+                {0, 1},
+                7},
+            Case{R"(<chunks next_id="1"><chunk id="4" path="4/chunk.zip"/></chunks>)", {4}, 5},
+            Case{R"(<chunks next_id="2"><chunk path="9/chunk.zip"/></chunks>)", {2}, 3},
+        }) {
+        SCOPED_TRACE(c.xml);
+        auto document = std::make_shared<Workspace>();
+        document->setDataPath("/q/y.files/project.zip");
+        auto doc = parse(std::string("<document version=\"1.2.0\">") + c.xml + "</document>");
+        WorkspaceStore store;
+        store.readProjectDocument(*document, *doc->root);
+        std::vector<uint32_t> keys;
+        for (const auto& chunk : document->peekChunks()) keys.push_back(chunk->key());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(document->nextChunkKey(), c.next_key);
+    }
+    auto document = std::make_shared<Workspace>();
+    document->setDataPath("/q/y.files/project.zip");
+    auto doc = parse(R"(<document><chunks><chunk id="2" path="2/chunk.zip"/></chunks></document>)");
+    WorkspaceStore store;
+    store.readProjectDocument(*document, *doc->root);
+    auto chunk = document->peekChunks().at(0);
+    EXPECT_EQ(chunk->path(), "/q/y.files/2/chunk.zip");
+    EXPECT_FALSE(chunk->isLoaded());
+    EXPECT_FALSE(chunk->isModified(false));
+}
+
+TEST(ProjectDocument, OutOfRangeChunkIdIsRefused) {
+    for (const char* id : {"2147483647", "99999999999", "nan"}) {
+        SCOPED_TRACE(id);
+        auto document = std::make_shared<Workspace>();
+        auto doc = parse(std::string(R"(<document><chunks><chunk id=")") + id +
+                         R"("/></chunks></document>)");
+        WorkspaceStore store;
+        try {
+            store.readProjectDocument(*document, *doc->root);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid chunk id");
         }
     }
 }
