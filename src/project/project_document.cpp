@@ -24,19 +24,6 @@ namespace {
 
 constexpr const char* kProjectDocumentVersion = "1.2.0";
 
-// Restores an object's notification switch when the reader leaves, also by an exception.
-class SignalBlock {
-public:
-    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
-    ~SignalBlock() { object_.blockSignals(previous_); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    Object& object_;
-    bool previous_;
-};
-
 }  // namespace
 
 void WorkspaceStore::saveProject(Workspace& workspace,
