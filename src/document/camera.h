@@ -22,6 +22,8 @@ namespace quarvel {
 
 class CameraGroup;
 class Camera;
+struct Mask;
+struct Thumbnail;
 struct FileInfo;
 class ProgressCallback;
 struct ImageInfo;
@@ -94,6 +96,11 @@ public:
     std::pair<double, double> pixelSize() const;
     Calibration calibration() const;
 };
+
+// The preview of a photo for the frame's thumbnails: the reader's fast reduced decode scaled
+// down (never up) to fit max_width x max_height, aspect kept. Empty when the photo cannot be
+// decoded.
+std::shared_ptr<Thumbnail> makeThumbnail(const Photo& photo, int max_width, int max_height);
 
 // A photo at chunk level: what is the same in every frame (label, sensor, group, rig links, the
 // estimated transform, reference data, display orientation and rolling-shutter motion). Owned by
@@ -333,11 +340,26 @@ public:
     // Layout of the whole rig, planes appended in ascending layer order.
     void planesChannelLayout(ChannelLayout& layout, int& data_type) const;
 
-    // Shares the other's metadata and copies its photo (a clone) and own correction.
+    // Shares the other's metadata and copies its photo (a clone), mask and own correction.
     void copyFrom(const Camera& other);
+
+    // The camera's entry in the frame's masks; empty without frame, masks or entry.
+    std::shared_ptr<Mask> mask() const;
+    // The decoded mask; an image without pixels when there is none.
+    typed_image<unsigned char> maskImage() const;
+    // Stores the mask (empty removes it), creating the frame's masks when needed; announces
+    // 0x1000 without marking the frame. Nothing without a frame.
+    void setMask(const std::shared_ptr<Mask>& mask);
+    void removeMask() { setMask(nullptr); }
 
     // The chunk-level camera transform, with the fiducial fit for a film sensor.
     CameraTransform cameraTransform() const;
+    // Film position (fiducial reference x, -y) to scan pixel: a similarity fitted to the
+    // fiducials with a valid projection on this camera and a reference location; a translation
+    // for one, the identity for none or a degenerate fit. null_sensor, null_frame.
+    matrix3x3<double> fiducialTransform() const;
+    // At least two usable fiducials.
+    bool hasFiducialTransform() const;
     bool project(const vector4<double>& point, vector2<double>& pixel) const;
     vector3<double> unproject(const vector2<double>& pixel) const;
     vector2<double> reprojectionError(const vector4<double>& point,

@@ -3,11 +3,15 @@
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "core/text_format.h"
+#include "core/transform_fit.h"
 #include "core/utf8_fstream.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/marker.h"
 #include "document/meta_data.h"
+#include "document/raster/encoded_images.h"
+#include "document/raster/masks.h"
 #include "document/sensor.h"
 #include "document/sensor_lookup.h"
 #include "image/channel_composition.h"
@@ -306,25 +310,13 @@ typed_image<unsigned char> Camera::image8(const ChannelLayout& layout,
 std::vector<std::shared_ptr<Camera>> Camera::planeCameras() const {
     std::shared_ptr<Frame> f = frame();
     if (!f) throw null_frame();
-    std::vector<std::shared_ptr<Camera>> out;
-    for (const auto& base : base_->planeCameras()) {
-        std::shared_ptr<Camera> c = f->camera(base->key());
-        if (!c) throw null_camera();
-        out.push_back(std::move(c));
-    }
-    return out;
+    return f->camerasOf(base_->planeCameras());
 }
 
 std::vector<std::shared_ptr<Camera>> Camera::layerPlaneCameras(int layer) const {
     std::shared_ptr<Frame> f = frame();
     if (!f) throw null_frame();
-    std::vector<std::shared_ptr<Camera>> out;
-    for (const auto& base : base_->layerPlaneCameras(layer)) {
-        std::shared_ptr<Camera> c = f->camera(base->key());
-        if (!c) throw null_camera();
-        out.push_back(std::move(c));
-    }
-    return out;
+    return f->camerasOf(base_->layerPlaneCameras(layer));
 }
 
 std::vector<std::shared_ptr<Camera>> Camera::primaryLayerCameras() const {
@@ -371,12 +363,107 @@ void Camera::copyFrom(const Camera& other) {
     copyMeta(other);
     std::shared_ptr<Photo> p = other.photo();
     if (p) setPhoto(p->clone());
+    std::shared_ptr<Mask> m = other.mask();
+    if (m) setMask(std::make_shared<Mask>(*m));
     const Vignetting v = other.vignetting();
     if (!v.channels.empty()) setVignetting(v);
 }
 
+std::shared_ptr<Mask> Camera::mask() const {
+    std::shared_ptr<Frame> f = frame();
+    if (!f) return nullptr;
+    auto masks = std::dynamic_pointer_cast<Masks>(f->masks());
+    return masks ? masks->mask(static_cast<unsigned int>(key()), false) : nullptr;
+}
+
+typed_image<unsigned char> Camera::maskImage() const {
+    std::shared_ptr<Mask> m = mask();
+    return m ? decodeImageU8(m->data) : typed_image<unsigned char>();
+}
+
+void Camera::setMask(const std::shared_ptr<Mask>& m) {
+    std::shared_ptr<Frame> f = frame();
+    if (!f) return;
+    auto masks = std::dynamic_pointer_cast<Masks>(f->masks());
+    const auto own = static_cast<unsigned int>(key());
+    if (masks) {
+        if (m) {
+            masks->setMask(own, m);
+        } else {
+            masks->removeCameras(KeySet{own}, ProgressCallback());
+        }
+    } else {
+        if (!m) return;
+        masks = std::make_shared<Masks>();
+        masks->setMask(own, m);
+        f->setMasks(masks);
+    }
+    notifyModified(0x1000);
+}
+
+namespace {
+
+// The film positions (reference x, -y) and scan pixels of the camera's usable fiducials.
+void fiducialPairs(const Camera& camera,
+                   std::vector<vector2<double>>& film,
+                   std::vector<vector2<double>>& pixels) {
+    std::shared_ptr<Sensor> s = camera.sensor();
+    if (!s) throw null_sensor();
+    std::shared_ptr<Frame> f = camera.frame();
+    if (!f) throw null_frame();
+    const auto own = static_cast<uint32_t>(camera.key());
+    for (const auto& marker : f->markersByKeys(s->fiducials())) {
+        const Marker::Projection p = marker->projection(own);
+        std::shared_ptr<MarkerBase> base = marker->base();
+        if (!p.valid || !base) continue;
+        const MarkerBase::Reference r = base->reference();
+        if (!r.location_set) continue;
+        film.emplace_back(r.location[0], -r.location[1]);
+        pixels.emplace_back(p.x, p.y);
+    }
+}
+
+}  // namespace
+
+matrix3x3<double> Camera::fiducialTransform() const {
+    std::vector<vector2<double>> film, pixels;
+    fiducialPairs(*this, film, pixels);
+    matrix3x3<double> h = matrix3x3<double>::identityMatrix();
+    if (film.size() == 1) {
+        h(0, 2) = pixels[0][0] - film[0][0];
+        h(1, 2) = pixels[0][1] - film[0][1];
+    } else if (film.size() >= 2) {
+        double fit[9];
+        if (fitSimilarity2D(
+                fit, film.data(), pixels.data(), static_cast<int>(film.size()), nullptr)) {
+            bool finite = true;
+            for (double v : fit) finite = finite && std::isfinite(v);
+            if (finite)
+                h = matrix3x3<double>(
+                    fit[0], fit[1], fit[2], fit[3], fit[4], fit[5], fit[6], fit[7], fit[8]);
+        }
+    }
+    return h;
+}
+
+bool Camera::hasFiducialTransform() const {
+    std::vector<vector2<double>> film, pixels;
+    fiducialPairs(*this, film, pixels);
+    return film.size() > 1;
+}
+
 CameraTransform Camera::cameraTransform() const {
-    return base_->cameraTransform();
+    std::shared_ptr<Sensor> s = sensor();
+    if (!s || !s->film()) return base_->cameraTransform();
+    const vector4<double> r = base_->imageRegion();
+    const double region[4] = {r[0], r[1], r[2], r[3]};
+    return CameraTransform(base_->transform(),
+                           base_->calibration(),
+                           base_->rollingShutter(),
+                           region,
+                           fiducialTransform(),
+                           imageWidth(),
+                           imageHeight());
 }
 
 bool Camera::project(const vector4<double>& point, vector2<double>& pixel) const {

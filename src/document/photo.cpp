@@ -6,9 +6,13 @@
 #include "core/utf8_fstream.h"
 #include "document/camera.h"
 #include "document/meta_data.h"
+#include "document/raster/encoded_images.h"
+#include "document/raster/thumbnail.h"
 #include "image/formats/image_format.h"
+#include "image/resize_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 
@@ -182,6 +186,22 @@ std::pair<double, double> Photo::pixelSize() const {
 
 Calibration Photo::calibration() const {
     return metaData().calibration();
+}
+
+std::shared_ptr<Thumbnail> makeThumbnail(const Photo& photo, int max_width, int max_height) {
+    any_image image = photo.previewImage(ChannelLayout(), 0, ProgressCallback());
+    if (image.data == nullptr || max_width <= 0 || max_height <= 0) return nullptr;
+    const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+    const double scale = std::min({1.0, max_width / w, max_height / h});
+    if (scale < 1.0) {
+        const auto width = static_cast<size_t>(std::max(1.0, std::floor(w * scale + 0.5)));
+        const auto height = static_cast<size_t>(std::max(1.0, std::floor(h * scale + 0.5)));
+        image = resizeImage(image, width, height, true);
+        if (image.data == nullptr) return nullptr;
+    }
+    auto thumbnail = std::make_shared<Thumbnail>();
+    encodeThumbnail(thumbnail->data, image);
+    return thumbnail;
 }
 
 }  // namespace quarvel

@@ -26,10 +26,17 @@ protected:
     // Writes an archive with the given entries (name, bytes), stored, in order.
     static void writeArchive(const std::string& path,
                              const std::vector<std::pair<std::string, std::string>>& entries) {
-        createDirectory(parentPath(path));
+        makeFolders(parentPath(path));
         std::unique_ptr<ArchiveOutput> out = createArchive(path);
         for (const auto& entry : entries) out->writeEntry(entry.first, entry.second, false);
         out->commit();
+    }
+
+    // Creates every missing level of a folder path.
+    static void makeFolders(const std::string& folder) {
+        if (folder.empty() || exists(folder)) return;
+        makeFolders(parentPath(folder));
+        createDirectory(folder);
     }
 
     static std::string readEntry(const std::string& archive, const std::string& name) {

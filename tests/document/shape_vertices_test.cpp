@@ -3,7 +3,9 @@
 #include "core/exceptions.h"
 #include "core/progress.h"
 #include "document/chunk.h"
+#include "document/chunk_transform.h"
 #include "document/frame.h"
+#include "document/marker.h"
 #include "document/raster/elevation.h"
 #include "document/raster/elevation_cache.h"
 #include "document/shapes/shapes.h"
@@ -75,6 +77,41 @@ TEST(ShapeVertices, MarkersWithoutPositionMarkOrFail) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Can't transform vertices");
     }
+}
+
+TEST(ShapeVertices, AttachedShapesFollowTheirMarkers) {
+    ShapesInFrame f;
+    CoordinateSystem local;
+    ASSERT_TRUE(local.init("LOCAL"));
+    f.chunk->setCrs(local);
+    f.chunk->setMarkerCrs(local);
+    ChunkTransform transform;
+    transform.setRotation(matrix3x3<double>::identityMatrix());
+    transform.setTranslation(vector3<double>(0, 0, 0));
+    transform.setScale(1.0);
+    f.chunk->setTransform(transform);
+    auto placed = f.chunk->addMarker();
+    MarkerBase::Reference reference;
+    reference.location = vector3<double>(3, 4, 5);
+    reference.location_set = true;
+    placed->setReference(reference);
+    auto unplaced = f.chunk->addMarker();
+
+    auto shape = f.shapes->addShape();
+    shape->setVertexIds(
+        {static_cast<uint32_t>(placed->key()), static_cast<uint32_t>(unplaced->key())});
+    OrthoProjection target = shifted(100, -50);
+    target.crs = local;
+    std::vector<vector3<double>> out;
+    ASSERT_TRUE(tryShapeVertices3D(f.frame, shape, target, out, false));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NEAR(out[0].x(), 103, 1e-9);
+    EXPECT_NEAR(out[0].y(), -46, 1e-9);
+    EXPECT_NEAR(out[0].z(), 5, 1e-9);
+    EXPECT_EQ(out[1].z(), DBL_MAX);
+    EXPECT_FALSE(tryShapeVertices3D(f.frame, shape, target, out, true));
+    shape->setVertexIds({static_cast<uint32_t>(placed->key())});
+    EXPECT_EQ(shapeVertices2D(shape, target, true).size(), 1u);
 }
 
 TEST(ShapeVertices, MissingOwnersRaiseTheirErrors) {

@@ -2,13 +2,16 @@
 
 #include "core/file_utils.h"
 #include "core/mutex.h"
+#include "crs/coordinate_transform.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
+#include "document/dense/dense_reader.h"
 #include "document/frame.h"
 #include "image/channel_layout.h"
 #include "image/data_type.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace quarvel {
@@ -169,6 +172,60 @@ CoordinateSystem DenseCloud::worldCrs() const {
 void DenseCloud::transform(const matrix4x4<double>& m) {
     MutexLock lock(mutex());
     transform_ = m * transform_;
+}
+
+namespace {
+
+// The region carried through a similarity (or any affine) matrix: the centre with the projective
+// divide, each axis through the linear part, scaled by its stretch.
+oriented_bbox3<double> mapRegion(const oriented_bbox3<double>& region, const matrix4x4<double>& m) {
+    oriented_bbox3<double> out;
+    const vector3<double>& c = region.center;
+    double q[4];
+    for (int r = 0; r < 4; ++r) q[r] = m(r, 0) * c[0] + m(r, 1) * c[1] + m(r, 2) * c[2] + m(r, 3);
+    // A centre sent to infinity leaves no region; size zero would mean "everything", so the
+    // centre is kept and the region made unreachable instead.
+    if (q[3] == 0.0 || !std::isfinite(q[3])) {
+        out.center = vector3<double>(NAN, NAN, NAN);
+        out.size = vector3<double>(1, 1, 1);
+        return out;
+    }
+    out.center = vector3<double>(q[0] / q[3], q[1] / q[3], q[2] / q[3]);
+    for (int axis = 0; axis < 3; ++axis) {
+        vector3<double> v;
+        for (int r = 0; r < 3; ++r) {
+            v[r] = m(r, 0) * region.rotation(0, axis) + m(r, 1) * region.rotation(1, axis) +
+                   m(r, 2) * region.rotation(2, axis);
+        }
+        const double stretch = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int r = 0; r < 3; ++r) out.rotation(r, axis) = stretch > 0 ? v[r] / stretch : 0.0;
+        out.size[axis] = region.size[axis] * stretch;
+    }
+    return out;
+}
+
+}  // namespace
+
+bbox3<double> DenseCloud::boundingBox(const CoordinateTransform& transform,
+                                      const oriented_bbox3<double>& region) const {
+    if (!firstTile()) return bbox3<double>();
+    const matrix4x4<double> stored_to_chunk = transformMatrix();
+    matrix4x4<double> chunk_to_stored;
+    stored_to_chunk.inverse(chunk_to_stored);
+    CoordinateTransform from_stored = transform;
+    from_stored.prependMatrix(stored_to_chunk);
+    const bool whole = region.size[0] == 0 && region.size[1] == 0 && region.size[2] == 0;
+    const oriented_bbox3<double> stored_region =
+        whole ? region : mapRegion(region, chunk_to_stored);
+    DenseReader reader;
+    reader.setDenseCloud(std::const_pointer_cast<DenseCloud>(
+        std::static_pointer_cast<const DenseCloud>(shared_from_this())));
+    return reader.boundingBox(from_stored, stored_region);
+}
+
+bbox3<double> DenseCloud::boundingBox(const matrix4x4<double>& m,
+                                      const oriented_bbox3<double>& region) const {
+    return boundingBox(CoordinateTransform(m), region);
 }
 
 uint64_t DenseCloud::dataSize() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bbox.h"
 #include "core/matrix.h"
 #include "crs/coordinate_system.h"
 #include "document/asset.h"
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace quarvel {
+
+class CoordinateTransform;
 
 // The dense point cloud of a frame (asset type 19). Its points live in tiles, each an octree
 // held as a file beside the asset's archive, as encoded file bytes in memory, or as a block of
@@ -81,6 +84,15 @@ public:
     // Stored coordinates to world coordinates.
     matrix4x4<double> worldMatrix() const;
     CoordinateSystem worldCrs() const;
+
+    // Estimated box of the unremoved points inside the region (chunk coordinates; a region of
+    // size zero takes every point), in the output coordinates of the transform, which starts
+    // from chunk coordinates. Read from the first tile; empty for a cloud without tiles. The
+    // cloud must be held by a shared pointer.
+    bbox3<double> boundingBox(const CoordinateTransform& transform,
+                              const oriented_bbox3<double>& region) const;
+    bbox3<double> boundingBox(const matrix4x4<double>& m,
+                              const oriented_bbox3<double>& region) const;
 
     // The stored transform becomes m times itself; not marked modified.
     void transform(const matrix4x4<double>& m) override;

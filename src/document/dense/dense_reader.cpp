@@ -1,6 +1,7 @@
 #include "document/dense/dense_reader.h"
 
 #include "core/text_format.h"
+#include "crs/coordinate_transform.h"
 #include "document/chunk.h"
 #include "document/dense/tree_cursor.h"
 #include "document/frame.h"
@@ -181,11 +182,32 @@ double DenseReader::resolution() const {
 
 bbox3<double> DenseReader::boundingBox(const matrix4x4<double>& m,
                                        const oriented_bbox3<double>& region) {
+    return boxOfPoints(region, [&m](const vector3<double>& p, vector3<double>& out) {
+        double q[4];
+        for (int r = 0; r < 4; ++r)
+            q[r] = m(r, 0) * p[0] + m(r, 1) * p[1] + m(r, 2) * p[2] + m(r, 3);
+        if (q[3] == 0.0) return false;
+        out = vector3<double>(q[0] / q[3], q[1] / q[3], q[2] / q[3]);
+        return true;
+    });
+}
+
+bbox3<double> DenseReader::boundingBox(const CoordinateTransform& transform,
+                                       const oriented_bbox3<double>& region) {
+    return boxOfPoints(region, [&transform](const vector3<double>& p, vector3<double>& out) {
+        out = transform.transform(p);
+        // Points the transform cannot carry (beyond a projection's domain) have no place.
+        return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+    });
+}
+
+bbox3<double> DenseReader::boxOfPoints(const oriented_bbox3<double>& region, const PointMap& map) {
     const bool whole = region.size[0] == 0 && region.size[1] == 0 && region.size[2] == 0;
     // A level without points (a tree declaring more levels than it fills) keeps the box of the
     // level above instead of turning it empty.
     bbox3<double> best;
     DenseTree::NodeData node;
+    vector3<double> mapped;
     for (int level = 0; level < index_.levels; ++level) {
         bbox3<double> result;
         uint64_t counted = 0;
@@ -210,11 +232,8 @@ bbox3<double> DenseReader::boundingBox(const matrix4x4<double>& m,
                     }
                     if (!inside) continue;
                 }
-                double q[4];
-                for (int r = 0; r < 4; ++r)
-                    q[r] = m(r, 0) * p[0] + m(r, 1) * p[1] + m(r, 2) * p[2] + m(r, 3);
-                if (q[3] == 0.0) continue;
-                result.add(vector3<double>(q[0] / q[3], q[1] / q[3], q[2] / q[3]));
+                if (!map(p, mapped)) continue;
+                result.add(mapped);
                 ++counted;
             }
         }

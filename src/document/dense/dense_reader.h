@@ -8,10 +8,13 @@
 #include "document/dense/fixed_buffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace quarvel {
+
+class CoordinateTransform;
 
 // Reads the nodes of one tile of a dense cloud, whether the tile is a block of points, the
 // bytes of an octree file in memory, or a file on disk; opened for writing it rewrites nodes in
@@ -53,10 +56,16 @@ public:
     // Box of the unremoved points inside the region (all points for a region of size zero)
     // after the matrix, taken from the first level holding more than 1000 of them.
     bbox3<double> boundingBox(const matrix4x4<double>& m, const oriented_bbox3<double>& region);
+    // The same through a coordinate transform; points it cannot carry are left out.
+    bbox3<double> boundingBox(const CoordinateTransform& transform,
+                              const oriented_bbox3<double>& region);
     // Orders node indices by record offset so that reading them walks the file forwards.
     void sortByOffset(std::vector<int>& node_indices) const;
 
 private:
+    // Maps a stored point to the output; false leaves the point out.
+    using PointMap = std::function<bool(const vector3<double>&, vector3<double>&)>;
+    bbox3<double> boxOfPoints(const oriented_bbox3<double>& region, const PointMap& map);
     void openTile(const std::shared_ptr<DenseCloud::Tile>& tile);
     bool readIndex(std::istream& in);
     std::iostream& stream();

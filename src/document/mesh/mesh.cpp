@@ -1,7 +1,12 @@
 #include "document/mesh/mesh.h"
 
+#include "core/exceptions.h"
+#include "core/mutex.h"
 #include "core/parallel.h"
+#include "crs/coordinate_transform.h"
+#include "document/archive.h"
 #include "document/chunk.h"
+#include "document/mesh/shape_boundaries.h"
 #include "image/data_type.h"
 #include "image/image_conversion.h"
 
@@ -87,6 +92,65 @@ std::vector<vector3<unsigned char>> Mesh::vertexColorsRGB(
         result[i] = vector3<unsigned char>(p[0], p[1], p[2]);
     }
     return result;
+}
+
+namespace {
+
+struct ReaderSlot {
+    Mutex lock;
+    Mesh::StreamReader reader;
+};
+
+ReaderSlot& readerSlot() {
+    static ReaderSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+Mesh::Mesh(const Mesh& other) : geom::BaseTriMesh<MeshVertexP, MeshFaceP>(other) {
+    *this = other;
+}
+
+Mesh& Mesh::operator=(const Mesh& other) {
+    if (this == &other) return *this;
+    geom::BaseTriMesh<MeshVertexP, MeshFaceP>::operator=(other);
+    texture = other.texture;
+    colors = other.colors;
+    text = other.text;
+    storedSize = other.storedSize;
+    storedPosition = other.storedPosition;
+    storedName = other.storedName;
+    loaded.store(other.loaded.load(std::memory_order_acquire), std::memory_order_release);
+    modified = other.modified;
+    return *this;
+}
+
+void Mesh::setStreamReader(StreamReader reader) {
+    MutexLock lock(readerSlot().lock);
+    readerSlot().reader = std::move(reader);
+}
+
+void Mesh::load(const std::string& archive_path, const ProgressCallback& progress) {
+    if (loaded.load(std::memory_order_acquire)) return;
+    MutexLock once(MutexPool::instance().mutexFor(this));
+    if (loaded.load(std::memory_order_acquire)) return;
+    std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
+    if (storedSize == 0) throw file_io_error("Zero mesh size");
+    StreamReader reader;
+    {
+        MutexLock lock(readerSlot().lock);
+        reader = readerSlot().reader;
+    }
+    if (!reader) throw file_io_error("Can't read mesh: no mesh reader installed");
+    // An entry of another size than the document recorded is not the mesh it described.
+    if (storedName.empty() || archive->entrySize(storedName) != storedSize)
+        throw file_io_error("Can't read mesh");
+    std::istream& in = archive->openEntry(storedName);
+    if (!in || !reader(*this, in, progress)) throw file_io_error("Can't read mesh");
+    fixIndices();
+    modified = false;
+    loaded.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<Mesh> Mesh::clone() const {
@@ -486,6 +550,74 @@ void Mesh::cropToRegion(const OrientedBox& box, double tolerance) {
             const vector3<double> axis = box.axis(i) * static_cast<double>(sign);
             cutByPlane(axis, -box.size[i] / 2 + axis.dot(box.center), tolerance);
         }
+    }
+}
+
+void Mesh::cropToBoundary(const ShapeBoundaries& boundaries,
+                          const CoordinateTransform& transform,
+                          double tolerance) {
+    if (vertices.empty()) return;
+    const bbox3<float> own = boundingBox();
+    bbox3<double> box;
+    box.add(vector3<double>(own.min[0], own.min[1], own.min[2]));
+    box.add(vector3<double>(own.max[0], own.max[1], own.max[2]));
+    const bbox3<double> mapped = transform.transformBox(box);
+    const BoundaryBox flat = {mapped.min[0], mapped.min[1], mapped.max[0], mapped.max[1]};
+    switch (boundaries.test(flat)) {
+        case BoundaryInside:
+            return;
+        case BoundaryOutside:
+            vertices.clear();
+            faces.clear();
+            texture.vertices.clear();
+            texture.faces.clear();
+            colors.bytes().clear();
+            return;
+        default:
+            break;
+    }
+    std::vector<vector2<double>> outline = boundaries.localHull(flat);
+    if (outline.size() < 3) return;
+    // The planes' positive sides must face the inside, which a clockwise outline (y up) gives;
+    // short outlines come back in their input order, so the turn is checked here.
+    double twice_area = 0;
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const vector2<double>& a = outline[i];
+        const vector2<double>& b = outline[(i + 1) % outline.size()];
+        twice_area += a.x() * b.y() - b.x() * a.y();
+    }
+    if (twice_area > 0) std::reverse(outline.begin(), outline.end());
+
+    const vector3<double> centre((box.min[0] + box.max[0]) / 2,
+                                 (box.min[1] + box.max[1]) / 2,
+                                 (box.min[2] + box.max[2]) / 2);
+    const matrix4x4<double> m = transform.matrixAt(centre);
+    matrix4x4<double> inverse;
+    m.inverse(inverse);
+    bool invertible = false;
+    for (int r = 0; r < 4 && !invertible; ++r)
+        for (int c = 0; c < 4; ++c) invertible = invertible || inverse(r, c) != 0.0;
+    if (!invertible) return;
+
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const vector2<double>& a = outline[i];
+        const vector2<double>& b = outline[(i + 1) % outline.size()];
+        const double dx = b.x() - a.x();
+        const double dy = b.y() - a.y();
+        // Normal in mesh coordinates: the first three components of M^T (dy, -dx, 0, 0).
+        vector3<double> normal;
+        for (int k = 0; k < 3; ++k) normal[k] = m(0, k) * dy - m(1, k) * dx;
+        const double length = std::sqrt(normal.dot(normal));
+        if (!(length >= 1e-20) || !std::isfinite(length)) continue;
+        normal = normal * (1.0 / length);
+        double p[4];
+        for (int r = 0; r < 4; ++r)
+            p[r] = inverse(r, 0) * a.x() + inverse(r, 1) * a.y() + inverse(r, 3);
+        if (p[3] == 0.0 || !std::isfinite(p[3])) continue;
+        const vector3<double> on_plane(p[0] / p[3], p[1] / p[3], p[2] / p[3]);
+        const double offset = normal.dot(on_plane);
+        if (!std::isfinite(offset)) continue;
+        cutByPlane(normal, offset, tolerance);
     }
 }
 

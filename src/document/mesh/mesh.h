@@ -6,7 +6,10 @@
 #include "document/mesh/base_tri_mesh.h"
 #include "document/mesh/color_array.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,9 @@
 namespace quarvel {
 
 class Chunk;
+class CoordinateTransform;
+struct ShapeBoundaries;
+class ProgressCallback;
 
 struct MeshVertexP {
     float x = 0, y = 0, z = 0;
@@ -66,10 +72,27 @@ public:
     std::string text;
     uint64_t storedSize = 0;      // bytes of the mesh's entry in the model archive, 0 for none
     uint64_t storedPosition = 0;  // the entry's position in the archive's file index
-    bool loaded = true;
+    std::string storedName;       // the entry's name in the model archive
+    // Set with release after the data, so a thread that sees it set also sees the data.
+    std::atomic<bool> loaded{true};
     bool modified = true;
 
     Mesh() = default;
+    // Copies everything, the stored form and the flags included.
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
+
+    // Reads the stored entry from the model archive once (concurrent first calls read once) and
+    // repairs its indices (fixIndices), so that data read from a file never indexes out of
+    // range. file_io_error "Zero mesh size" without a stored form, "Can't read mesh" when the
+    // entry is missing, of another size or unreadable; the archive's open errors pass. A failed
+    // read leaves the mesh unloaded.
+    void load(const std::string& archive_path, const ProgressCallback& progress);
+
+    // Reads a mesh file (PLY) from a stream into a mesh: vertices, faces, texture layer and
+    // colours; false when the data cannot be read. The mesh formats install it at start-up.
+    using StreamReader = std::function<bool(Mesh&, std::istream&, const ProgressCallback&)>;
+    static void setStreamReader(StreamReader reader);
 
     bool hasTexCoords() const { return texture.faces.size() == faces.size(); }
     // 1 + the largest page of any texture face (negative pages count as 0).
@@ -110,6 +133,14 @@ public:
     void cutByPlane(const vector3<double>& normal, double offset, double tolerance);
     // Six plane cuts keeping the part inside the box.
     void cropToRegion(const OrientedBox& box, double tolerance);
+    // Keeps the part inside a shape boundary: unchanged when the mesh's box lies inside it,
+    // emptied (colour format kept) when outside, else cut by one vertical plane per edge of the
+    // convex outline the boundary gives around the box. The transform carries mesh coordinates
+    // into the boundary's; it is linearised at the centre of the mesh's box, and a transform
+    // that cannot be inverted there leaves the mesh as it is.
+    void cropToBoundary(const ShapeBoundaries& boundaries,
+                        const CoordinateTransform& transform,
+                        double tolerance);
     // The faces overlapping the box, without texture layer, cropped to it.
     std::shared_ptr<Mesh> croppedCopy(const OrientedBox& box, double tolerance) const;
 

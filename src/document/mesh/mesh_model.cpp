@@ -1,10 +1,14 @@
 #include "document/mesh/mesh_model.h"
 
+#include "core/progress.h"
+#include "crs/coordinate_transform.h"
+#include "document/frame.h"
 #include "document/meta_data.h"
 #include "image/channel_layout.h"
 #include "image/data_type.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarvel {
@@ -18,7 +22,19 @@ MeshModel::MeshModel(const std::shared_ptr<Frame>& frame)
     Asset::setModified(true, 0);
 }
 
+MeshModel::MeshModel(const std::string& archive_path) : MeshModel(std::shared_ptr<Frame>()) {
+    setPath(archive_path);
+    setLoaded(false);
+    Asset::setModified(false, 0);
+}
+
 MeshModel::~MeshModel() = default;
+
+std::shared_ptr<Mesh> MeshModel::mesh() const {
+    std::shared_ptr<Mesh> m = mesh_;
+    if (m && !m->loaded.load(std::memory_order_acquire)) m->load(path(), ProgressCallback());
+    return m;
+}
 
 void MeshModel::setModified(bool modified, int flags) {
     Asset::setModified(modified, 0);
@@ -38,7 +54,10 @@ std::set<unsigned long> MeshModel::textureIds() const {
 
 std::shared_ptr<Texture> MeshModel::texture(uint64_t page) const {
     auto found = textures_.find(page);
-    return found == textures_.end() ? nullptr : found->second;
+    if (found == textures_.end()) return nullptr;
+    const std::shared_ptr<Texture>& t = found->second;
+    if (t && !t->loaded.load(std::memory_order_acquire)) t->load(path());
+    return t;
 }
 
 void MeshModel::setTexture(uint64_t page, const std::shared_ptr<Texture>& texture) {
@@ -116,6 +135,24 @@ bbox3<double> MeshModel::boundingBox(const matrix4x4<double>& mat) const {
     return box;
 }
 
+bbox3<double> MeshModel::boundingBox(const CoordinateTransform& transform) const {
+    bbox3<double> box;
+    const std::shared_ptr<Mesh> m = mesh();
+    if (!m) return box;
+    for (const Mesh::VertexTypeP& v : m->vertices) {
+        const vector3<double> q = transform.transform(vector3<double>(v.x, v.y, v.z));
+        if (std::isfinite(q.x()) && std::isfinite(q.y()) && std::isfinite(q.z())) box.add(q);
+    }
+    return box;
+}
+
+std::vector<vector3<unsigned char>> MeshModel::vertexColorsRGB() const {
+    const std::shared_ptr<Mesh> m = mesh();
+    if (!m) return {};
+    const std::shared_ptr<Frame> owner = frame();
+    return m->vertexColorsRGB(owner ? owner->chunk() : nullptr);
+}
+
 void MeshModel::transformVertices(const matrix4x4<float>& m) {
     clearHistory();
     if (const std::shared_ptr<Mesh> geometry = mesh()) geometry->transform(m);
@@ -144,6 +181,13 @@ void MeshModel::cropToRegion(const OrientedBox& box, double tolerance) {
     textures_.clear();
     clearHistory();
     if (const std::shared_ptr<Mesh> m = mesh()) m->cropToRegion(box, tolerance);
+}
+
+void MeshModel::cropToBoundary(const ShapeBoundaries& boundaries,
+                               const CoordinateTransform& transform,
+                               double tolerance) {
+    clearHistory();
+    if (const std::shared_ptr<Mesh> m = mesh()) m->cropToBoundary(boundaries, transform, tolerance);
 }
 
 bool MeshModel::applyCommand(const std::shared_ptr<MeshModelCmd>& command) {
@@ -213,7 +257,8 @@ void MeshModel::clearHistory() {
 
 uint64_t MeshModel::dataSize() const {
     uint64_t size = 1;
-    if (const std::shared_ptr<Mesh> m = mesh()) {
+    // Sizes only: nothing is read, so the mesh pointer is taken as it is.
+    if (const std::shared_ptr<Mesh> m = mesh_) {
         if (!path().empty() && !m->loaded) {
             size += m->storedSize;
         } else {

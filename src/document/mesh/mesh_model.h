@@ -18,6 +18,8 @@
 
 namespace quarvel {
 
+class CoordinateTransform;
+
 // The mesh model of a frame (asset type 20): one Mesh plus what belongs to the asset: display
 // colour, bands and colour data type, counts cached for panes that must not load geometry, the
 // selection count and filter state, and the undo and redo history of mesh edits. The history
@@ -30,6 +32,9 @@ public:
     static constexpr int kColorChanged = 1024;
 
     explicit MeshModel(const std::shared_ptr<Frame>& frame = nullptr);
+    // A model stored at archive_path: not loaded, not modified; its document is read by load()
+    // and the geometry and texture pages on first use.
+    explicit MeshModel(const std::string& archive_path);
     ~MeshModel() override;
 
     uint64_t faceCount() const { return face_count_; }
@@ -50,7 +55,8 @@ public:
     bool hasTextures() const { return !textures_.empty(); }
     bool hasTexture(uint64_t page) const { return textures_.count(page) != 0; }
     std::set<unsigned long> textureIds() const;
-    // The page's texture as held in memory; empty when the page is absent.
+    // The page's texture, its bytes read from the archive first when not loaded yet (the
+    // texture's read errors pass); empty when the page is absent.
     std::shared_ptr<Texture> texture(uint64_t page) const;
     void setTexture(uint64_t page, const std::shared_ptr<Texture>& texture);
     // Announces a texture change even when the page was absent.
@@ -58,8 +64,11 @@ public:
     // Drops every page and the "atlas" metadata; nothing for a model without textures.
     void removeTextures();
 
-    std::shared_ptr<Mesh> mesh() const { return mesh_; }
-    // Replaces the geometry; cached counts are refreshed by updateInfo().
+    // The geometry, read from the archive first when not loaded yet (the mesh's read errors
+    // pass, and the next call tries again); may be empty.
+    std::shared_ptr<Mesh> mesh() const;
+    // Replaces the geometry (an empty pointer is allowed); cached counts are refreshed by
+    // updateInfo().
     void setMesh(const std::shared_ptr<Mesh>& mesh);
     void updateInfo();
     // Repairs the mesh's indices (Mesh::fixIndices); counts are not refreshed.
@@ -68,6 +77,10 @@ public:
     double resolution() const;
     // Bounds of the vertices mapped through m with division by the fourth row.
     bbox3<double> boundingBox(const matrix4x4<double>& m) const;
+    // Bounds of the vertices mapped through the transform.
+    bbox3<double> boundingBox(const CoordinateTransform& transform) const;
+    // Vertex colours as 8-bit RGB through the colour settings of the model's chunk.
+    std::vector<vector3<unsigned char>> vertexColorsRGB() const;
     // Moves every vertex. The recorded edits keep positions of the old frame, so the history is
     // cleared: undoing across a transform would bring back vertices where they no longer are.
     void transformVertices(const matrix4x4<float>& m);
@@ -76,6 +89,10 @@ public:
     void clear();
     // Crops the geometry to the box and clears the history; not undoable.
     void cropToRegion(const OrientedBox& box, double tolerance);
+    // Crops the geometry to a shape boundary and clears the history; not undoable.
+    void cropToBoundary(const ShapeBoundaries& boundaries,
+                        const CoordinateTransform& transform,
+                        double tolerance);
 
     // Carries out a recorded command and keeps it for undo; false (stacks unchanged) when it
     // does not apply to the current mesh.

@@ -12,6 +12,7 @@
 #include "document/shapes/shapes.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <stdexcept>
 
 namespace quarvel {
@@ -36,14 +37,15 @@ bool markerFrame(const Frame& frame, MarkerFrame& out) {
 }
 
 // The marker's position in chunk coordinates; false when the frame has no such marker or it
-// has no position.
+// has no position. A direction (one view, no reference) is taken as it stands.
 bool markerPoint(const Frame& frame, uint32_t key, vector3<double>& point_in_chunk) {
-    // TODO(#11): marker positions arrive with the marker triangulation; until then an attached
-    // vertex has no position.
-    (void)frame;
-    (void)key;
-    (void)point_in_chunk;
-    return false;
+    if (key > static_cast<uint32_t>(INT32_MAX)) return false;
+    std::shared_ptr<Marker> marker = frame.marker(static_cast<int>(key));
+    if (!marker || !marker->hasPosition(false)) return false;
+    const vector4<double> p = marker->position(false);
+    const double w = p[3] != 0.0 ? p[3] : 1.0;
+    point_in_chunk = vector3<double>(p[0] / w, p[1] / w, p[2] / w);
+    return true;
 }
 
 // The vertices in target, z included; false when no list can be produced.

@@ -1,9 +1,13 @@
 #include "document/mesh/texture.h"
 
+#include "core/exceptions.h"
+#include "core/mutex.h"
+#include "document/archive.h"
 #include "document/chunk.h"
 #include "image/data_type.h"
 #include "image/formats/image_format.h"
 #include "image/image_conversion.h"
+#include "image/ops/linearize_image.h"
 
 #include <sstream>
 
@@ -46,6 +50,28 @@ int imageFormatFromData(const std::string& bytes) {
     if (a == 0x01 && b == 0xDA) return ImageFormatSGI;
     if (a == 'B' && b == 'Z') return ImageFormatBZ2;
     return ImageFormatUnknown;
+}
+
+void Texture::load(const std::string& archive_path) {
+    if (loaded.load(std::memory_order_acquire)) return;
+    MutexLock once(MutexPool::instance().mutexFor(this));
+    if (loaded.load(std::memory_order_acquire)) return;
+    std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
+    if (storedSize == 0) throw file_io_error("Zero texture size");
+    // The size recorded from the archive's index must still match: another entry of the name
+    // would be another texture.
+    if (storedName.empty() || archive->entrySize(storedName) != storedSize)
+        throw file_io_error("Can't read texture");
+    std::string bytes;
+    try {
+        bytes = archive->readEntry(storedName);
+    } catch (const file_io_error&) {
+        throw file_io_error("Can't read texture");
+    }
+    if (bytes.size() != storedSize) throw file_io_error("Can't read texture");
+    data.swap(bytes);
+    modified = false;
+    loaded.store(true, std::memory_order_release);
 }
 
 int Texture::format() const {
@@ -102,6 +128,29 @@ ImageInfo imageInfoFromData(const std::string& bytes) {
     std::istringstream stream(bytes, std::ios::in | std::ios::binary);
     if (!readImageInfo(stream, ImageFormatUnknown, 0, info)) return ImageInfo();
     return info;
+}
+
+typed_image<float> decodeImageLinear(const std::string& bytes, const ChannelLayout* layout) {
+    if (bytes.empty()) return typed_image<float>();
+    const ImageInfo info = imageInfoFromData(bytes);
+    if (info.width == 0 || info.height == 0) return typed_image<float>();
+    std::istringstream stream(bytes, std::ios::in | std::ios::binary);
+    const ChannelLayout target = layout ? *layout : ChannelLayout();
+    if (info.data_type == kDataTypeFloat32 || info.data_type == kDataTypeFloat64) {
+        const any_image image = readImage(stream,
+                                          ImageFormatUnknown,
+                                          target,
+                                          kDataTypeFloat32,
+                                          0,
+                                          MetadataMap(),
+                                          ImageProgress());
+        return image.data == nullptr ? typed_image<float>()
+                                     : typed_image<float>::fromAnyImage(image);
+    }
+    const any_image image = readImage(
+        stream, ImageFormatUnknown, target, kDataTypeUInt8, 0, MetadataMap(), ImageProgress());
+    if (image.data == nullptr) return typed_image<float>();
+    return linearizeImage(typed_image<unsigned char>::fromAnyImage(image));
 }
 
 }  // namespace quarvel

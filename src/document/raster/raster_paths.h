@@ -10,14 +10,18 @@ class Frame;
 // returns its path; empty when the frame has no folder yet (a project never saved).
 std::string newAssetFolder(const Frame& frame, const std::string& name);
 
+// A product's archive lies in "<project>.files/<chunk>/<frame>/<product folder>/"; its side
+// files may lie anywhere in the project's data folder, three levels above the product's folder.
+constexpr int kProjectDataLevels = 3;
+
 // Resolves a path read from a product document against the folder of the product's archive.
-// Products keep their side files (depth map blocks, tiles) in their own folder or in a sibling
-// folder of the same frame, so the result must stay inside the folder that holds the archive's
-// folder: absolute paths, drive letters and ".." steps that climb out of it raise
-// project_io_error "Invalid <what> path: <text>", since the files named are rewritten and removed
-// on save.
+// Since the files named are rewritten and removed on save, the result must stay inside the
+// folder levels_up levels above the archive's folder (the project's data folder for
+// kProjectDataLevels): absolute paths, drive letters and ".." steps that climb out of it raise
+// project_io_error "Invalid <what> path: <text>".
 std::string resolveDocumentPath(const std::string& relative,
                                 const std::string& archive_folder,
-                                const std::string& what);
+                                const std::string& what,
+                                int levels_up = kProjectDataLevels);
 
 }  // namespace quarvel
