@@ -500,3 +500,39 @@ std::size_t BlockOptimizer::residualCountA(std::size_t term) const {
 
 }  // namespace SFM
 }  // namespace quarvel
+
+namespace quarvel {
+namespace SFM {
+
+vector2<double> reprojectionError(const vector3<double>& point,
+                                  const vector2<double>& measured,
+                                  bool at_infinity,
+                                  const RollingShutter& rolling_shutter,
+                                  const Camera& camera,
+                                  const Sensor& sensor,
+                                  const Station& station) {
+    const matrix3x3<double>& S = sensor.planeRotation;
+    const matrix3x3<double>& R = camera.rotation;
+    vector3<double> p;
+    if (at_infinity) {
+        p = S * (R * point);
+    } else {
+        p = S * (R * (point - station.center) - sensor.planeLocation);
+    }
+    if (!rolling_shutter.isZero()) {
+        // The pose of the row the observation was read out at.
+        const matrix4x4<double> at =
+            rolling_shutter.poseForRow(sensor.calibration.height, measured[1]);
+        if (at_infinity) {
+            vector3<double> q;
+            for (int r = 0; r < 3; ++r) q[r] = at(r, 0) * p[0] + at(r, 1) * p[1] + at(r, 2) * p[2];
+            p = q;
+        } else {
+            p = at.transformPoint(p);
+        }
+    }
+    return sensor.calibration.reprojectionError(p, measured);
+}
+
+}  // namespace SFM
+}  // namespace quarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "align/alignment_settings.h"
+#include "align/sfm_problem.h"
 #include "camera/calibration.h"
 #include "camera/camera_transform.h"
 #include "core/matrix.h"
@@ -197,6 +198,32 @@ struct CameraBlock {
                           std::uint64_t b,
                           matrix3x3<double>& rotation,
                           const AlignmentSettings& settings) const;
+
+    // Optimisation runs and filters.
+    // Folds antennas of one sensor key into one, weighted by how many cameras use each.
+    void mergeAntennas();
+    // One bundle adjustment of the block with the reference transform held.
+    bool optimize(int max_iterations,
+                  int loss_kind,
+                  bool adaptive_fitting,
+                  bool fit_rolling_shutter,
+                  bool verbose,
+                  double tolerance,
+                  double loss_scale,
+                  SFM::Progress* progress);
+    // sigma0 and the calibration covariance of every sensor, without adjusting.
+    bool estimateCovariance();
+    // Fits the reference transform (and antennas, control points) to the references.
+    bool optimizeStructure();
+    // Points with an observation beyond threshold (normalised pixels, strictly).
+    std::size_t removeFarPoints(double threshold);
+    // Finite points whose weakest direction carries less than threshold of the total strength.
+    std::size_t removeInaccuratePoints(double threshold);
+    double rmsReprojectionError() const;
+    // Triangulates new points and drops those that no longer fit; returns added minus removed.
+    std::int64_t addPoints(const AlignmentSettings& settings, double threshold);
+    std::size_t removeBadPoints(const AlignmentSettings& settings, double threshold);
+    void retriangulatePoints(const AlignmentSettings& settings);
 
     // True when the image's camera is aligned and its sensor initialised (indices checked).
     bool usableImage(std::uint64_t image) const;

@@ -364,6 +364,58 @@ TEST(CameraFrame, FiducialsPlaceAFilmScan) {
     EXPECT_EQ(bare.camera->cameraTransform().calibration().f, 0);
 }
 
+TEST(CameraFrame, RigMembersAndTheirLayout) {
+    test::TempDir dir;
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:Camera='http://pix4d.com/camera/1.0/' Camera:BandName='NIR'/></rdf:RDF>"
+        "</x:xmpmeta>";
+    MetadataMap nir_tags;
+    nir_tags[MetaTag::XMLPacket] = Variant(std::vector<unsigned char>(xmp.begin(), xmp.end()));
+    const std::string rgb = writeJpeg(dir, "rgb.jpg", 16, 8, 3);
+    const std::string nir = writeJpeg(dir, "nir.jpg", 16, 8, 1, nir_tags);
+
+    Scene s;
+    auto slave_sensor = s.chunk->addSensor();
+    slave_sensor->setMaster(s.sensor);
+    slave_sensor->setLayerIndex(1);
+    auto slave_base = s.chunk->addCamera();
+    slave_base->setSensor(slave_sensor);
+    auto slave = s.frame->camera(slave_base->key());
+    slave->setMaster(s.camera);
+    ASSERT_TRUE(s.camera->open(rgb, 0));
+    ASSERT_TRUE(slave->open(nir, 0));
+
+    EXPECT_EQ(slave->master(), s.camera);
+    EXPECT_EQ(s.camera->master(), s.camera);
+    const auto planes = slave->planeCameras();
+    ASSERT_EQ(planes.size(), 2u);
+    EXPECT_EQ(planes[0], s.camera);
+    EXPECT_EQ(planes[1], slave);
+    EXPECT_EQ(slave->layerIndices(), (std::set<int>{0, 1}));
+    EXPECT_EQ(Camera::planeCameras(s.frame, KeySet{1}).size(), 2u);
+    EXPECT_EQ(s.camera->layerPlaneCameras(1), std::vector<std::shared_ptr<Camera>>{slave});
+
+    ChannelLayout layout;
+    int type = 0;
+    slave->planesChannelLayout(layout, type);
+    EXPECT_EQ(layout.count, 4);
+    EXPECT_EQ(layout.roles.red, 0);
+    EXPECT_EQ(layout.roles.blue, 2);
+    EXPECT_EQ(layout.roles.nir, 3);
+
+    // Two cameras on one layer: the later one's layout counts, once.
+    slave_sensor->setLayerIndex(0);
+    s.camera->planesChannelLayout(layout, type);
+    EXPECT_EQ(layout.count, 1);
+    EXPECT_EQ(layout.roles.nir, 0);
+
+    // A rig camera without a counterpart in the frame cannot be found there.
+    Scene lone;
+    EXPECT_EQ(lone.camera->planeCameras().size(), 1u);
+}
+
 TEST(Photo, ThumbnailsFitTheLimits) {
     struct Case {
         size_t width, height, thumb_width, thumb_height;
