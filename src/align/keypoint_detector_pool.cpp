@@ -24,21 +24,6 @@ namespace {
 constexpr double kPercentToFraction = 0.009999999776482582;
 constexpr int kCoarseLimit = 2048;
 
-// The photo's pixels as stored, checked against the size the camera's sensor declares.
-any_image loadPhotoImage(const Camera& camera, const Photo& photo, const Sensor& sensor) {
-    any_image image = photo.image(ChannelLayout(), 0, ProgressCallback());
-    if (image.empty()) throwFileError("Can't load image", 0, photo.path);
-    const Sensor::Record record = sensor.record();
-    const uint64_t width =
-        record.film ? static_cast<uint64_t>(std::max(0, photo.imageWidth())) : record.width;
-    const uint64_t height =
-        record.film ? static_cast<uint64_t>(std::max(0, photo.imageHeight())) : record.height;
-    if (width != 0 && height != 0 && (image.width != width || image.height != height))
-        throw image_size_mismatch("Image size mismatch: " + photo.path);
-    (void)camera;
-    return image;
-}
-
 // Blanks the parts of the mask outside the box the film's fiducial marks span in this photo;
 // a photo without mask first gets one that masks nothing.
 void applyFiducialRegion(const Camera& camera,
@@ -207,7 +192,7 @@ void KeypointDetectorPool::detectPhoto(KeypointDetector& detector,
     const std::shared_ptr<Photo> photo = camera->photo();
     if (!photo) throw null_photo();
 
-    any_image image = loadPhotoImage(*camera, *photo, *sensor);
+    any_image image = camera->image(0, ProgressCallback());
 
     // The chunk's primary channel becomes the gray role the detector reads.
     const int primary = chunk->primaryChannel();

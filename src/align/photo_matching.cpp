@@ -11,7 +11,6 @@
 #include "document/pointcloud/keypoint_block.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
-#include "image/formats/image_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,19 +34,6 @@ std::vector<std::shared_ptr<Camera>> camerasByKeys(const Frame& frame, const std
     return out;
 }
 
-// The stored layout and sample type of a camera's photo; float32 when the sensor normalises its
-// bands to float, as the photo's corrected pixels then are.
-void photoChannelLayout(const Camera& camera, ChannelLayout& layout, int& data_type) {
-    const auto photo = camera.photo();
-    if (!photo) throw null_photo();
-    const ImageInfo info = photo->readImageInfo();
-    if (info.channels == 0) throwFileError("Can't open image", 0, photo->path);
-    layout = info.channelLayout();
-    data_type = info.data_type;
-    const auto sensor = camera.base() ? camera.base()->sensor() : nullptr;
-    if (sensor && sensor->normalizeSensitivity() && sensor->normalizeToFloat()) data_type = 8;
-}
-
 }  // namespace
 
 void selectDetectionChannels(MatchingParams& params, const Frame& frame) {
@@ -61,37 +47,17 @@ void selectDetectionChannels(MatchingParams& params, const Frame& frame) {
             picked = camera;
     if (!picked) return;
 
-    const auto base = picked->base();
-    const auto sensor = base->sensor();
-    if (!sensor) throw null_sensor();
-    // The planes of the rig, by layer: a later plane on the same layer replaces an earlier one.
-    std::map<int, std::shared_ptr<Camera>> by_layer;
-    for (const auto& plane : base->planes()) {
-        if (!plane) continue;
-        const auto plane_camera = frame.camera(plane->key());
-        if (!plane_camera) continue;
-        by_layer[plane->layerIndex()] = plane_camera;
-    }
-    if (by_layer.empty()) by_layer[base->layerIndex()] = picked;
-
-    if (by_layer.size() == 1) {
-        ChannelLayout merged;
-        int data_type = 2;
-        for (const auto& entry : by_layer) {
-            ChannelLayout layout;
-            photoChannelLayout(*entry.second, layout, data_type);
-            merged.append(layout);
-        }
-        params.channels = merged;
-        params.dataType = data_type;
+    const std::set<int> layers = picked->layerIndices();
+    if (layers.size() == 1) {
+        picked->planesChannelLayout(params.channels, params.dataType);
+        const auto sensor = picked->sensor();
+        if (!sensor) throw null_sensor();
         params.bands = sensor->bands();
         if (static_cast<int>(params.bands.size()) != params.channels.count)
             fillBandsForLayout(params.bands, params.channels);
-    } else {
+    } else if (layers.size() > 1) {
         ChannelLayout layout;
-        int data_type = 2;
-        photoChannelLayout(*picked, layout, data_type);
-        params.dataType = data_type;
+        picked->photoChannelLayout(layout, params.dataType);
         params.channels = ChannelLayout(ChannelLayout::Gray);
         fillBandsForLayout(params.bands, params.channels);
     }

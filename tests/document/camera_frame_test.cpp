@@ -1,6 +1,7 @@
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/progress.h"
+#include "document/band.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -362,6 +363,105 @@ TEST(CameraFrame, FiducialsPlaceAFilmScan) {
     EXPECT_THROW(bare.camera->fiducialTransform(), null_sensor);
     // Without a sensor the chunk-level transform serves.
     EXPECT_EQ(bare.camera->cameraTransform().calibration().f, 0);
+}
+
+TEST(CameraFrame, RigMembersAndTheirLayout) {
+    test::TempDir dir;
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:Camera='http://pix4d.com/camera/1.0/' Camera:BandName='NIR'/></rdf:RDF>"
+        "</x:xmpmeta>";
+    MetadataMap nir_tags;
+    nir_tags[MetaTag::XMLPacket] = Variant(std::vector<unsigned char>(xmp.begin(), xmp.end()));
+    const std::string rgb = writeJpeg(dir, "rgb.jpg", 16, 8, 3);
+    const std::string nir = writeJpeg(dir, "nir.jpg", 16, 8, 1, nir_tags);
+
+    Scene s;
+    auto slave_sensor = s.chunk->addSensor();
+    slave_sensor->setMaster(s.sensor);
+    slave_sensor->setLayerIndex(1);
+    auto slave_base = s.chunk->addCamera();
+    slave_base->setSensor(slave_sensor);
+    auto slave = s.frame->camera(slave_base->key());
+    slave->setMaster(s.camera);
+    ASSERT_TRUE(s.camera->open(rgb, 0));
+    ASSERT_TRUE(slave->open(nir, 0));
+
+    EXPECT_EQ(slave->master(), s.camera);
+    EXPECT_EQ(s.camera->master(), s.camera);
+    const auto planes = slave->planeCameras();
+    ASSERT_EQ(planes.size(), 2u);
+    EXPECT_EQ(planes[0], s.camera);
+    EXPECT_EQ(planes[1], slave);
+    EXPECT_EQ(slave->layerIndices(), (std::set<int>{0, 1}));
+    EXPECT_EQ(Camera::planeCameras(s.frame, KeySet{1}).size(), 2u);
+    EXPECT_EQ(s.camera->layerPlaneCameras(1), std::vector<std::shared_ptr<Camera>>{slave});
+
+    ChannelLayout layout;
+    int type = 0;
+    slave->planesChannelLayout(layout, type);
+    EXPECT_EQ(layout.count, 4);
+    EXPECT_EQ(layout.roles.red, 0);
+    EXPECT_EQ(layout.roles.blue, 2);
+    EXPECT_EQ(layout.roles.nir, 3);
+
+    // Two cameras on one layer: the later one's layout counts, once.
+    slave_sensor->setLayerIndex(0);
+    s.camera->planesChannelLayout(layout, type);
+    EXPECT_EQ(layout.count, 1);
+    EXPECT_EQ(layout.roles.nir, 0);
+
+    // A rig camera without a counterpart in the frame cannot be found there.
+    Scene lone;
+    EXPECT_EQ(lone.camera->planeCameras().size(), 1u);
+}
+
+// The 8-bit view of a multispectral rig shows the chunk's primary channel on the layer that
+// holds it: with layers of 3, 1 and 3 bands, channel 4 is the first band of layer 2.
+TEST(CameraImage, PrimaryChannelPicksTheBandOfItsLayer) {
+    test::TempDir dir;
+    auto write = [&](const std::string& name, int channels, const unsigned char* values) {
+        any_image image;
+        image.allocate(8, 4, channels, kDataTypeUInt8);
+        for (size_t y = 0; y < 4; ++y)
+            for (size_t x = 0; x < 8; ++x)
+                for (int c = 0; c < channels; ++c) image.row(y)[x * channels + c] = values[c];
+        image.setChannelLayout(
+            ChannelLayout(channels == 3 ? ChannelLayout::RGB : ChannelLayout::Gray));
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(saveImage(path, image, MetadataMap()));
+        return path;
+    };
+    const unsigned char rgb0[] = {10, 20, 30}, gray1[] = {40}, rgb2[] = {200, 50, 10};
+    const std::string paths[] = {
+        write("l0.png", 3, rgb0), write("l1.png", 1, gray1), write("l2.png", 3, rgb2)};
+    const int band_counts[] = {3, 1, 3};
+
+    Scene s;
+    std::shared_ptr<Camera> cameras[3];
+    for (int layer = 0; layer < 3; ++layer) {
+        auto sensor = layer == 0 ? s.sensor : s.chunk->addSensor();
+        if (layer > 0) sensor->setMaster(s.sensor);
+        sensor->setLayerIndex(layer);
+        sensor->setBands(std::vector<Band>(band_counts[layer]));
+        sensor->setResolution(8, 4);
+        auto base = layer == 0 ? s.base : s.chunk->addCamera();
+        base->setSensor(sensor);
+        if (layer > 0) base->setMaster(s.base);
+        cameras[layer] = s.frame->camera(base->key());
+        ASSERT_TRUE(cameras[layer]->open(paths[layer], 0));
+    }
+    s.chunk->setPrimaryChannel(4);
+    const ProgressCallback progress;
+    const typed_image<unsigned char> shown =
+        cameras[2]->image8(ChannelLayout(ChannelLayout::Gray), false, progress);
+    ASSERT_EQ(shown.width, 8u);
+    EXPECT_EQ(shown.row(1)[3], 200);  // the red band alone, not a mix of the three
+    const typed_image<unsigned char> other =
+        cameras[0]->image8(ChannelLayout(ChannelLayout::Gray), false, progress);
+    ASSERT_EQ(other.width, 8u);
+    EXPECT_NE(other.row(1)[3], 10);  // converted without a chosen band
 }
 
 TEST(Photo, ThumbnailsFitTheLimits) {

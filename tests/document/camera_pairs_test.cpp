@@ -1,6 +1,7 @@
 #include "document/pointcloud/camera_pairs.h"
 
 #include "core/exceptions.h"
+#include "core/rotation.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -76,6 +77,43 @@ TEST(CameraPairs, DropMatchedPairsKeepsPairsWithANewCamera) {
     scene.frame->setPointCloud(cloud);
     dropMatchedPairs(scene.params, *scene.frame, pairs);
     EXPECT_EQ(pairs, (KeyPairs{{1, 3}, {2, 3}}));
+}
+
+// A 600 x 400 frame camera with a 500-pixel lens at centre, turned by the rotation vector.
+void place(Scene& scene, int key, const vector3<double>& centre, const vector3<double>& rotation) {
+    auto camera = scene.chunk->camera(key);
+    auto sensor = camera->sensor();
+    Sensor::Record record = sensor->record();
+    record.width = 600;
+    record.height = 400;
+    sensor->setRecord(record);
+    Calibration calibration(1, 600, 400);
+    calibration.f = 500;
+    sensor->setCalibration(calibration);
+    sensor->setPlaneRotation(matrix3x3<double>::identityMatrix());
+    sensor->setPlaneLocation(vector3<double>(0, 0, 0));
+    matrix4x4<double> m = matrix4x4<double>::identityMatrix();
+    const matrix3x3<double> r = rotationFromVector(rotation);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m(i, j) = r(i, j);
+        m(i, 3) = centre[i];
+    }
+    camera->setTransform(m);
+}
+
+TEST(CameraPairs, FrustumFilterKeepsOverlappingAndUnalignedPairs) {
+    Scene scene({1, 2, 3, 4});
+    const double pi = 3.141592653589793;
+    place(scene, 1, {0, 0, 0}, {0, 0, 0});
+    place(scene, 2, {2, 0, 0}, {0, 0, 0});     // beside 1, same direction
+    place(scene, 3, {0, 0, -10}, {0, pi, 0});  // behind 1, looking away
+    ASSERT_TRUE(scene.chunk->camera(1)->isAligned());
+    ASSERT_FALSE(scene.chunk->camera(4)->isAligned());
+    KeyPairs pairs = {{1, 2}, {1, 3}, {3, 4}, {1, 9}};
+    CoutCapture capture;
+    filterPairsByFrustum(scene.params, *scene.frame, pairs);
+    EXPECT_EQ(pairs, (KeyPairs{{1, 2}, {3, 4}}));
+    EXPECT_EQ(capture.text(), "found 2 frustum intersections\n");
 }
 
 TEST(CameraPairs, KeysToIndices) {

@@ -302,6 +302,47 @@ TEST(SensorLookup, LyingTagsNeverStoreInfinities) {
     }
 }
 
+// Photos whose Exif says zero or nonsense still become cameras with sensors; what cannot be used
+// is left unset.
+TEST(SensorLookup, PhotosWithZeroOrLyingExif) {
+    test::TempDir dir;
+    Shot zeros;
+    zeros.focal = 0;
+    zeros.resolution = 0;
+    zeros.xmp = xmpPacket(
+        "Camera:PrincipalPoint='4.8,3.6' Camera:PerspectiveFocalLength='8.8' "
+        "MicaSense:RadiometricCalibration='0,0,0' Camera:BlackCurrent='nan'");
+    Shot tiny = zeros;
+    tiny.model = "tiny";
+    tiny.focal = 1e-300;
+    tiny.resolution = 1e-300;
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    SensorLookup lookup;
+    lookup.load_xmp_calibration = true;
+    lookup.init(chunk);
+    for (const Shot& shot : {zeros, tiny}) {
+        SCOPED_TRACE(shot.model);
+        const std::string path = writeShot(dir, shot.model + ".jpg", shot);
+        auto base = chunk->addCamera();
+        base->setSensor(lookup.sensor(headerOf(path)));
+        auto camera = frame->camera(base->key());
+        ASSERT_TRUE(camera->open(path, 0));
+        auto sensor = base->sensor();
+        ASSERT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->width(), 64u);
+        EXPECT_TRUE(std::isfinite(sensor->focalLength()));
+        EXPECT_TRUE(std::isfinite(sensor->pixelWidth()));
+        EXPECT_FALSE(sensor->hasUserCalibration());
+        EXPECT_FALSE(sensor->hasSensitivity());
+        EXPECT_FALSE(sensor->hasBlackLevel());
+        EXPECT_TRUE(sensor->calibration().isFinite());
+        EXPECT_GT(sensor->calibration().f, 0);
+        const Vignetting v = camera->radiometricCorrection(255);
+        for (const auto& c : v.channels) EXPECT_TRUE(std::isfinite(c.c0) && std::isfinite(c.d0));
+    }
+}
+
 TEST(CameraOpen, AttachesThePhotoAndInitialisesAnEmptySensor) {
     test::TempDir dir;
     Shot shot;

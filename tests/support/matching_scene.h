@@ -93,6 +93,7 @@ struct PlaneCamera {
 // bilinearly by every camera, so the true pixel-to-pixel map between two photos is the
 // homography through the plane.
 struct PlaneScene {
+    PlaneScene() = default;
     explicit PlaneScene(size_t size, uint32_t seed = 5)
         : texture(renderBlobs(
               randomBlobs(size * size / 140, double(size), double(size), seed), size, size)) {}

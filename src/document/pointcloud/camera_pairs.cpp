@@ -56,6 +56,24 @@ void dropMatchedPairs(const MatchingParams& /*params*/, const Frame& frame, Came
     }
 }
 
+void filterPairsByFrustum(const MatchingParams& /*params*/,
+                          const Frame& frame,
+                          CameraKeyPairs& pairs) {
+    const auto cameras = camerasByKey(frame);
+    CameraKeyPairs kept;
+    for (const auto& pair : pairs) {
+        const auto a = cameras.find(static_cast<int>(pair.first));
+        const auto b = cameras.find(static_cast<int>(pair.second));
+        if (a == cameras.end() || b == cameras.end()) continue;
+        const auto base_a = a->second->base();
+        const auto base_b = b->second->base();
+        if (!base_a->isAligned() || !base_b->isAligned() || base_a->frustumsIntersect(base_b))
+            kept.insert(pair);
+    }
+    std::cout << "found " << kept.size() << " frustum intersections" << std::endl;
+    pairs.swap(kept);
+}
+
 void pairKeysToIndices(const MatchingParams& /*params*/,
                        const Frame& frame,
                        const std::vector<unsigned>& keys,

@@ -7,7 +7,6 @@
 #include "document/meta_data.h"
 #include "document/pointcloud/matching_params.h"
 #include "document/pointcloud/point_cloud.h"
-#include "document/sensor.h"
 
 #include <algorithm>
 #include <array>
@@ -26,23 +25,6 @@ constexpr int kCells = kGrid * kGrid;
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::max(
         0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
-
-// The photo's size in pixels: the sensor's for an ordinary sensor, the photo's own for film
-// scans and cameras without a sensor.
-void imageSize(const Camera& camera, uint64_t& width, uint64_t& height) {
-    width = height = 0;
-    const auto sensor = camera.base() ? camera.base()->sensor() : nullptr;
-    if (sensor && !sensor->film()) {
-        const Sensor::Record record = sensor->record();
-        width = record.width;
-        height = record.height;
-        return;
-    }
-    if (const auto photo = camera.photo()) {
-        width = static_cast<uint64_t>(std::max(0, photo->imageWidth()));
-        height = static_cast<uint64_t>(std::max(0, photo->imageHeight()));
-    }
 }
 
 // The grid cell of a pixel position, or -1 outside the grid. The division runs in single
@@ -104,8 +86,8 @@ std::shared_ptr<PointCloud> thinTiePoints(const Frame& frame,
     for (const Photo& photo : photos) {
         const auto camera = frame.camera(static_cast<int>(photo.key));
         if (!camera || !photo.projections || photo.projections->data.empty()) continue;
-        uint64_t width = 0, height = 0;
-        imageSize(*camera, width, height);
+        const uint64_t width = camera->imageWidth();
+        const uint64_t height = camera->imageHeight();
         // A photo of unknown size has no grid to place its tracks in.
         if (width == 0 || height == 0) continue;
 
