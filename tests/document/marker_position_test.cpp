@@ -147,6 +147,31 @@ TEST(MarkerPosition, StationCamerasCountAsOneView) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(d[i], expected[i], 1e-6);
 }
 
+// A rig master and a slave fixed to it are one view; a slave whose plane location is estimated
+// is a view of its own.
+TEST(MarkerPosition, RigPlanesWithFixedLocationCountAsOneView) {
+    for (bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed);
+        PositionScene s;
+        auto slave_sensor = s.chunk->addSensor();
+        slave_sensor->setResolution(1000, 800);
+        slave_sensor->setCalibration(markerSceneCalibration());
+        slave_sensor->setMaster(s.sensor);
+        slave_sensor->setPlaneLocation(vector3<double>(0.5, 0, 0));
+        slave_sensor->setPlaneLocationFixed(fixed);
+        auto master = s.addCamera(ringCamera(0, 4));
+        auto slave = s.chunk->addCamera();
+        slave->setSensor(slave_sensor);
+        slave->setMaster(master);
+        ASSERT_TRUE(slave->isAligned());
+        const vector3<double> truth(0.1, 0.3, 0.2);
+        s.observe(master, truth);
+        s.observe(slave, truth);
+        EXPECT_EQ(s.marker->viewCount(false), fixed ? 1u : 2u);
+        EXPECT_EQ(s.marker->hasPosition(false), !fixed);
+    }
+}
+
 // The plain triangulation ignores stations: two grouped cameras at different places still meet.
 TEST(MarkerPosition, PlainTriangulationIgnoresGroups) {
     PositionScene s;
