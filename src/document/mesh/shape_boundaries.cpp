@@ -181,6 +181,11 @@ int polygonBoxTest(const BoundaryBox& box, const BoundaryPolygon& polygon) {
     for (size_t i = 0; i < n; ++i) {
         const vector2<double>& a = polygon[i];
         const vector2<double>& b = polygon[(i + 1) % n];
+        // An edge wholly to one side of the box meets none of its sides; most edges of a large
+        // outline are rejected here without the intersection arithmetic.
+        if ((a.x() < box[0] && b.x() < box[0]) || (a.x() > box[2] && b.x() > box[2]) ||
+            (a.y() < box[1] && b.y() < box[1]) || (a.y() > box[3] && b.y() > box[3]))
+            continue;
         for (int side = 0; side < 4; ++side)
             if (segmentsIntersect(a, b, corners[side], corners[(side + 1) % 4]))
                 return BoundaryCrossing;
