@@ -235,7 +235,7 @@ public:
     void setCamerasEnabled(const KeySet& keys, bool enabled);
     // Resets the alignment of those cameras; the tie points of every frame are updated by the
     // point-cloud library through the updater it installs.
-    void resetCameraTransforms(const KeySet& keys, const ProgressCallback& progress);
+    void resetCameraAlignment(const KeySet& keys, const ProgressCallback& progress);
     // Installed by the point-cloud library: drops the projections of cameras that are no longer
     // aligned from a frame's tie points.
     using PointCloudUpdater = std::function<void(Asset&, const ProgressCallback&)>;
@@ -379,6 +379,16 @@ public:
     void removeCamera(int key);
     void removeAllCameras(const ProgressCallback& progress);
     void removeCameraGroups(const KeySet& keys);
+    // Copies the cameras with those keys into target, filed under group (which may be empty),
+    // with the sensors they use (new sensors in target), their rig links among themselves and
+    // their per-frame photos in target's frames of the same keys. This chunk keeps them.
+    // null_chunk for an empty target.
+    void moveCameras(const KeySet& keys,
+                     const std::shared_ptr<Chunk>& target,
+                     const std::shared_ptr<CameraGroup>& group);
+    // Recreates each of those camera groups in target (same label and type) and copies its
+    // cameras there under the new group.
+    void moveCameraGroups(const KeySet& keys, const std::shared_ptr<Chunk>& target);
     void removeCameraGroup(int key) { removeCameraGroups(KeySet{static_cast<uint32_t>(key)}); }
     void removeAllCameraGroups() { removeCameraGroups(cameraGroupKeys()); }
     void removeMarkers(const KeySet& keys);

@@ -515,7 +515,7 @@ void Chunk::resetAlignment() {
     for (const auto& c : cameras(0)) c->resetTransform();
 }
 
-void Chunk::resetCameraTransforms(const KeySet& keys, const ProgressCallback& progress) {
+void Chunk::resetCameraAlignment(const KeySet& keys, const ProgressCallback& progress) {
     if (keys.empty()) return;
     for (const auto& c : cameras(0))
         if (keys.count(static_cast<uint32_t>(c->key()))) c->resetTransform();

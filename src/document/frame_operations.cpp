@@ -101,15 +101,14 @@ void Frame::removeCameras(const KeySet& keys, const ProgressCallback& progress) 
 
 void Frame::copyStateFrom(const Frame& source) {
     for (const auto& from : source.cameras()) {
-        std::shared_ptr<Camera> to = camera(from->key());
-        if (!to) continue;
-        std::shared_ptr<Photo> photo = from->photo();
-        to->setPhoto(photo ? photo->clone() : nullptr);
-        to->setVignetting(from->vignetting());
+        // A source element without counterpart here is skipped.
+        if (std::shared_ptr<Camera> to = camera(from->key())) to->copyFrom(*from);
     }
     for (const auto& from : source.markers()) {
         std::shared_ptr<Marker> to = marker(from->key());
-        if (to) to->setProjections(from->projections());
+        if (!to) continue;
+        for (uint32_t camera_key : from->projectionKeys())
+            to->setProjection(camera_key, from->projection(camera_key));
     }
 }
 

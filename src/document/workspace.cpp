@@ -5,12 +5,19 @@
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "document/chunk.h"
+#include "document/folder_guard.h"
+#include "document/meta_data.h"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace quarvel {
 
 Workspace::Workspace() : Object(kType) {}
+
+Workspace::~Workspace() {
+    deleteUnsavedFolders();
+}
 
 std::string Workspace::path() const {
     MutexLock lock(mutex());
@@ -101,6 +108,7 @@ bool Workspace::insertChunk(int key, const std::shared_ptr<Chunk>& chunk) {
         throw;
     }
     setModified(true, 1);
+    activeChunk();
     return true;
 }
 
@@ -172,14 +180,21 @@ void Workspace::load(const ProgressCallback& progress) {
     if (loaded_) return;
     MutexLock lock(MutexPool::instance().mutexFor(this));
     if (loaded_) return;
+    deleteUnsavedFolders();
     ProjectReader reader;
     {
         MutexLock hook_lock(readerHook().lock);
         reader = readerHook().reader;
     }
-    if (!reader) throw project_io_error("Can't read project: no project reader installed");
-    reader(*this, dataPath(), progress);
+    try {
+        if (!reader) throw project_io_error("Can't read project: no project reader installed");
+        reader(*this, dataPath(), progress);
+    } catch (...) {
+        clearFolderLists();
+        throw;
+    }
     loaded_ = true;
+    clearFolderLists();
 }
 
 void Workspace::setProjectWriter(ProjectWriter writer) {
@@ -197,6 +212,48 @@ void Workspace::save(const ProgressCallback& progress) {
     }
     if (!writer) throw project_io_error("Can't save project: no project writer installed");
     writer(*this, path, progress);
+    std::vector<std::string> obsolete;
+    {
+        MutexLock lock(mutex());
+        obsolete.swap(obsolete_folders_);
+        unsaved_folders_.clear();
+    }
+    removeFoldersInside(obsolete, parentPath(path));
+}
+
+void Workspace::clearFolderLists() {
+    MutexLock lock(mutex());
+    unsaved_folders_.clear();
+    obsolete_folders_.clear();
+}
+
+std::vector<std::string> Workspace::unsavedFolders() const {
+    MutexLock lock(mutex());
+    return unsaved_folders_;
+}
+
+std::vector<std::string> Workspace::obsoleteFolders() const {
+    MutexLock lock(mutex());
+    return obsolete_folders_;
+}
+
+void Workspace::addUnsavedFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    MutexLock lock(mutex());
+    unsaved_folders_.push_back(folder);
+}
+
+void Workspace::deleteUnsavedFolders() {
+    std::vector<std::string> unsaved;
+    std::string data_path;
+    {
+        MutexLock lock(mutex());
+        unsaved.swap(unsaved_folders_);
+        obsolete_folders_.clear();
+        data_path = data_path_;
+    }
+    // Only inside the project's data folder, whatever the documents named.
+    if (!data_path.empty()) removeFoldersInside(unsaved, parentPath(data_path));
 }
 
 void Workspace::setNextChunkKey(int key) {

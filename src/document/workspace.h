@@ -14,7 +14,10 @@
 namespace quarvel {
 
 class Chunk;
+class CameraGroup;
+class MarkerGroup;
 class ProgressCallback;
+class ScalebarGroup;
 
 // The document: the root of the object tree that a project file stores and the GUI shows. It
 // owns its chunks and knows where its project file lies and whether it is loaded, modified or
@@ -26,6 +29,9 @@ public:
 
     // A new document is loaded and modified, with no path.
     Workspace();
+    // Deletes the unsaved folders (inside the data folder only); the project lock is released
+    // with the document.
+    ~Workspace() override;
 
     // The project file path; empty for a document never saved.
     std::string path() const;
@@ -70,10 +76,78 @@ public:
     // Chunks in list order, each loaded; peekChunks never loads.
     std::vector<std::shared_ptr<Chunk>> chunks() const;
     std::vector<std::shared_ptr<Chunk>> peekChunks() const;
+    // The chunks with those keys in ascending key order; absent keys skipped.
+    std::vector<std::shared_ptr<Chunk>> chunksByKeys(const KeySet& keys) const;
+    std::vector<std::shared_ptr<Chunk>> peekChunksByKeys(const KeySet& keys) const;
     std::shared_ptr<Chunk> chunk(int key) const;
+    // Not loaded; empty past the end.
+    std::shared_ptr<Chunk> chunkAt(uint64_t index) const;
     // Position of the chunk with key; the chunk count when none has it.
     uint64_t chunkIndex(int key) const;
     uint64_t chunkCount() const;
+    // Keys in list order.
+    std::vector<uint32_t> chunkKeyList() const;
+    KeySet chunkKeys() const;
+    KeySet selectedChunkKeys() const;
+    KeySet enabledChunkKeys() const;
+    // Chunks whose transform has rotation, translation and scale.
+    KeySet transformedChunkKeys() const;
+    uint64_t selectedChunkCount() const;
+
+    // The chunk under the active key, else the first chunk; empty for an empty document.
+    std::shared_ptr<Chunk> activeChunk() const;
+    std::shared_ptr<Chunk> peekActiveChunk() const;
+    // An empty chunk clears the active key; a change is announced with flag 2.
+    void setActiveChunk(const std::shared_ptr<Chunk>& chunk);
+    int activeChunkKey() const { return active_chunk_key_.load(std::memory_order_relaxed); }
+
+    // A copy of the chunk (every frame with its per-frame state) labelled "Copy of <label>",
+    // appended and made active; empty when no chunk has the key.
+    std::shared_ptr<Chunk> duplicateChunk(int key);
+    // Removed chunks leave the document at once; their folders are deleted after the next
+    // successful save. Announced with flag 1, also when no key matched.
+    void removeChunks(const KeySet& keys);
+    void removeChunk(int key) { removeChunks(KeySet{static_cast<uint32_t>(key)}); }
+    // The chunks in the given order; a chunk whose key is not listed leaves the document.
+    void reorderChunks(const std::vector<uint32_t>& keys);
+    // Empties the document (not loaded, not modified); paths, folder lists and lock stay.
+    // Warns on the standard output when the document was modified. Always true.
+    bool unload();
+    // A new document with copies of the chunks (all, or those with the keys) under their keys,
+    // sharing this document's metadata.
+    std::shared_ptr<Workspace> copy() const;
+    std::shared_ptr<Workspace> copy(const KeySet& keys) const;
+
+    // Folders to delete when the document is read again or dropped unsaved, and folders to
+    // delete after the next successful save (those of removed chunks). Deletion is confined to
+    // the project's data folder: the paths come from the project's documents.
+    std::vector<std::string> unsavedFolders() const;
+    std::vector<std::string> obsoleteFolders() const;
+    void addUnsavedFolder(const std::string& folder);
+    void deleteUnsavedFolders();
+
+    // --- Operations on the selection across all chunks ---
+
+    // Drag and drop of the selected chunks onto target: before an unselected target reached
+    // from below, after it when a selected chunk lies above it.
+    void moveSelectedChunks(const std::shared_ptr<Chunk>& target);
+    uint64_t selectedCameraCount() const;
+    uint64_t selectedMarkerCount() const;
+    void removeSelectedCameras();
+    void removeSelectedMarkers();
+    void removeSelectedScalebars();
+    void setSelectedCamerasEnabled(bool enabled);
+    void setChunksEnabled(const KeySet& keys, bool enabled);
+    void resetSelectedChunkTransforms();
+    // The chunks with selected cameras, in ascending key order, share the progress range.
+    void resetSelectedCameraAlignment(const ProgressCallback& progress);
+    // In the active chunk.
+    void setSelectedMarkersGroup(const std::shared_ptr<MarkerGroup>& group);
+    void setSelectedScalebarsGroup(const std::shared_ptr<ScalebarGroup>& group);
+    // The selected cameras (whole rigs) and selected camera groups of every other chunk move
+    // into target under group; those of target itself are only filed under group.
+    void moveSelectedCameras(const std::shared_ptr<Chunk>& target,
+                             const std::shared_ptr<CameraGroup>& group);
     // The key the next appended chunk receives.
     int nextChunkKey() const;
     void setNextChunkKey(int key);
@@ -89,7 +163,8 @@ public:
         std::function<void(Workspace&, const std::string&, const ProgressCallback&)>;
     static void setProjectReader(ProjectReader reader);
     // Reads the project document once when the document is not loaded; concurrent first calls
-    // read once. Reader errors propagate and leave the document unloaded.
+    // read once. The unsaved folders are deleted first; both folder lists are emptied, also when
+    // the reader fails. Reader errors propagate and leave the document unloaded.
     void load(const ProgressCallback& progress);
 
     // Installed by the project library: writes the document's archives into its data folder.
@@ -98,6 +173,7 @@ public:
     static void setProjectWriter(ProjectWriter writer);
     // Saves the document in place through the installed writer; std::runtime_error
     // "Empty files path" for a document without data path. It never writes the project file.
+    // After a successful write the obsolete folders are deleted and both lists emptied.
     void save(const ProgressCallback& progress);
 
     // Stores the flag; a non-zero flags value is announced on modifiedSignal unless the
@@ -116,10 +192,15 @@ public:
     static sigslot::signal_list2<Workspace*, int>& modifiedSignal();
 
 private:
+    void clearFolderLists();
+
     std::string path_;
     std::string data_path_;
     ElementList<std::shared_ptr<Chunk>> chunks_;
     int next_chunk_key_ = 0;
+    std::atomic<int> active_chunk_key_{-1};
+    std::vector<std::string> unsaved_folders_;
+    std::vector<std::string> obsolete_folders_;
     std::atomic<bool> read_only_{false};
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};

@@ -188,11 +188,11 @@ TEST(ChunkQuery, ResetCameraTransformsUpdatesEveryFramesTiePoints) {
         p.progress(100);
     });
     test::RecordingProgress progress;
-    chunk->resetCameraTransforms({}, progress);  // nothing at all, no frame loaded
+    chunk->resetCameraAlignment({}, progress);  // nothing at all, no frame loaded
     EXPECT_FALSE(chunk->frameNoLoad(0)->isLoaded());
     EXPECT_TRUE(progress.values.empty());
     chunk->frameNoLoad(0)->setLoaded(true);
-    chunk->resetCameraTransforms({static_cast<uint32_t>(a->key())}, progress);
+    chunk->resetCameraAlignment({static_cast<uint32_t>(a->key())}, progress);
     Chunk::setPointCloudUpdater(nullptr);
     EXPECT_FALSE(a->hasTransform());
     EXPECT_TRUE(b->hasTransform());
