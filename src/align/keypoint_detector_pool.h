@@ -1,7 +1,9 @@
 #pragma once
 
 #include "align/keypoint_detector.h"
+#include "camera/calibration.h"
 #include "core/exceptions.h"
+#include "core/matrix.h"
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "core/thread.h"
@@ -15,6 +17,7 @@
 namespace quarvel {
 
 class Camera;
+class Sensor;
 class KeypointDetectorPool;
 
 // One worker of the detection pool: a thread with its own detector, taking photos from the
@@ -67,11 +70,24 @@ public:
                      Keypoints& keypoints,
                      Keypoints& coarse);
     void fail(const std::exception* error);
+    // Moves points found in a view (calibration view, turned by rotation from the photo
+    // camera) to where their rays meet the photo (calibration photo).
+    static void mapViewKeypoints(Keypoints& points,
+                                 const matrix3x3<double>& rotation,
+                                 const Calibration& view,
+                                 const Calibration& photo);
 
     int processorThreads() const { return processor_threads_; }
     std::shared_ptr<Camera> camera(size_t index) const { return cameras_[index]; }
 
 private:
+    void detectSpherical(KeypointDetector& detector,
+                         const Sensor& sensor,
+                         const any_image& image,
+                         const typed_image<unsigned char>& mask,
+                         Keypoints& keypoints,
+                         Keypoints& coarse);
+
     int processor_threads_ = 0;
     const ProgressCallback* progress_ = nullptr;
     StoredException failure_;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <random>
@@ -142,6 +143,92 @@ TEST(KeypointDetectorPool, EmptyCameraList) {
     pool.detect({}, full, coarse, &progress);
     EXPECT_TRUE(full.empty() && coarse.empty());
     EXPECT_TRUE(progress.values.empty());
+}
+
+TEST(KeypointDetectorPool, ViewKeypointsMapBackToTheirPhotoPixels) {
+    Calibration photo(kCameraSpherical, 720, 360);
+    photo.f = 720 / 6.283185307179586;
+    Calibration pole;
+    pole.type = kCameraFrameNoDistortion;
+    pole.width = pole.height = 233;
+    pole.f = photo.f;
+    Calibration cylinder;
+    cylinder.type = kCameraCylindrical;
+    cylinder.width = 720;
+    cylinder.height = 360;
+    cylinder.f = photo.f;
+    struct Case {
+        const char* name;
+        const Calibration* view;
+        double rows[9];
+        vector2<double> pixel;  // in the photo
+    };
+    const Case cases[] = {
+        {"cylinder", &cylinder, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {100.5, 200.25}},
+        {"along +y", &pole, {-1, 0, 0, 0, 0, 1, 0, 1, 0}, {300.0, 340.0}},
+        {"along -y", &pole, {-1, 0, 0, 0, 0, -1, 0, -1, 0}, {610.0, 20.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matrix3x3<double> R;
+        for (int i = 0; i < 9; ++i) R(i / 3, i % 3) = c.rows[i];
+        // Where the photo pixel's ray appears in the view: turned back by the transpose of R.
+        const vector3<double> q = photo.unproject(c.pixel);
+        vector3<double> in_view;
+        for (int i = 0; i < 3; ++i) in_view[i] = R(0, i) * q[0] + R(1, i) * q[1] + R(2, i) * q[2];
+        const vector2<double> v = c.view->project(in_view);
+        Keypoints points;
+        points.points.push_back({float(v.x()), float(v.y()), 2.0f, 0.5f});
+        KeypointDetectorPool::mapViewKeypoints(points, R, *c.view, photo);
+        EXPECT_NEAR(points.points[0].x, c.pixel.x(), 1e-3);
+        EXPECT_NEAR(points.points[0].y, c.pixel.y(), 1e-3);
+        EXPECT_EQ(points.points[0].scale, 2.0f);
+    }
+}
+
+TEST(KeypointDetectorPool, SphericalPhotosAreDetectedThroughViews) {
+    test::TempDir dir;
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame(0);
+    auto sensor = chunk->addSensor();
+    Sensor::Record record = sensor->record();
+    record.type = kCameraSpherical;
+    record.width = 720;
+    record.height = 360;
+    sensor->setRecord(record);
+    chunk->addCamera(1, nullptr)->setSensor(sensor);
+    const typed_image<float> grey =
+        test::renderBlobs(test::randomBlobs(2500, 720, 360, 4), 720, 360);
+    typed_image<unsigned char> bytes(720, 360, 1);
+    for (size_t y = 0; y < 360; ++y)
+        for (size_t x = 0; x < 720; ++x)
+            bytes.row(y)[x] =
+                static_cast<unsigned char>(std::clamp(grey.row(y)[x], 0.0f, 1.0f) * 255);
+    const std::string path = dir.file("pano.png");
+    ASSERT_TRUE(saveImage(path, any_image::fromTypedImage(bytes), {}));
+    auto photo = std::make_shared<Photo>();
+    photo->setPath(path);
+    frame->camera(1)->setPhoto(photo);
+
+    KeypointDetectorPool pool;
+    pool.params.threshold = 0.02f;
+    pool.colorLayout = ChannelLayout(ChannelLayout::Gray);
+    std::vector<std::shared_ptr<Keypoints>> full, coarse;
+    CoutSilencer silence;
+    pool.detect({frame->camera(1)}, full, coarse, nullptr);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0]->width, 720u);
+    ASSERT_GT(full[0]->points.size(), 50u);
+    size_t north = 0, south = 0;
+    for (const auto& p : full[0]->points) {
+        EXPECT_TRUE(p.x >= -1 && p.x <= 721 && p.y >= -1 && p.y <= 361) << p.x << " " << p.y;
+        if (p.y < 90) ++north;
+        if (p.y > 270) ++south;
+    }
+    // The pole views find points beyond 45 degrees of latitude, which the cylinder masks out.
+    EXPECT_GT(north, 0u);
+    EXPECT_GT(south, 0u);
+    EXPECT_LE(coarse[0]->points.size(), 1024u + 512u + 512u);
 }
 
 // Binary keypoints with random 61-byte rows, one group, at the given positions.
