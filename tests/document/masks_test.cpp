@@ -2,7 +2,11 @@
 
 #include "core/exceptions.h"
 #include "core/progress.h"
+#include "document/camera.h"
+#include "document/raster/depth_maps.h"
 #include "document/raster/encoded_images.h"
+#include "document/raster/raster_assets.h"
+#include "document/sensor.h"
 #include "raster_archive_fixture.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +257,69 @@ TEST_F(MasksTest, CloneCopiesIntoFolderOrMemory) {
     EXPECT_TRUE(memory->path().empty());
     EXPECT_TRUE(memory->isModified());
     EXPECT_EQ(memory->mask(12, false)->data, expected[12]);
+}
+
+// The project reader makes each product with Asset::make, binds it to its archive and lets the
+// frame read it on first use.
+TEST_F(MasksTest, ProjectReaderMakesMasksAndDepthMapsBoundToTheirArchives) {
+    makeMasks()->saveAs(archive(), nullptr, ProgressCallback());
+    registerRasterAssetMakers();
+    test::FrameWithFolder place(dir, "frame");
+    std::shared_ptr<Asset> asset = Asset::make(AssetType::Masks, place.frame);
+    auto masks = std::dynamic_pointer_cast<Masks>(asset);
+    ASSERT_TRUE(masks);
+    EXPECT_EQ(masks->frame(), place.frame);
+    masks->setPath(archive());
+    masks->setLoaded(false);
+    masks->setModified(false, 0);
+    masks->load();
+    EXPECT_EQ(masks->cameraKeys().size(), expected.size());
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<DepthMaps>(Asset::make(AssetType::DepthMaps, place.frame)));
+}
+
+// A two-plane rig: camera 0 the master, camera 1 its second plane.
+TEST_F(MasksTest, RigPlanesNameTheirCamerasAndRaiseTheVersion) {
+    test::FrameWithFolder place(dir, "frame");
+    auto master_sensor = place.chunk->addSensor();
+    auto slave_sensor = place.chunk->addSensor();
+    slave_sensor->setMaster(master_sensor);
+    auto master = place.chunk->addCamera();
+    auto slave = place.chunk->addCamera();
+    master->setSensor(master_sensor);
+    slave->setSensor(slave_sensor);
+    slave->setMaster(master);
+
+    auto masks = makeMasks();
+    place.frame->setMasks(masks);
+    masks->saveAs(archive(), place.frame, ProgressCallback());
+    EXPECT_NE(readEntry(archive(), "doc.xml").find("version=\"1.4.0\""), std::string::npos);
+
+    // Plane 1 of camera 0 is camera 1; plane 5 does not exist.
+    writeArchive(archive(),
+                 {{"a.png", "first"},
+                  {"doc.xml",
+                   "<masks version=\"1.4.0\"><mask camera_id=\"0\" plane=\"1\" path=\"a.png\"/>"
+                   "</masks>"}});
+    auto stored = std::make_shared<Masks>(archive());
+    place.frame->setMasks(stored);
+    stored->load();
+    EXPECT_EQ(stored->cameraKeys(), std::set<unsigned int>{1});
+
+    writeArchive(archive(),
+                 {{"a.png", "first"},
+                  {"doc.xml",
+                   "<masks version=\"1.4.0\"><mask camera_id=\"0\" plane=\"5\" path=\"a.png\"/>"
+                   "</masks>"}});
+    auto invalid = std::make_shared<Masks>(archive());
+    place.frame->setMasks(invalid);
+    try {
+        invalid->load();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid camera id");
+    }
+    EXPECT_FALSE(invalid->isLoaded());
 }
 
 TEST_F(MasksTest, InvertMaskComplementsSamples) {
