@@ -1,3 +1,4 @@
+#include "core/exceptions.h"
 #include "document/meta_data.h"
 #include "document/shapes/shapes.h"
 
@@ -131,6 +132,32 @@ TEST(ShapesReproject, GeographicToUtmAtKnownCoordinates) {
     shapes->reproject(system("EPSG::4326"));
     EXPECT_NEAR(flat->vertex(0).x(), 15.0, 1e-9);
     EXPECT_NEAR(flat->vertex(0).y(), 45.0, 1e-9);
+}
+
+TEST(ShapesReproject, ManyShapesConvertAsOne) {
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setProjection(shifted(0));
+    for (int i = 0; i < 500; ++i) shapes->addShape()->setVertices({{double(i), 1, 2}}, i % 2 == 0);
+    shapes->reproject(shifted(-10));
+    for (const auto& s : shapes->shapes()) {
+        const vector3<double> v = s->vertex(0);
+        EXPECT_EQ(v.x(), double(s->key()) - 10);
+        EXPECT_EQ(v.z(), s->key() % 2 == 0 ? 2.0 : 0.0);
+    }
+}
+
+TEST(ShapesReproject, FailedConversionChangesNothing) {
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setProjection(system("EPSG::4326"));
+    auto s = shapes->addShape();
+    s->setVertices({{15, 45, 100}}, true);
+    shapes->setModified(false, 0);
+    // Heights above a geoid whose grid no test registers.
+    const OrthoProjection geoid = system("EPSG::4326+5773");
+    EXPECT_THROW(shapes->reproject(geoid), vertical_datum_missing);
+    EXPECT_EQ(s->vertex(0), vector3<double>(15, 45, 100));
+    EXPECT_EQ(shapes->projection(), system("EPSG::4326"));
+    EXPECT_FALSE(shapes->isModified());
 }
 
 TEST(ShapesReproject, SameProjectionLeavesFlatVerticesBitForBit) {

@@ -1,4 +1,5 @@
 #include "core/exceptions.h"
+#include "core/parallel.h"
 #include "document/shapes/shapes.h"
 
 #include <map>
@@ -50,18 +51,21 @@ void Shapes::reproject(const OrthoProjection& target) {
     // Every list is computed before any is stored, so a conversion error leaves the asset as it
     // was.
     std::vector<std::vector<vector3<double>>> converted(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        const Shape& s = *list[i];
-        if (s.hasVertexIds()) continue;
+    // Contour sets hold thousands of shapes; each list is converted on its own thread. A
+    // conversion error is raised after the loop, before any shape changed.
+    parallelFor(static_cast<int64_t>(list.size()), [&](int64_t i) {
+        const Shape& s = *list[static_cast<size_t>(i)];
+        std::vector<vector3<double>>& out = converted[static_cast<size_t>(i)];
+        if (s.hasVertexIds()) return;
         if (s.hasZ()) {
-            converted[i] = OrthoProjection::transformPoints(s.vertices(), from, target);
+            out = OrthoProjection::transformPoints(s.vertices(), from, target);
         } else {
             const std::vector<vector2<double>> xy =
                 OrthoProjection::transformPointsXY(s.vertices2D(), from, target);
-            converted[i].reserve(xy.size());
-            for (const auto& p : xy) converted[i].emplace_back(p.x(), p.y(), 0.0);
+            out.reserve(xy.size());
+            for (const auto& p : xy) out.emplace_back(p.x(), p.y(), 0.0);
         }
-    }
+    });
     for (size_t i = 0; i < list.size(); ++i)
         if (!converted[i].empty()) list[i]->setVertices(converted[i]);
     setProjection(target);
