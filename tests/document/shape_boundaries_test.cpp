@@ -158,6 +158,8 @@ TEST(ShapeBoundaries, RasterizesRegionMinusHoles) {
 
     EXPECT_FALSE(b.isOutsideRaster(10, 8, transform, OrthoProjection()));
     EXPECT_TRUE(b.isOutsideRaster(10, 8, {1, 0, 100, 0, -1, 8}, OrthoProjection()));
+    // A raster wholly inside the hole is still not reported outside: holes play no part there.
+    EXPECT_FALSE(b.isOutsideRaster(1, 1, {1, 0, 2.5, 0, -1, 3.5}, OrthoProjection()));
     typed_image<unsigned char> three(2, 2, 3);
     EXPECT_THROW(b.rasterize(three, transform, OrthoProjection()), std::invalid_argument);
 }
