@@ -18,18 +18,6 @@ namespace quarvel {
 
 namespace {
 
-class SignalBlock {
-public:
-    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
-    ~SignalBlock() { object_.blockSignals(previous_); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    Object& object_;
-    bool previous_;
-};
-
 // Puts the store's item filter back when the writer leaves, also by an exception.
 class FilterRestore {
 public:

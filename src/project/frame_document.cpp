@@ -25,18 +25,6 @@ namespace quarvel {
 
 namespace {
 
-class SignalBlock {
-public:
-    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
-    ~SignalBlock() { object_.blockSignals(previous_); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    Object& object_;
-    bool previous_;
-};
-
 struct AssetKind {
     const char* element;
     int item;

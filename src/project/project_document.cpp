@@ -24,19 +24,6 @@ namespace {
 
 constexpr const char* kProjectDocumentVersion = "1.2.0";
 
-// Restores an object's notification switch when the reader leaves, also by an exception.
-class SignalBlock {
-public:
-    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
-    ~SignalBlock() { object_.blockSignals(previous_); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    Object& object_;
-    bool previous_;
-};
-
 }  // namespace
 
 void WorkspaceStore::saveProject(Workspace& workspace,
@@ -88,6 +75,8 @@ XML::Node* WorkspaceStore::writeChunkList(XML::Node* node,
     const std::vector<std::shared_ptr<Chunk>> chunks = workspace->peekChunks();
     XML::Node* list = node->addChild("chunks");
     list->setProperty("next_id", Variant(workspace->nextChunkKey()));
+    const int active = workspace->activeChunkKey();
+    if (active != -1) list->setProperty("active_id", Variant(active));
     for (const auto& chunk : chunks) {
         XML::Node* item = list->addChild("chunk");
         item->setProperty("id", Variant(chunk->key()));
@@ -164,6 +153,15 @@ std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Nod
         read.push_back(chunk);
         chunk_keys.insert(static_cast<uint32_t>(chunk->key()));
     }
+    // The active chunk is one the list names; any other key leaves the choice as it was.
+    const double active_id = node->property("active_id", Variant(-1)).toDouble();
+    if (active_id >= 0 && active_id < static_cast<double>(INT_MAX)) {
+        auto active = existing.find(static_cast<int>(active_id));
+        if (active != existing.end() && chunk_keys.count(static_cast<uint32_t>(active_id)) != 0)
+            workspace->setActiveChunk(active->second);
+    }
+    const KeySet gone = keyDifference(keysOf(workspace->peekChunks()), chunk_keys);
+    if (!gone.empty()) workspace->removeChunks(gone);
     // A next key below a key in use would make the next new chunk collide with it.
     if (!chunk_keys.empty()) {
         const int after_largest = static_cast<int>(*chunk_keys.rbegin()) + 1;

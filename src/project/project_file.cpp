@@ -134,6 +134,9 @@ std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
         progress.progress(to);
     }
 
+    // The copy keeps the source's active chunk when that chunk is among those saved.
+    for (const auto& chunk : copy->peekChunks())
+        if (chunk->key() == source.activeChunkKey()) copy->setActiveChunk(chunk);
     copy->setDataPath(archive);
     copy->save(progress);
     writeProjectFile(projectPath);

@@ -217,6 +217,22 @@ TEST(ProjectDocument, ChunkListBindsChunksAndKeepsKeysUnique) {
     EXPECT_FALSE(chunk->isModified(false));
 }
 
+TEST(ProjectDocument, ReadingMakesTheChunkListEqualToTheDocument) {
+    auto document = std::make_shared<Workspace>();
+    for (int i = 0; i < 3; ++i) document->addChunk();
+    auto doc = parse(R"(<document><chunks next_id="3" active_id="2">
+        <chunk id="0"/><chunk id="2"/></chunks></document>)");
+    WorkspaceStore store;
+    store.readProjectDocument(*document, *doc->root);
+    EXPECT_EQ(keysOf(document->peekChunks()), (KeySet{0, 2}));
+    EXPECT_EQ(document->activeChunkKey(), 2);
+
+    // A document without a chunk list leaves the chunks as they are.
+    auto bare = parse("<document/>");
+    store.readProjectDocument(*document, *bare->root);
+    EXPECT_EQ(document->chunkCount(), 2u);
+}
+
 TEST(ProjectDocument, OutOfRangeChunkIdIsRefused) {
     for (const char* id : {"2147483647", "99999999999", "nan"}) {
         SCOPED_TRACE(id);

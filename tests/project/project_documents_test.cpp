@@ -88,7 +88,9 @@ std::shared_ptr<Workspace> sampleProject() {
     addProduct(frames[0], AssetType::Masks, -1, "masks");
     addProduct(frames[1], AssetType::Model, 2, "mesh two");
     document->addChunk()->setLabel("Empty");
-    document->createChunk(5)->setLabel("Five");
+    auto five = document->createChunk(5);
+    five->setLabel("Five");
+    document->setActiveChunk(five);
     auto meta = std::make_shared<MetaData>();
     meta->setValue("Info/Author", "Ann");
     document->setMeta(meta);
@@ -174,6 +176,7 @@ void expectSameChunk(const ChunkState& a, const ChunkState& b) {
 
 void expectSameDocument(const Workspace& a, const Workspace& b) {
     EXPECT_EQ(a.nextChunkKey(), b.nextChunkKey());
+    EXPECT_EQ(a.activeChunkKey(), b.activeChunkKey());
     ASSERT_TRUE(a.meta() && b.meta());
     EXPECT_EQ(a.meta()->values(), b.meta()->values());
     const auto chunks = a.peekChunks();

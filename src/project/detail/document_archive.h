@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/object.h"
+
 #include <memory>
 #include <string>
 
@@ -39,5 +41,19 @@ std::string confinedDocumentPath(const std::string& relative,
 // the chunk's document, or for a chunk outside any saved document the folder above the chunk's
 // own folder. Empty when the chunk has no path and no document folder.
 std::string confinementRoot(const Chunk& chunk);
+
+// Blocks an object's change notifications while a document is applied to it and restores the
+// previous switch when the reader leaves, also by an exception.
+class SignalBlock {
+public:
+    explicit SignalBlock(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
+    ~SignalBlock() { object_.blockSignals(previous_); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    Object& object_;
+    bool previous_;
+};
 
 }  // namespace quarvel
