@@ -20,6 +20,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -82,14 +83,19 @@ void BM_MatchPhotos20x12MP(benchmark::State& state) {
     CameraKeyPairs pairs;
     allPairs(params, *shoot.frame, shoot.keys, pairs);
     uint64_t tracks = 0;
+    std::ostringstream log;
     for (auto _ : state) {
-        std::ostringstream log;
+        log.str("");
         std::streambuf* old = std::cout.rdbuf(log.rdbuf());
         const auto cloud = matchPhotos(params, *shoot.frame, shoot.keys, pairs, ProgressCallback());
         std::cout.rdbuf(old);
         tracks = cloud->trackCount();
         benchmark::DoNotOptimize(tracks);
     }
+    // The stage timings of the last run, for reading where the time goes.
+    std::istringstream lines(log.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" sec") != std::string::npos) std::cerr << line << '\n';
     state.counters["tie_points"] = double(tracks);
     state.counters["photos"] = double(shoot.keys.size());
 }

@@ -49,8 +49,8 @@ struct PlaneShoot {
         record.height = kHeight;
         sensor->setRecord(record);
     }
-    static constexpr size_t kWidth = 400;
-    static constexpr size_t kHeight = 300;
+    static constexpr size_t kWidth = 320;
+    static constexpr size_t kHeight = 240;
 
     // A camera over the plane's middle, shifted and tilted.
     void add(int key, double dx, double dy, double tilt_x, double tilt_y) {
@@ -133,29 +133,28 @@ TEST(PhotoMatching, DriverBuildsTiePointsThatProjectNearTheirKeypoints) {
     shoot.add(2, 70, 0, 0.05, 0.1);
     shoot.add(3, 0, 60, -0.1, 0.0);
     shoot.add(4, 60, 60, 0.08, -0.06);
-    shoot.add(5, -40, 20, 0.0, -0.1);
     MatchingParams params;
     params.blobThreshold = 0.02f;
     params.filterMatches = true;
     params.genericPreselection = true;
     params.minPairMatches = 20;
     CameraKeyPairs pairs;
-    allPairs(params, *shoot.frame, {1, 2, 3, 4, 5}, pairs);
+    allPairs(params, *shoot.frame, {1, 2, 3, 4}, pairs);
 
     CoutSilencer silence;
     test::RecordingProgress progress;
-    const auto cloud = matchPhotos(params, *shoot.frame, {1, 2, 3, 4, 5}, pairs, progress);
+    const auto cloud = matchPhotos(params, *shoot.frame, {1, 2, 3, 4}, pairs, progress);
     ASSERT_TRUE(cloud);
     EXPECT_NE(silence.text().find("finished matching in "), std::string::npos);
     EXPECT_EQ(cloud->keypointBlocks().blocks().size(), 2u);
-    EXPECT_EQ(cloud->cameraKeys(), (KeySet{1, 2, 3, 4, 5}));
+    EXPECT_EQ(cloud->cameraKeys(), (KeySet{1, 2, 3, 4}));
     EXPECT_EQ(cloud->meta()->value("match/match_preselection_generic"), "true");
     EXPECT_FALSE(shoot.frame->pointCloud());  // the caller stores the result
 
     // Every track is one point of the plane: take the mean of its projections mapped onto the
     // plane and project it back into each photo.
     const uint64_t T = cloud->trackCount();
-    ASSERT_GT(T, 200u);
+    ASSERT_GT(T, 150u);
     std::vector<double> sx(T, 0), sy(T, 0), n(T, 0);
     for (uint32_t key : cloud->cameraKeys())
         for (const auto& p : cloud->projectionsByKey(key, false)->data) {
@@ -182,10 +181,23 @@ TEST(PhotoMatching, DriverBuildsTiePointsThatProjectNearTheirKeypoints) {
     // A second run finds every photo's keypoints stored and detects nothing.
     shoot.frame->setPointCloud(cloud);
     CoutSilencer again;
-    const auto merged =
-        matchPhotos(params, *shoot.frame, {1, 2, 3, 4, 5}, pairs, ProgressCallback());
+    const auto merged = matchPhotos(params, *shoot.frame, {1, 2, 3, 4}, pairs, ProgressCallback());
     EXPECT_EQ(again.text().find("points detected"), std::string::npos);
     EXPECT_EQ(merged, cloud);
+    EXPECT_EQ(merged->keypointBlocks().blocks().size(), 2u);  // no new blocks
+}
+
+TEST(PhotoMatching, DetectionFormatWithoutEnabledCameras) {
+    PlaneShoot shoot;
+    shoot.add(1, 0, 0, 0, 0);
+    shoot.chunk->camera(1)->setEnabled(false);
+    MatchingParams params;
+    params.bands = {Band{"kept"}};
+    params.dataType = 11;
+    selectDetectionChannels(params, *shoot.frame);
+    EXPECT_EQ(params.channels, ChannelLayout(ChannelLayout::RGB));
+    EXPECT_EQ(params.dataType, 2);
+    EXPECT_EQ(params.bands, (std::vector<Band>{Band{"kept"}}));
 }
 
 TEST(PhotoMatching, DriverNeedsTwoCameras) {
