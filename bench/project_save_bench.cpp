@@ -1,11 +1,12 @@
-// Saving and reopening a project of 1,000 aligned cameras with measured positions: the chunk
-// document dominates, so these figures follow the camera element's writer and reader and the
-// zip archive around them.
+// Saving and reopening a project of 1,000 aligned cameras with measured positions on one
+// calibrated sensor: the chunk document dominates, so these figures follow the camera element's
+// writer and reader and the zip archive around them.
 
 #include "core/progress.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/sensor.h"
 #include "document/workspace.h"
 #include "project/project_file.h"
 #include "project/project_io.h"
@@ -26,8 +27,18 @@ const ProgressCallback silent;
 std::shared_ptr<Workspace> cameraProject() {
     auto document = std::make_shared<Workspace>();
     auto chunk = document->addChunk();
+    auto sensor = chunk->addSensor();
+    sensor->setLabel("Body 24mm");
+    sensor->setResolution(6000, 4000);
+    sensor->setPixelSize(0.0039, 0.0039);
+    sensor->setFocalLength(24);
+    Calibration calibration(1, 6000, 4000);
+    calibration.f = 6153.8;
+    calibration.cx = 12.25;
+    sensor->setCalibration(calibration);
     for (int i = 0; i < kCameras; ++i) {
         auto camera = chunk->addCamera();
+        camera->setSensor(sensor);
         camera->setLabel("DSC_" + std::to_string(10000 + i) + ".JPG");
         matrix4x4<double> pose = matrix4x4<double>::identityMatrix();
         const double angle = 0.01 * i;

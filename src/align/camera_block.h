@@ -150,6 +150,9 @@ enum : std::uint32_t { kPointValid = 1u, kPointExcluded = 2u };
 // of obs within a block and the order pair alignment relies on.
 int compareObservations(const SFM::Obs& a, const SFM::Obs& b);
 
+// "f …, cx …, cy …, k1 …, k2 …, k3 …" on the standard output.
+void printCalibration(const Calibration& calibration);
+
 // One photo-alignment problem in plain arrays that refer to each other by index and to the
 // document by key. Belongs to the thread that aligns it; not locked.
 struct CameraBlock {
@@ -224,6 +227,39 @@ struct CameraBlock {
     std::int64_t addPoints(const AlignmentSettings& settings, double threshold);
     std::size_t removeBadPoints(const AlignmentSettings& settings, double threshold);
     void retriangulatePoints(const AlignmentSettings& settings);
+
+    // Chunk transform and block transforms.
+    // The similarity from block to world coordinates from camera and marker references, or only
+    // the scale from scale bars.
+    void estimateChunkTransform();
+    void updateReferenceTransform();
+    // Maps positioned station centres and aligned camera rotations by t.
+    void transform(const matrix4x4<double>& t);
+
+    // The alignment driver.
+    // Chooses and places the initial pair of photos; false when none can be aligned.
+    bool selectInitialPair(const AlignmentSettings& settings, CameraAdditions& additions);
+    // One growth cycle: resects every camera and sensor that can be oriented from the points
+    // known so far and accepts the strong results. accept_threshold 0 is computed.
+    bool addCameras(const AlignmentSettings& settings,
+                    CameraAdditions& additions,
+                    std::uint64_t& accept_threshold);
+    bool addCamerasOnce(const AlignmentSettings& settings);
+    // Up to five passes of pruning, adjustment and point update.
+    void optimizeAndFilter(int iterations,
+                           bool sigma_filtering,
+                           const AlignmentSettings& settings,
+                           SFM::Progress* progress,
+                           double threshold);
+    // Unaligns cameras with two or fewer supporting observations, and stations no aligned
+    // camera uses.
+    void removeWeakCameras(bool verbose);
+    // Aligns the block incrementally from an initial pair or from its aligned cameras.
+    bool alignCameras(const AlignmentSettings& settings, SFM::Progress* progress);
+    void reoptimize(const AlignmentSettings& settings, SFM::Progress* progress);
+
+    // Writes the block's sizes and memory use.
+    void printMemoryUsage() const;
 
     // True when the image's camera is aligned and its sensor initialised (indices checked).
     bool usableImage(std::uint64_t image) const;

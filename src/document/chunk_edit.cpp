@@ -473,7 +473,7 @@ void Chunk::removeShapes() {
     }
     for (const auto& f : frames()) {
         // Orthomosaic patches refer to shapes, so they go first.
-        std::shared_ptr<Asset> orthomosaic = f->orthomosaic();
+        std::shared_ptr<Asset> orthomosaic = f->chunkActiveAsset(AssetType::Orthomosaic);
         if (orthomosaic && clear) clear(*orthomosaic);
         f->setShapes(nullptr);
     }

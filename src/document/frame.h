@@ -18,7 +18,10 @@ class Asset;
 class Camera;
 class CameraBase;
 class DenseCloud;
+class DepthMaps;
 class Elevation;
+class Masks;
+class Orthomosaic;
 class Marker;
 class MarkerBase;
 class MeshModel;
@@ -27,6 +30,7 @@ class ProgressCallback;
 class Scalebar;
 class ScalebarBase;
 class Sensor;
+class Shapes;
 
 // One time step of a chunk: the per-frame counterparts of the chunk's cameras, markers and
 // scale bars (same keys) and the products built in it. A frame read from a project is loaded on
@@ -179,6 +183,13 @@ public:
     void copyAssetsTo(const std::string& frame_path,
                       const std::shared_ptr<Frame>& target,
                       const ProgressCallback& progress) const;
+    // Removes those shapes with the internal markers that only they carry vertices of (from the
+    // chunk and every frame) and the active orthomosaic's patches on them; announces 0x20000.
+    // Nothing happens for an empty set or a frame without shapes.
+    void removeShapes(const KeySet& keys);
+    // Removes those shape layers (never "No Layer"); their shapes move to "No Layer", or with
+    // with_shapes go as by removeShapes. Announces 0x20000.
+    void removeShapeGroups(const KeySet& group_keys, bool with_shapes);
 
     // --- Products. "peek" forms never read a product's data; the others load it first. ---
 
@@ -221,13 +232,13 @@ public:
     bool hasPointCloud() const;
     void setPointCloud(const std::shared_ptr<Asset>& asset);
     void dropPointCloud();
-    std::shared_ptr<Asset> shapes() const { return asset(16); }
-    std::shared_ptr<Asset> peekShapes() const { return peekAsset(16); }
+    std::shared_ptr<Shapes> shapes() const;
+    std::shared_ptr<Shapes> peekShapes() const;
     bool hasShapes() const { return peekAsset(16) != nullptr; }
     void setShapes(const std::shared_ptr<Asset>& asset) { setActiveAsset(16, asset); }
     void dropShapes() { setActiveAsset(16, nullptr); }
-    std::shared_ptr<Asset> masks() const { return asset(24); }
-    std::shared_ptr<Asset> peekMasks() const { return peekAsset(24); }
+    std::shared_ptr<Masks> masks() const;
+    std::shared_ptr<Masks> peekMasks() const;
     bool hasMasks() const { return peekAsset(24) != nullptr; }
     void setMasks(const std::shared_ptr<Asset>& asset) { setActiveAsset(24, asset); }
     void dropMasks() { setActiveAsset(24, nullptr); }
@@ -287,9 +298,9 @@ public:
     std::vector<std::shared_ptr<Asset>> tiledModels() const { return assets(21); }
     std::vector<std::shared_ptr<Asset>> peekTiledModels() const { return peekAssets(21); }
 
-    std::shared_ptr<Asset> orthomosaic() const { return chunkActiveAsset(23); }
-    std::shared_ptr<Asset> orthomosaic(int key) const { return asset(23, key); }
-    std::shared_ptr<Asset> peekOrthomosaic(int key) const { return peekAsset(23, key); }
+    std::shared_ptr<Orthomosaic> orthomosaic() const;
+    std::shared_ptr<Orthomosaic> orthomosaic(int key) const;
+    std::shared_ptr<Orthomosaic> peekOrthomosaic(int key) const;
     bool hasOrthomosaic() const { return peekChunkActiveAsset(23) != nullptr; }
     void setOrthomosaic(const std::shared_ptr<Asset>& asset) { setActiveAsset(23, asset); }
     void setOrthomosaic(int key, const std::shared_ptr<Asset>& asset) {
@@ -297,19 +308,19 @@ public:
     }
     void dropOrthomosaic() { setActiveAsset(23, nullptr); }
     void removeOrthomosaics(const KeySet& keys) { removeAssets(23, keys); }
-    std::vector<std::shared_ptr<Asset>> orthomosaics() const { return assets(23); }
-    std::vector<std::shared_ptr<Asset>> peekOrthomosaics() const { return peekAssets(23); }
+    std::vector<std::shared_ptr<Orthomosaic>> orthomosaics() const;
+    std::vector<std::shared_ptr<Orthomosaic>> peekOrthomosaics() const;
 
-    std::shared_ptr<Asset> depthMaps() const { return chunkActiveAsset(25); }
-    std::shared_ptr<Asset> depthMaps(int key) const { return asset(25, key); }
-    std::shared_ptr<Asset> peekDepthMaps(int key) const { return peekAsset(25, key); }
+    std::shared_ptr<DepthMaps> depthMaps() const;
+    std::shared_ptr<DepthMaps> depthMaps(int key) const;
+    std::shared_ptr<DepthMaps> peekDepthMaps(int key) const;
     bool hasDepthMaps() const { return peekChunkActiveAsset(25) != nullptr; }
     void setDepthMaps(const std::shared_ptr<Asset>& asset) { setActiveAsset(25, asset); }
     void setDepthMaps(int key, const std::shared_ptr<Asset>& asset) { storeAsset(25, key, asset); }
     void dropDepthMaps() { setActiveAsset(25, nullptr); }
     void removeDepthMaps(const KeySet& keys) { removeAssets(25, keys); }
-    std::vector<std::shared_ptr<Asset>> depthMapsList() const { return assets(25); }
-    std::vector<std::shared_ptr<Asset>> peekDepthMapsList() const { return peekAssets(25); }
+    std::vector<std::shared_ptr<DepthMaps>> depthMapsList() const;
+    std::vector<std::shared_ptr<DepthMaps>> peekDepthMapsList() const;
 
     // 1 plus the products' data sizes (every product read first).
     uint64_t dataSize() const;
@@ -338,7 +349,7 @@ private:
     // The canonical project data folder, when the frame's chunk belongs to a document with
     // one; remembered, so that a frame destroyed with its chunk still knows it.
     std::string dataRoot() const;
-    void deleteConfined(const std::vector<std::string>& folders) const;
+    void deleteConfined(const std::vector<std::string>& folders, bool keep_in_use) const;
 
     ElementList<std::shared_ptr<Camera>> cameras_;
     ElementList<std::shared_ptr<Marker>> markers_;

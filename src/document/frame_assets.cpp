@@ -8,7 +8,11 @@
 #include "document/group.h"
 #include "document/mesh/mesh_model.h"
 #include "document/pointcloud/point_cloud.h"
+#include "document/raster/depth_maps.h"
 #include "document/raster/elevation.h"
+#include "document/raster/masks.h"
+#include "document/raster/orthomosaic.h"
+#include "document/shapes/shapes.h"
 
 namespace quarvel {
 
@@ -292,6 +296,62 @@ std::vector<std::shared_ptr<Elevation>> Frame::elevations() const {
 
 std::vector<std::shared_ptr<Elevation>> Frame::peekElevations() const {
     return castAssets<Elevation>(peekAssets(AssetType::Elevation));
+}
+
+std::shared_ptr<Shapes> Frame::shapes() const {
+    return std::dynamic_pointer_cast<Shapes>(asset(AssetType::Shapes));
+}
+
+std::shared_ptr<Shapes> Frame::peekShapes() const {
+    return std::dynamic_pointer_cast<Shapes>(peekAsset(AssetType::Shapes));
+}
+
+std::shared_ptr<Masks> Frame::masks() const {
+    return std::dynamic_pointer_cast<Masks>(asset(AssetType::Masks));
+}
+
+std::shared_ptr<Masks> Frame::peekMasks() const {
+    return std::dynamic_pointer_cast<Masks>(peekAsset(AssetType::Masks));
+}
+
+std::shared_ptr<Orthomosaic> Frame::orthomosaic() const {
+    return std::dynamic_pointer_cast<Orthomosaic>(chunkActiveAsset(AssetType::Orthomosaic));
+}
+
+std::shared_ptr<Orthomosaic> Frame::orthomosaic(int key) const {
+    return std::dynamic_pointer_cast<Orthomosaic>(asset(AssetType::Orthomosaic, key));
+}
+
+std::shared_ptr<Orthomosaic> Frame::peekOrthomosaic(int key) const {
+    return std::dynamic_pointer_cast<Orthomosaic>(peekAsset(AssetType::Orthomosaic, key));
+}
+
+std::vector<std::shared_ptr<Orthomosaic>> Frame::orthomosaics() const {
+    return castAssets<Orthomosaic>(assets(AssetType::Orthomosaic));
+}
+
+std::vector<std::shared_ptr<Orthomosaic>> Frame::peekOrthomosaics() const {
+    return castAssets<Orthomosaic>(peekAssets(AssetType::Orthomosaic));
+}
+
+std::shared_ptr<DepthMaps> Frame::depthMaps() const {
+    return std::dynamic_pointer_cast<DepthMaps>(chunkActiveAsset(AssetType::DepthMaps));
+}
+
+std::shared_ptr<DepthMaps> Frame::depthMaps(int key) const {
+    return std::dynamic_pointer_cast<DepthMaps>(asset(AssetType::DepthMaps, key));
+}
+
+std::shared_ptr<DepthMaps> Frame::peekDepthMaps(int key) const {
+    return std::dynamic_pointer_cast<DepthMaps>(peekAsset(AssetType::DepthMaps, key));
+}
+
+std::vector<std::shared_ptr<DepthMaps>> Frame::depthMapsList() const {
+    return castAssets<DepthMaps>(assets(AssetType::DepthMaps));
+}
+
+std::vector<std::shared_ptr<DepthMaps>> Frame::peekDepthMapsList() const {
+    return castAssets<DepthMaps>(peekAssets(AssetType::DepthMaps));
 }
 
 uint64_t Frame::dataSize() const {

@@ -9,7 +9,10 @@
 #include "document/marker.h"
 #include "document/mesh/mesh.h"
 #include "document/mesh/mesh_model.h"
+#include "document/raster/orthomosaic.h"
 #include "document/sensor.h"
+#include "document/shapes/shape.h"
+#include "document/shapes/shapes.h"
 
 #include <atomic>
 #include <cmath>
@@ -73,7 +76,11 @@ bool cameraEstimate(const CameraView& view, const std::vector<MeshVertexP>& vert
     const double cx = view.center[0], cy = view.center[1], cz = view.center[2];
     double depth_sum = 0;
     uint64_t count = 0;
-    for (const MeshVertexP& v : vertices) {
+    const MeshVertexP* data = vertices.data();
+    const int64_t n = static_cast<int64_t>(vertices.size());
+#pragma omp simd reduction(+ : depth_sum, count)
+    for (int64_t i = 0; i < n; ++i) {
+        const MeshVertexP& v = data[i];
         const double dx = v.x - cx, dy = v.y - cy, dz = v.z - cz;
         const double x = a0[0] * dx + a0[1] * dy + a0[2] * dz;
         const double y = a1[0] * dx + a1[1] * dy + a1[2] * dz;
@@ -132,6 +139,39 @@ void Frame::copyAssetsTo(const std::string& frame_path,
         before += sizes[i];
         list[i]->clone(target, list[i]->key(), part);
     }
+}
+
+void Frame::removeShapes(const KeySet& keys) {
+    std::shared_ptr<Shapes> list = shapes();
+    if (keys.empty() || !list) return;
+    if (std::shared_ptr<Chunk> owner = chunk()) {
+        // Internal markers exist only to carry shape vertices: those used by the removed
+        // shapes go, unless a remaining shape still uses them.
+        KeySet candidates;
+        for (const auto& shape : list->findShapes(keys)) {
+            if (!shape->hasVertexIds()) continue;
+            for (uint32_t id : shape->vertexIds()) {
+                std::shared_ptr<MarkerBase> m = owner->marker(static_cast<int>(id));
+                if (m && m->markerType() == MarkerBase::kInternal) candidates.insert(id);
+            }
+        }
+        for (const auto& shape : list->shapes()) {
+            if (keys.count(shape->key()) || !shape->hasVertexIds()) continue;
+            for (uint32_t id : shape->vertexIds()) candidates.erase(id);
+        }
+        owner->removeMarkers(candidates);
+    }
+    list->removeShapes(keys);
+    if (std::shared_ptr<Orthomosaic> ortho = orthomosaic()) ortho->removePatches(keys);
+    setModified(true, 0x20000);
+}
+
+void Frame::removeShapeGroups(const KeySet& group_keys, bool with_shapes) {
+    std::shared_ptr<Shapes> list = shapes();
+    if (group_keys.empty() || !list) return;
+    if (with_shapes) removeShapes(list->shapeKeysInGroups(group_keys));
+    list->removeGroups(group_keys, false);
+    setModified(true, 0x20000);
 }
 
 bool Frame::estimateModelResolution(const ProgressCallback& progress,

@@ -6,6 +6,7 @@
 #include "core/file_utils.h"
 #include "core/progress.h"
 #include "core/variant.h"
+#include "core/version.h"
 #include "core/xml_document.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -110,6 +111,7 @@ bool WorkspaceStore::writeChunk(XML::Node* node,
     if (!node || !chunk) return false;
     node->setProperty("label", chunk->label());
     node->setProperty("enabled", Variant(chunk->enabled()));
+    writeSensors(node, chunk);
     writeCameras(node, chunk);
     for (const AssetListKind& kind : kAssetLists) {
         if (!allows(kind.item)) continue;
@@ -121,6 +123,8 @@ bool WorkspaceStore::writeChunk(XML::Node* node,
                        kind.element);
     }
     writeFrames(node, chunk, path);
+    // The current layout: no element of an older format is written.
+    writeChunkSettings(node, chunk, Version());
     return true;
 }
 
@@ -149,11 +153,12 @@ bool WorkspaceStore::readChunk(const XML::Node* node, const std::shared_ptr<Chun
     if (node->hasProperty("label")) chunk->setLabel(node->property("label", ""));
     if (node->hasProperty("enabled"))
         chunk->setEnabled(node->property("enabled", Variant()).toBool());
+    readSensors(node->findChild("sensors"), chunk);
     readCameras(node->findChild("cameras"), chunk);
     for (const AssetListKind& kind : kAssetLists)
         readAssetList(node->findChild(kind.list), chunk, kind.item);
-    fiducials.clear();
     readFrames(node->findChild("frames"), chunk);
+    readChunkSettings(node, chunk);
     // A transform that places the chunk completely needs a system to place it in.
     if (chunk->transform().isComplete() && !chunk->crs().isValid())
         chunk->setCrs(CoordinateSystem("LOCAL"));

@@ -106,11 +106,12 @@ TEST(FrameAssets, LoadingGettersReadPeekFormsDoNot) {
     auto frame = chunk->addFrame();
     auto masks = std::make_shared<LazyAsset>(24, 5);
     frame->setMasks(masks);
-    EXPECT_EQ(frame->peekMasks(), masks);
+    EXPECT_EQ(frame->peekAsset(24), masks);
     EXPECT_TRUE(frame->hasMasks());
+    EXPECT_FALSE(frame->peekMasks()) << "a product of another class is no masks asset";
     EXPECT_EQ(masks->loads, 0);
-    EXPECT_EQ(frame->masks(), masks);
-    EXPECT_EQ(frame->masks(), masks);
+    EXPECT_EQ(frame->asset(24), masks);
+    EXPECT_EQ(frame->asset(24), masks);
     EXPECT_EQ(masks->loads, 1) << "a loaded product is not read again";
 
     auto cloud = std::make_shared<LazyAsset>(19, 7);

@@ -7,6 +7,7 @@
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/meta_data.h"
+#include "document/sensor.h"
 #include "document/workspace.h"
 #include "project/project_file.h"
 #include "project/project_io.h"
@@ -70,6 +71,32 @@ std::shared_ptr<Workspace> sampleProject() {
     survey->addAsset(AssetType::Model, 2)->setLabel("Mesh");
     survey->setActiveAssetKey(AssetType::Model, -1);
     survey->setNextFrameKey(9);
+    auto sensor = survey->addSensor();
+    sensor->setLabel("Body 24mm");
+    sensor->setResolution(6000, 4000);
+    sensor->setPixelSize(0.0039, 0.0039);
+    sensor->setFocalLength(24);
+    Calibration calibration(1, 6000, 4000);
+    calibration.f = 6153.8;
+    calibration.cx = 12.25;
+    calibration.cy = -7.5;
+    sensor->setUserCalibration(calibration);
+    auto second = survey->addSensor();
+    second->setLabel("Second");
+    second->setResolution(4000, 3000);
+    ChunkTransform placement;
+    placement.setTranslation(vector3<double>(4.1e6, 2.9e5, 4.8e6));
+    placement.setRotation(matrix3x3<double>::identityMatrix());
+    placement.setScale(1.5);
+    survey->setTransform(placement);
+    survey->setCrs(CoordinateSystem("LOCAL"));
+    oriented_bbox3<double> region;
+    region.center = vector3<double>(1, 2, 3);
+    region.size = vector3<double>(10, 20, 5);
+    survey->setRegion(region);
+    auto chunk_meta = std::make_shared<MetaData>();
+    chunk_meta->setValue("Info/Site", "Quarry");
+    survey->setMeta(chunk_meta);
     auto group = survey->addCameraGroup();
     group->setLabel("Flight 1");
     for (int i = 0; i < 3; ++i) {
@@ -77,6 +104,7 @@ std::shared_ptr<Workspace> sampleProject() {
         camera->setLabel("IMG_000" + std::to_string(i));
         if (i == 1) camera->setGroup(group);
         if (i == 2) camera->setEnabled(false);
+        camera->setSensor(i == 2 ? second : sensor);
         matrix4x4<double> pose = matrix4x4<double>::identityMatrix();
         pose(0, 3) = 10.5 * i;
         pose(2, 3) = -3.25;
@@ -113,6 +141,14 @@ struct ChunkState {
     // key -> label, enabled, group key, aligned, transform text
     std::map<int, std::tuple<std::string, bool, int, bool, std::string>> cameras;
     std::vector<std::pair<int, std::string>> camera_groups;
+    std::map<int, int> camera_sensors;
+    // key -> label, width, height, focal length, initial f, cx, cy
+    std::map<int, std::tuple<std::string, uint64_t, uint64_t, double, double, double, double>>
+        sensors;
+    std::string transform;
+    bool crs_valid = false;
+    std::string region;
+    std::map<std::string, std::string> meta;
 };
 
 std::string matrixText(const matrix4x4<double>& m) {
@@ -142,6 +178,24 @@ ChunkState stateOf(const std::shared_ptr<Chunk>& chunk) {
                                                        camera->isAligned(),
                                                        matrixText(camera->storedTransform()));
     }
+    for (const auto& camera : chunk->cameras(0))
+        state.camera_sensors[camera->key()] = camera->sensor() ? camera->sensor()->key() : -1;
+    for (const auto& sensor : chunk->sensors(0)) {
+        const Calibration c = sensor->userCalibration();
+        state.sensors[sensor->key()] = std::make_tuple(sensor->label(),
+                                                       sensor->width(),
+                                                       sensor->height(),
+                                                       sensor->focalLength(),
+                                                       c.f,
+                                                       c.cx,
+                                                       c.cy);
+    }
+    state.transform = matrixText(chunk->transform().matrix());
+    state.crs_valid = chunk->crs().isValid();
+    const oriented_bbox3<double> region = chunk->region();
+    for (int k = 0; k < 3; ++k)
+        state.region += std::to_string(region.center[k]) + " " + std::to_string(region.size[k]);
+    if (chunk->meta()) state.meta = chunk->meta()->values();
     for (const auto& group : chunk->cameraGroups())
         state.camera_groups.emplace_back(group->key(), group->label());
     for (const auto& frame : chunk->frames()) {
@@ -167,6 +221,12 @@ void expectSameChunk(const ChunkState& a, const ChunkState& b) {
     EXPECT_EQ(a.next_keys, b.next_keys);
     EXPECT_EQ(a.cameras, b.cameras);
     EXPECT_EQ(a.camera_groups, b.camera_groups);
+    EXPECT_EQ(a.camera_sensors, b.camera_sensors);
+    EXPECT_EQ(a.sensors, b.sensors);
+    EXPECT_EQ(a.transform, b.transform);
+    EXPECT_EQ(a.crs_valid, b.crs_valid);
+    EXPECT_EQ(a.region, b.region);
+    EXPECT_EQ(a.meta, b.meta);
     ASSERT_EQ(a.frames.size(), b.frames.size());
     for (const auto& [key, frame] : a.frames) {
         SCOPED_TRACE("frame " + std::to_string(key));
@@ -288,7 +348,8 @@ TEST_F(ProjectDocuments, InPlaceSaveRewritesOnlyWhatChanged) {
     ASSERT_TRUE(openProject(*opened, dir.file("site.qvx")));
     ASSERT_TRUE(opened->lock(false));
     const std::string data = dir.file("site.files");
-    struct stat before_chunk0, before_chunk1, before_project;
+    struct stat before_chunk0, before_chunk1, before_project, before_frame;
+    ASSERT_EQ(::stat((data + "/1/0/frame.zip").c_str(), &before_frame), 0);
     ASSERT_EQ(::stat((data + "/0/chunk.zip").c_str(), &before_chunk0), 0);
     ASSERT_EQ(::stat((data + "/1/chunk.zip").c_str(), &before_chunk1), 0);
     ASSERT_EQ(::stat((data + "/project.zip").c_str(), &before_project), 0);
@@ -306,6 +367,9 @@ TEST_F(ProjectDocuments, InPlaceSaveRewritesOnlyWhatChanged) {
     EXPECT_EQ(after.st_ino, before_chunk1.st_ino);
     ASSERT_EQ(::stat((data + "/project.zip").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before_project.st_ino);
+    // An unchanged frame that stays where it was is not rewritten either.
+    ASSERT_EQ(::stat((data + "/1/0/frame.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before_frame.st_ino);
     // The removed frame's folder goes once the chunk document no longer names it.
     EXPECT_NE(::stat((data + "/0/1").c_str(), &after), 0);
 
