@@ -260,5 +260,21 @@ TEST(FrameStorage, ChunkAccessorsLoadFrames) {
     EXPECT_EQ(reads, 1);
 }
 
+// Asking whether a document changed reads no frame: one not read yet is unchanged.
+TEST(FrameStorage, ModifiedQueriesReadNoFrame) {
+    auto doc = std::make_shared<Workspace>();
+    auto chunk = doc->addChunk();
+    chunk->frameAt(0)->setLoaded(false);
+    int reads = 0;
+    ReaderScope reader([&](Frame&, const ProgressCallback&) { ++reads; });
+    doc->setModifiedFlag(false, true);
+    EXPECT_FALSE(doc->isModified(true));
+    chunk->addFrame();
+    chunk->setModified(false, false);
+    doc->setModifiedFlag(false, false);
+    EXPECT_TRUE(doc->isModified(true)) << "the new frame is modified";
+    EXPECT_EQ(reads, 0);
+}
+
 }  // namespace
 }  // namespace quarvel
