@@ -4,6 +4,7 @@
 #include "document/object.h"
 #include "document/sigslot.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ class ScalebarGroup;
 class Workspace : public Object {
 public:
     static constexpr int kType = 1;
+    // The project format version the project writer produces (major, minor, patch, build); it
+    // decides which version-dependent elements and attributes are written.
+    static constexpr std::array<int, 4> documentFormatVersion{{1, 4, 0, 0}};
 
     // A new document is loaded and modified, with no path.
     Workspace();
