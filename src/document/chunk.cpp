@@ -76,17 +76,19 @@ void Chunk::setModified(bool modified, int flags) {
     if (flags != 0) notifyModified(flags);
 }
 
+// A frame not read yet is what its saved document says, so neither operation reads frames.
 void Chunk::setModified(bool modified, bool with_frames) {
     modified_.store(modified, std::memory_order_release);
     if (with_frames && isLoaded())
-        for (const auto& f : frames()) f->setModified(modified);
+        for (const auto& f : framesNoLoad())
+            if (f->isLoaded()) f->setModified(modified);
 }
 
 bool Chunk::isModified(bool with_frames) const {
     if (modified_.load(std::memory_order_acquire)) return true;
     if (!with_frames || !isLoaded()) return false;
-    for (const auto& f : frames())
-        if (f->isModified()) return true;
+    for (const auto& f : framesNoLoad())
+        if (f->isLoaded() && f->isModified()) return true;
     return false;
 }
 

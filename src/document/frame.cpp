@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace quarvel {
@@ -206,7 +207,7 @@ void Frame::deleteUnsavedAssetFolders() {
         folders.swap(unsaved_folders_);
         obsolete_folders_.clear();
     }
-    deleteConfined(folders);
+    deleteConfined(folders, false);
 }
 
 void Frame::deleteObsoleteAssetFolders() {
@@ -216,7 +217,7 @@ void Frame::deleteObsoleteAssetFolders() {
         folders.swap(obsolete_folders_);
         unsaved_folders_.clear();
     }
-    deleteConfined(folders);
+    deleteConfined(folders, true);
 }
 
 std::string Frame::dataRoot() const {
@@ -228,16 +229,21 @@ std::string Frame::dataRoot() const {
     return data_root_;
 }
 
-void Frame::deleteConfined(const std::vector<std::string>& folders) const {
+void Frame::deleteConfined(const std::vector<std::string>& folders, bool keep_in_use) const {
     if (folders.empty()) return;
     // Product folders live directly inside the frame folder, which lies inside the project's
     // data folder; a folder anywhere else stays, whatever the documents said.
     const std::string root = realPathOrEmpty(dataRoot());
     const std::string frame_folder = realPathOrEmpty(folder());
     if (!liesStrictlyInside(frame_folder, root)) return;
+    // A replaced product's folder may still be named by a product the frame holds (a document
+    // can give two products one folder); deleting it would lose that product's data.
+    std::set<std::string> in_use;
+    if (keep_in_use)
+        for (const auto& a : peekAllAssets()) in_use.insert(realPathOrEmpty(a->folder()));
     for (const std::string& f : folders) {
         const std::string real = realPathOrEmpty(f);
-        if (real.empty() || parentPath(real) != frame_folder) continue;
+        if (real.empty() || parentPath(real) != frame_folder || in_use.count(real)) continue;
         removeDirectoryRecursive(real);
     }
 }

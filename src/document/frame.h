@@ -349,7 +349,7 @@ private:
     // The canonical project data folder, when the frame's chunk belongs to a document with
     // one; remembered, so that a frame destroyed with its chunk still knows it.
     std::string dataRoot() const;
-    void deleteConfined(const std::vector<std::string>& folders) const;
+    void deleteConfined(const std::vector<std::string>& folders, bool keep_in_use) const;
 
     ElementList<std::shared_ptr<Camera>> cameras_;
     ElementList<std::shared_ptr<Marker>> markers_;

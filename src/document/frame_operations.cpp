@@ -76,7 +76,11 @@ bool cameraEstimate(const CameraView& view, const std::vector<MeshVertexP>& vert
     const double cx = view.center[0], cy = view.center[1], cz = view.center[2];
     double depth_sum = 0;
     uint64_t count = 0;
-    for (const MeshVertexP& v : vertices) {
+    const MeshVertexP* data = vertices.data();
+    const int64_t n = static_cast<int64_t>(vertices.size());
+#pragma omp simd reduction(+ : depth_sum, count)
+    for (int64_t i = 0; i < n; ++i) {
+        const MeshVertexP& v = data[i];
         const double dx = v.x - cx, dy = v.y - cy, dz = v.z - cz;
         const double x = a0[0] * dx + a0[1] * dy + a0[2] * dz;
         const double y = a1[0] * dx + a1[1] * dy + a1[2] * dz;

@@ -218,7 +218,22 @@ void Workspace::save(const ProgressCallback& progress) {
         obsolete.swap(obsolete_folders_);
         unsaved_folders_.clear();
     }
-    removeFoldersInside(obsolete, parentPath(path));
+    // A removed chunk's folder may hold (or be) the folder of a chunk the document keeps, when
+    // the documents gave two chunks one folder; that data must survive.
+    std::vector<std::string> kept_folders;
+    for (const auto& c : peekChunks()) {
+        const std::string real = realPathOrEmpty(c->folder());
+        if (!real.empty()) kept_folders.push_back(real);
+    }
+    std::vector<std::string> deletable;
+    for (const std::string& folder : obsolete) {
+        const std::string real = realPathOrEmpty(folder);
+        bool used = false;
+        for (const std::string& kept : kept_folders)
+            used = used || kept == real || liesStrictlyInside(kept, real);
+        if (!used) deletable.push_back(folder);
+    }
+    removeFoldersInside(deletable, parentPath(path));
 }
 
 void Workspace::clearFolderLists() {

@@ -185,4 +185,37 @@ void AbstractTask::runFrames(const std::shared_ptr<Chunk>& chunk,
     if (failure) std::rethrow_exception(failure);
 }
 
+void AbstractTask::storeParams(ParamMap& map, bool relative_paths, bool store_defaults) const {
+    const char flags[4] = {
+        1, 0, static_cast<char>(store_defaults), static_cast<char>(relative_paths)};
+    // Storing only reads the members; serialize is one operation for loading and storing.
+    const_cast<AbstractTask*>(this)->serialize(map, flags);
+}
+
+void AbstractTask::loadParams(ParamMap& map, bool relative_paths) {
+    const char flags[4] = {0, 0, 0, static_cast<char>(relative_paths)};
+    serialize(map, flags);
+}
+
+void AbstractTask::storeParamDocs(ParamMap& map) const {
+    const char flags[4] = {1, 1, 1, 0};
+    const_cast<AbstractTask*>(this)->serialize(map, flags);
+}
+
+std::string AbstractTask::parameterSummary() const {
+    ParamMap values;
+    storeParams(values, false, false);
+    ParamMap docs;
+    storeParamDocs(docs);
+    std::string summary;
+    for (const auto& entry : values) {
+        if (docs.find(entry.first) == docs.end() || !entry.second.isValid()) continue;
+        const std::string text = summaryValueText(entry.second);
+        if (text.empty()) continue;
+        if (!summary.empty()) summary += ", ";
+        summary += entry.first + " = " + text;
+    }
+    return summary;
+}
+
 }  // namespace quarvel

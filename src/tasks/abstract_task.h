@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/element_list.h"
+#include "tasks/task_params.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,9 @@ public:
     // 0 frame, 1 chunk, 2 document.
     virtual int32_t level() const { return 0; }
     virtual std::string name() const { return {}; }
+    // One line naming the documented parameters that differ from their defaults:
+    // "name = value" entries in name order joined by ", ".
+    virtual std::string parameterSummary() const;
     // True when the task, in its current step, can use the GPU.
     virtual bool usesGpu() const { return false; }
     // True for the clean-up step that must run even after an earlier step failed.
@@ -88,6 +92,14 @@ public:
     virtual void runFrames(const std::shared_ptr<Chunk>& chunk,
                            const KeySet& frame_keys,
                            const ProgressCallback& progress);
+
+    // Visits the task's parameters with the four flags of ParamMap (store, documentation, store
+    // defaults, relative paths). The base has no parameters.
+    virtual void serialize(ParamMap& /*map*/, const char /*flags*/[4]) {}
+    void storeParams(ParamMap& map, bool relative_paths, bool store_defaults) const;
+    void loadParams(ParamMap& map, bool relative_paths);
+    // Every documented parameter with its docstring.
+    void storeParamDocs(ParamMap& map) const;
 
     // The work item of the current step that this object runs, counted from 0, and the number of
     // items of that step; set by the parent's subtask loop before each run (0 and 1 otherwise).

@@ -7,6 +7,7 @@
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/pointcloud/keypoint_block.h"
 #include "document/sensor.h"
 #include "image/formats/image_format.h"
 #include "support/matching_scene.h"
@@ -229,6 +230,32 @@ TEST(KeypointDetectorPool, SphericalPhotosAreDetectedThroughViews) {
     EXPECT_GT(north, 0u);
     EXPECT_GT(south, 0u);
     EXPECT_LE(coarse[0]->points.size(), 1024u + 512u + 512u);
+}
+
+TEST(PhotoMatchingStages, EmptyInputsGiveEmptyResults) {
+    PoolScene s;
+    MatchingParams params;
+    params.dataType = 2;
+    params.channels = ChannelLayout(ChannelLayout::RGB);
+    CoutSilencer silence;
+    // No key names a camera with a photo: both blocks stay empty.
+    auto full = std::make_shared<KeypointBlock>();
+    auto coarse = std::make_shared<KeypointBlock>();
+    detectKeypoints(params, *s.frame, {3, 42}, full, coarse, ProgressCallback());
+    EXPECT_EQ(full->size(), 0u);
+    EXPECT_EQ(coarse->size(), 0u);
+    // An empty pair list: an empty output, with progress 0 and 100 still reported.
+    KeypointMatches out;
+    test::RecordingProgress progress;
+    matchPairs(params, *s.frame, {full}, {1, 2}, {}, out, 10, false, progress);
+    EXPECT_TRUE(out.ranges.empty() && out.matches.empty());
+    ASSERT_GE(progress.values.size(), 2u);
+    EXPECT_EQ(progress.values.front(), 0.0);
+    EXPECT_EQ(progress.values.back(), 100.0);
+    // A pair outside the key list stops the pass.
+    EXPECT_THROW(
+        matchPairs(params, *s.frame, {full}, {1, 2}, {{0, 2}}, out, 10, false, ProgressCallback()),
+        memory_error);
 }
 
 // Binary keypoints with random 61-byte rows, one group, at the given positions.

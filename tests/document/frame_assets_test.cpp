@@ -165,6 +165,47 @@ TEST(FrameAssets, ChangeFlagsPerType) {
         EXPECT_EQ(Frame::assetChangeFlag(entry.first), entry.second) << entry.first;
 }
 
+// A product whose copy reports the start and the end of its progress range.
+class ReportingAsset : public TestAsset {
+public:
+    ReportingAsset(int type, uint64_t size) : TestAsset(type, nullptr, size) {}
+    std::shared_ptr<Asset> clone(const std::shared_ptr<Frame>& target,
+                                 int key,
+                                 const ProgressCallback& progress) override {
+        progress.progress(0);
+        progress.progress(100);
+        return TestAsset::clone(target, key, progress);
+    }
+};
+
+TEST(FrameAssets, CopiesShareTheProgressRangeByDataSize) {
+    struct Case {
+        uint64_t first;
+        uint64_t second;
+        std::vector<double> reported;
+    };
+    for (const Case& c : {Case{1, 3, {0, 25, 25, 100}}, Case{0, 0, {0, 0, 0, 0}}}) {
+        auto source = Chunk::create();
+        source->addAsset(19, 0);
+        source->addAsset(20, 0);
+        auto from = source->addFrame();
+        from->storeAsset(19, 0, std::make_shared<ReportingAsset>(19, c.first));
+        from->storeAsset(20, 0, std::make_shared<ReportingAsset>(20, c.second));
+        auto target_chunk = Chunk::create();
+        target_chunk->addAsset(19, 0);
+        target_chunk->addAsset(20, 0);
+        auto to = target_chunk->addFrame();
+        test::RecordingProgress progress;
+        from->copyAssetsTo("/p.files/1/0/frame.zip", to, progress);
+        EXPECT_EQ(progress.values, c.reported);
+        EXPECT_EQ(to->path(), "/p.files/1/0/frame.zip");
+        EXPECT_TRUE(to->peekAsset(19, 0));
+        EXPECT_TRUE(to->peekAsset(20, 0));
+    }
+    auto lonely = Chunk::create()->addFrame();
+    EXPECT_THROW(lonely->copyAssetsTo("", nullptr, ProgressCallback()), null_frame);
+}
+
 TEST(FrameAssets, AFrameWithoutChunkStoresNothing) {
     std::shared_ptr<Frame> frame;
     {

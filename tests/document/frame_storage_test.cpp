@@ -201,6 +201,28 @@ TEST(FrameStorage, CraftedProductFoldersDeleteNothingOutside) {
     EXPECT_TRUE(exists(elsewhere + "/model/data.zip"));
 }
 
+// A document may give two products one folder: replacing one must not delete the data the
+// other still reads.
+TEST(FrameStorage, ReplacedFolderStillUsedByAnotherProductStays) {
+    test::TempDir dir;
+    SavedProject project(dir);
+    const std::string shared = project.frame_folder + "/model";
+    makeProductFolder(shared);
+    project.chunk->addAsset(20, 5);
+    auto other = std::make_shared<test::TestAsset>(20, nullptr);
+    other->setPath(shared + "/data.zip");
+    project.frame->storeAsset(20, 5, other);
+    project.store(shared);
+    WriterScope writer(noWrite);
+    project.frame->save(ProgressCallback());
+    project.store("");
+    project.frame->save(ProgressCallback());
+    EXPECT_TRUE(exists(shared + "/data.zip"));
+    project.frame->removeAssets(20, {5});
+    project.frame->save(ProgressCallback());
+    EXPECT_FALSE(exists(shared)) << "once no product names it, it goes";
+}
+
 TEST(FrameStorage, LoadReadsOnceRetriesAfterAFailureAndDropsUnsavedFolders) {
     test::TempDir dir;
     SavedProject project(dir);
@@ -236,6 +258,22 @@ TEST(FrameStorage, ChunkAccessorsLoadFrames) {
     EXPECT_TRUE(chunk->frame(0)->isLoaded());
     chunk->frames();
     EXPECT_EQ(reads, 1);
+}
+
+// Asking whether a document changed reads no frame: one not read yet is unchanged.
+TEST(FrameStorage, ModifiedQueriesReadNoFrame) {
+    auto doc = std::make_shared<Workspace>();
+    auto chunk = doc->addChunk();
+    chunk->frameAt(0)->setLoaded(false);
+    int reads = 0;
+    ReaderScope reader([&](Frame&, const ProgressCallback&) { ++reads; });
+    doc->setModifiedFlag(false, true);
+    EXPECT_FALSE(doc->isModified(true));
+    chunk->addFrame();
+    chunk->setModified(false, false);
+    doc->setModifiedFlag(false, false);
+    EXPECT_TRUE(doc->isModified(true)) << "the new frame is modified";
+    EXPECT_EQ(reads, 0);
 }
 
 }  // namespace

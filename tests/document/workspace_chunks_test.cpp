@@ -211,6 +211,26 @@ TEST(WorkspaceChunks, RemovedChunkFoldersGoAfterASaveAndOnlyInsideTheProject) {
     EXPECT_TRUE(exists(data + "/2"));
 }
 
+// Documents that give two chunks one folder (or one inside the other): removing one chunk must
+// not delete the folder the remaining chunk lives in.
+TEST(WorkspaceChunks, FolderOfAKeptChunkSurvivesTheRemovalOfAnother) {
+    test::TempDir dir;
+    const std::string data = dir.file("p.files");
+    for (const std::string& folder : {data, data + "/0", data + "/0/inner", data + "/1"})
+        createDirectory(folder);
+    std::ofstream(data + "/0/inner/chunk.zip") << "x";
+    auto doc = std::make_shared<Workspace>();
+    doc->setDataPath(data + "/project.zip");
+    doc->addChunk()->setPath(data + "/0/chunk.zip");
+    doc->addChunk()->setPath(data + "/0/inner/chunk.zip");
+    doc->addChunk()->setPath(data + "/1/chunk.zip");
+    doc->removeChunks({0, 2});
+    WriterScope writer([](Workspace&, const std::string&, const ProgressCallback&) {});
+    doc->save(ProgressCallback());
+    EXPECT_TRUE(exists(data + "/0/inner/chunk.zip"));
+    EXPECT_FALSE(exists(data + "/1"));
+}
+
 TEST(WorkspaceChunks, UnsavedFoldersGoWhenReloadedOrDropped) {
     test::TempDir dir;
     const std::string data = dir.file("p.files");

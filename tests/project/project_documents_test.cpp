@@ -348,7 +348,8 @@ TEST_F(ProjectDocuments, InPlaceSaveRewritesOnlyWhatChanged) {
     ASSERT_TRUE(openProject(*opened, dir.file("site.qvx")));
     ASSERT_TRUE(opened->lock(false));
     const std::string data = dir.file("site.files");
-    struct stat before_chunk0, before_chunk1, before_project;
+    struct stat before_chunk0, before_chunk1, before_project, before_frame;
+    ASSERT_EQ(::stat((data + "/1/0/frame.zip").c_str(), &before_frame), 0);
     ASSERT_EQ(::stat((data + "/0/chunk.zip").c_str(), &before_chunk0), 0);
     ASSERT_EQ(::stat((data + "/1/chunk.zip").c_str(), &before_chunk1), 0);
     ASSERT_EQ(::stat((data + "/project.zip").c_str(), &before_project), 0);
@@ -366,6 +367,9 @@ TEST_F(ProjectDocuments, InPlaceSaveRewritesOnlyWhatChanged) {
     EXPECT_EQ(after.st_ino, before_chunk1.st_ino);
     ASSERT_EQ(::stat((data + "/project.zip").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before_project.st_ino);
+    // An unchanged frame that stays where it was is not rewritten either.
+    ASSERT_EQ(::stat((data + "/1/0/frame.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before_frame.st_ino);
     // The removed frame's folder goes once the chunk document no longer names it.
     EXPECT_NE(::stat((data + "/0/1").c_str(), &after), 0);
 

@@ -1,0 +1,13 @@
+#include "document/asset_makers.h"
+
+#include "document/raster/raster_assets.h"
+#include "document/shapes/shapes.h"
+
+namespace quarvel {
+
+void registerAssetMakers() {
+    registerRasterAssetMakers();
+    registerShapesMaker();
+}
+
+}  // namespace quarvel
