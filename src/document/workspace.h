@@ -49,10 +49,11 @@ public:
     // The project lock file: "lock" in the folder of the data path; empty without a data path.
     std::string lockPath() const;
 
-    // The project lock of the data folder (defined with the project files, quarvel_project).
-    // lock takes it; true when this document holds it or has no data folder. Unforced, it fails
-    // whenever a lock file exists; forced, it replaces a lock file that no live process holds,
-    // never a live holder's. Afterwards the read-only flag is the negation of the result.
+    // The project lock of the data folder, through the lock service the project layer
+    // installs. lock takes it; true when this document holds it or has no data folder.
+    // Unforced, it fails whenever a lock file exists; forced, it replaces a lock file that no
+    // live process holds, never a live holder's. Without a service no lock is taken (false).
+    // Afterwards the read-only flag is the negation of the result.
     bool lock(bool force);
     // Gives up this document's use of the lock; the last user in the process deletes the file.
     void unlock();
@@ -66,6 +67,16 @@ public:
     void clear();
     // One open lock file of the process, shared by every document bound to its folder.
     struct FileLock;
+    // The lock files themselves, installed by the project layer. acquire gives this document's
+    // use of the lock file at a path (released by dropping it), or null when the lock is not
+    // taken; isFree and owner answer canLock and lockOwner for a lock file path. The document
+    // calls acquire while holding its type lock, so the service keeps its own lock.
+    struct LockService {
+        std::function<std::shared_ptr<void>(const std::string& path, bool force)> acquire;
+        std::function<bool(const std::string& path)> isFree;
+        std::function<std::string(const std::string& path)> owner;
+    };
+    static void setLockService(LockService service);
 
     // A new chunk of this document under the next chunk key, with one frame, labelled
     // "Chunk N" (one above the largest such number).

@@ -5,12 +5,14 @@
 #include "document/frame.h"
 #include "document/workspace.h"
 #include "project/archive_access.h"
+#include "project/project_lock.h"
 #include "project/workspace_store.h"
 
 namespace quarvel {
 
 void installProjectIo() {
     installArchiveAccess();
+    installProjectLock();
     // Every operation gets a store of its own: a store belongs to one save or load.
     Workspace::setProjectReader(
         [](Workspace& workspace, const std::string& path, const ProgressCallback&) {

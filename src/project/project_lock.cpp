@@ -4,6 +4,8 @@
 // descriptor of the file is closed, so merely reading the holder's name or checking the lock
 // would silently give it up.
 
+#include "project/project_lock.h"
+
 #include "core/environment.h"
 #include "core/mutex.h"
 #include "core/utf8_codec.h"
@@ -26,15 +28,17 @@ struct Workspace::FileLock {
 
 namespace {
 
-// Every lock file this process holds, by path; guarded by the Workspace type lock.
+// Every lock file this process holds, by path; guarded by registryMutex().
 // Never destroyed: documents that outlive static destruction still release through it.
 std::map<std::string, std::shared_ptr<Workspace::FileLock>>& lockRegistry() {
     static auto* registry = new std::map<std::string, std::shared_ptr<Workspace::FileLock>>();
     return *registry;
 }
 
+// The registry's own lock: documents call into the service while holding their type lock.
 Mutex& registryMutex() {
-    return Object::typeLock(Workspace::kType);
+    static Mutex mutex;
+    return mutex;
 }
 
 // Failures that mean the file system keeps no record locks: the folder is then treated as
@@ -154,48 +158,26 @@ std::shared_ptr<void> makeUse(const std::string& path) {
     });
 }
 
-}  // namespace
-
-bool Workspace::lock(bool force) {
-    const std::string path = lockPath();
-    if (path.empty()) return true;
+// One more use of the lock file at path, taken by this process when it does not hold it yet;
+// null when the lock is not taken.
+std::shared_ptr<void> acquireUse(const std::string& path, bool force) {
     MutexLock guard(registryMutex());
-    if (lock_use_) return true;
     auto& registry = lockRegistry();
     auto found = registry.find(path);
     if (found != registry.end()) {
         ++found->second->uses;
-        lock_use_ = makeUse(path);
-        read_only_ = false;
-        return true;
+        return makeUse(path);
     }
     const int fd = acquireLockFile(path, force);
-    if (fd >= 0) {
-        auto held = std::make_shared<FileLock>();
-        held->fd = fd;
-        held->uses = 1;
-        registry.emplace(path, std::move(held));
-        lock_use_ = makeUse(path);
-    }
-    read_only_ = fd < 0;
-    return fd >= 0;
+    if (fd < 0) return nullptr;
+    auto held = std::make_shared<Workspace::FileLock>();
+    held->fd = fd;
+    held->uses = 1;
+    registry.emplace(path, std::move(held));
+    return makeUse(path);
 }
 
-void Workspace::unlock() {
-    std::shared_ptr<void> use;
-    {
-        MutexLock guard(registryMutex());
-        if (!lock_use_) return;
-        use = std::move(lock_use_);
-        read_only_ = true;
-    }
-    // The release takes the type lock itself.
-    use.reset();
-}
-
-bool Workspace::canLock() const {
-    const std::string path = lockPath();
-    if (path.empty()) return true;
+bool lockIsFree(const std::string& path) {
     {
         MutexLock guard(registryMutex());
         if (lockRegistry().count(path) != 0) return true;
@@ -226,9 +208,7 @@ bool Workspace::canLock() const {
     return free;
 }
 
-std::string Workspace::lockOwner() const {
-    const std::string path = lockPath();
-    if (path.empty()) return std::string();
+std::string lockFileOwner(const std::string& path) {
     MutexLock guard(registryMutex());
     const int fd =
         ::open(toLocalEncoding(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -252,6 +232,16 @@ std::string Workspace::lockOwner() const {
     }
     ::close(fd);
     return line;
+}
+
+}  // namespace
+
+void installProjectLock() {
+    Workspace::LockService service;
+    service.acquire = acquireUse;
+    service.isFree = lockIsFree;
+    service.owner = lockFileOwner;
+    Workspace::setLockService(std::move(service));
 }
 
 }  // namespace quarvel

@@ -725,3 +725,68 @@ TEST(BlockOptimizer, SensorReferenceOnFreeCoefficientsChangesNothingButTheFit) {
 }  // namespace
 }  // namespace SFM
 }  // namespace quarvel
+
+namespace quarvel {
+namespace SFM {
+namespace {
+
+// Observations of a block whose photos were read out row by row while the cameras moved: the
+// row an observation lands on decides its time, so each is found by a few fixed-point rounds.
+void reprojectRollingShutter(CameraBlock& b) {
+    for (std::size_t t = 0; t + 1 < b.ofs.size(); ++t) {
+        for (std::uint64_t id = b.ofs[t]; id < b.ofs[t + 1]; ++id) {
+            Obs& o = b.obs[id];
+            const Image& m = b.images[o.image];
+            const Camera& c = b.cameras[m.cameraIndex];
+            const Calibration& k = b.sensors[m.sensorIndex].calibration;
+            const vector3<double> q =
+                c.rotation * (b.points[t].position - b.stations[c.stationIndex].center);
+            vector2<double> px = k.project(q);
+            for (int round = 0; round < 20; ++round) {
+                const double time = RollingShutter::rowTime(k.height, px[1]);
+                px = k.project(m.rollingShutter.rotation(time) * (q - m.rollingShutter.O * time));
+            }
+            o.x = static_cast<float>(px[0]);
+            o.y = static_cast<float>(px[1]);
+        }
+    }
+}
+
+TEST(BlockOptimizer, RollingShutterRatesAreRecovered) {
+    CameraBlock b = syntheticBlock(8, 150, 29);
+    std::vector<RollingShutter> truth;
+    for (std::size_t i = 0; i < b.images.size(); ++i) {
+        const double s = 1.0 + 0.1 * static_cast<double>(i);
+        b.images[i].rollingShutter = RollingShutter(vector3<double>(0.002 * s, -0.001, 0.0005),
+                                                    vector3<double>(0.03, 0.01 * s, -0.005));
+        b.images[i].rollingShutterFixed[0] = b.images[i].rollingShutterFixed[1] = false;
+        truth.push_back(b.images[i].rollingShutter);
+    }
+    reprojectRollingShutter(b);
+    for (Image& m : b.images) m.rollingShutter = RollingShutter();
+    BlockOptimizer o(&b);
+    BlockOptimizer::Settings s = quietSettings(40);
+    s.fitRollingShutter = true;
+    ASSERT_TRUE(o.run(s, nullptr));
+    EXPECT_LT(b.sigma0, 1e-3);
+    for (std::size_t i = 0; i < b.images.size(); ++i) {
+        EXPECT_NEAR((b.images[i].rollingShutter.r - truth[i].r).norm(), 0.0, 2e-5) << i;
+        EXPECT_NEAR((b.images[i].rollingShutter.O - truth[i].O).norm(), 0.0, 5e-4) << i;
+    }
+    // Without fitting the rates stay as they were and the error stays large.
+    CameraBlock held = syntheticBlock(8, 150, 29);
+    for (std::size_t i = 0; i < held.images.size(); ++i) held.images[i].rollingShutter = truth[i];
+    reprojectRollingShutter(held);
+    for (Image& m : held.images) {
+        m.rollingShutter = RollingShutter();
+        m.rollingShutterFixed[0] = m.rollingShutterFixed[1] = false;
+    }
+    BlockOptimizer fixed_rates(&held);
+    ASSERT_TRUE(fixed_rates.run(quietSettings(40), nullptr));
+    EXPECT_TRUE(held.images[0].rollingShutter.isZero());
+    EXPECT_GT(held.sigma0, 0.1);
+}
+
+}  // namespace
+}  // namespace SFM
+}  // namespace quarvel

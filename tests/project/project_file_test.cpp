@@ -4,6 +4,7 @@
 #include "core/progress.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
+#include "project/project_lock.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,7 @@ TEST(OpenProject, BindsTheDocumentReadOnlyAndReadsItsArchive) {
     // Opening takes no lock; the caller does.
     struct stat st;
     EXPECT_NE(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
+    installProjectLock();
     EXPECT_TRUE(document->lock(false));
     EXPECT_EQ(::lstat(dir.file("site.files/lock").c_str(), &st), 0);
     document->unlock();

@@ -1,3 +1,5 @@
+#include "project/project_lock.h"
+
 #include "core/environment.h"
 #include "core/file_utils.h"
 #include "document/chunk.h"
@@ -85,7 +87,27 @@ private:
     bool waited_ = false;
 };
 
-TEST(ProjectLock, UnboundDocumentNeedsNoLock) {
+class ProjectLock : public ::testing::Test {
+protected:
+    void SetUp() override { installProjectLock(); }
+};
+
+TEST_F(ProjectLock, WithoutTheServiceABoundDocumentStaysReadOnly) {
+    test::TempDir dir;
+    Workspace::setLockService(Workspace::LockService());
+    auto document = std::make_shared<Workspace>();
+    document->setDataPath(dir.file("project.zip"));
+    EXPECT_FALSE(document->lock(true));
+    EXPECT_TRUE(document->isReadOnly());
+    EXPECT_FALSE(document->canLock());
+    struct stat st;
+    EXPECT_NE(::lstat(dir.file("lock").c_str(), &st), 0);
+    installProjectLock();
+    EXPECT_TRUE(document->lock(false));
+    EXPECT_FALSE(document->isReadOnly());
+}
+
+TEST_F(ProjectLock, UnboundDocumentNeedsNoLock) {
     auto document = std::make_shared<Workspace>();
     EXPECT_EQ(document->lockPath(), "");
     EXPECT_TRUE(document->lock(false));
@@ -96,7 +118,7 @@ TEST(ProjectLock, UnboundDocumentNeedsNoLock) {
     EXPECT_FALSE(document->isReadOnly());
 }
 
-TEST(ProjectLock, LockWritesOwnerAndUnlockRemovesFile) {
+TEST_F(ProjectLock, LockWritesOwnerAndUnlockRemovesFile) {
     test::TempDir dir;
     auto document = boundTo(dir.file("site.files"));
     const std::string lockFile = dir.file("site.files/lock");
@@ -116,7 +138,7 @@ TEST(ProjectLock, LockWritesOwnerAndUnlockRemovesFile) {
     EXPECT_TRUE(document->isReadOnly());
 }
 
-TEST(ProjectLock, DocumentsOfOneProcessShareTheLock) {
+TEST_F(ProjectLock, DocumentsOfOneProcessShareTheLock) {
     test::TempDir dir;
     auto first = boundTo(dir.file("p.files"));
     auto second = boundTo(dir.file("p.files"));
@@ -130,7 +152,7 @@ TEST(ProjectLock, DocumentsOfOneProcessShareTheLock) {
     EXPECT_FALSE(exists(lockFile));
 }
 
-TEST(ProjectLock, SecondProcessCannotTakeLiveLock) {
+TEST_F(ProjectLock, SecondProcessCannotTakeLiveLock) {
     test::TempDir dir;
     const std::string folder = dir.file("live.files");
     ::mkdir(folder.c_str(), 0777);
@@ -162,7 +184,7 @@ TEST(ProjectLock, SecondProcessCannotTakeLiveLock) {
     EXPECT_FALSE(exists(lockFile));
 }
 
-TEST(ProjectLock, StaleLockIsReplacedOnlyWhenForced) {
+TEST_F(ProjectLock, StaleLockIsReplacedOnlyWhenForced) {
     test::TempDir dir;
     const std::string folder = dir.file("stale.files");
     ::mkdir(folder.c_str(), 0777);
@@ -191,7 +213,7 @@ TEST(ProjectLock, StaleLockIsReplacedOnlyWhenForced) {
     EXPECT_FALSE(exists(lockFile));
 }
 
-TEST(ProjectLock, EmptyLockFileHasNoOwner) {
+TEST_F(ProjectLock, EmptyLockFileHasNoOwner) {
     test::TempDir dir;
     auto document = boundTo(dir.file("e.files"));
     writeAll(dir.file("e.files/lock"), "");
@@ -199,7 +221,7 @@ TEST(ProjectLock, EmptyLockFileHasNoOwner) {
     EXPECT_TRUE(document->canLock());
 }
 
-TEST(ProjectLock, SymlinkedLockFileIsRefused) {
+TEST_F(ProjectLock, SymlinkedLockFileIsRefused) {
     test::TempDir dir;
     const std::string folder = dir.file("link.files");
     struct Case {
@@ -227,7 +249,7 @@ TEST(ProjectLock, SymlinkedLockFileIsRefused) {
     }
 }
 
-TEST(ProjectLock, LockFileThatIsNoRegularFileIsRefused) {
+TEST_F(ProjectLock, LockFileThatIsNoRegularFileIsRefused) {
     test::TempDir dir;
     auto document = boundTo(dir.file("fifo.files"));
     ASSERT_EQ(::mkfifo(dir.file("fifo.files/lock").c_str(), 0666), 0);
@@ -236,7 +258,7 @@ TEST(ProjectLock, LockFileThatIsNoRegularFileIsRefused) {
     EXPECT_EQ(document->lockOwner(), "");
 }
 
-TEST(ProjectLock, UnwritableFolderLeavesDocumentReadOnly) {
+TEST_F(ProjectLock, UnwritableFolderLeavesDocumentReadOnly) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
     test::TempDir dir;
     auto document = boundTo(dir.file("ro.files"));
@@ -247,7 +269,7 @@ TEST(ProjectLock, UnwritableFolderLeavesDocumentReadOnly) {
     ::chmod(dir.file("ro.files").c_str(), 0755);
 }
 
-TEST(ProjectLock, RebindingKeepsOrReleasesTheLock) {
+TEST_F(ProjectLock, RebindingKeepsOrReleasesTheLock) {
     test::TempDir dir;
     auto document = boundTo(dir.file("a.files"));
     ::mkdir(dir.file("b.files").c_str(), 0777);
@@ -263,7 +285,7 @@ TEST(ProjectLock, RebindingKeepsOrReleasesTheLock) {
     EXPECT_FALSE(exists(dir.file("b.files/lock")));
 }
 
-TEST(ProjectLock, DestroyedOrClearedDocumentReleasesTheLock) {
+TEST_F(ProjectLock, DestroyedOrClearedDocumentReleasesTheLock) {
     test::TempDir dir;
     {
         auto document = boundTo(dir.file("d.files"));
