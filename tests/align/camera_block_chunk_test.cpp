@@ -463,6 +463,81 @@ TEST(CameraBlockChunk, UninitialisedSensorAndFixedCalibration) {
     EXPECT_FALSE(s.sensor->hasCovariance());
 }
 
+TEST(CameraBlockChunk, TwoPlaneRigGivesOneCameraAndTwoSensors) {
+    auto chunk = Chunk::create();
+    chunk->addFrame(0);
+    auto master_sensor = addSensor(chunk);
+    auto slave_sensor = addSensor(chunk);
+    slave_sensor->setMaster(master_sensor);
+    const matrix3x3<double> plane = rotationFromVector({0, 0.3, 0});
+    slave_sensor->setPlaneRotation(plane);
+    slave_sensor->setPlaneLocation({0.2, 0, 0});
+    slave_sensor->setPlaneLocationFixed(false);
+    auto master = chunk->addCamera(0, nullptr);
+    master->setSensor(master_sensor);
+    auto slave = chunk->addCamera(1, nullptr);
+    slave->setSensor(slave_sensor);
+    slave->setMaster(master);
+    master->setTransform(cameraTransform(downward(0, 0), {0, 0, 10}));
+
+    // The slave alone still brings its master's camera, with its pose.
+    CameraBlock only_slave;
+    only_slave.loadChunk(chunk, {1});
+    ASSERT_EQ(only_slave.cameras.size(), 1u);
+    EXPECT_EQ(only_slave.cameras[0].key, 0);
+    EXPECT_TRUE(only_slave.cameras[0].aligned);
+    ASSERT_EQ(only_slave.images.size(), 1u);
+    EXPECT_EQ(only_slave.images[0].key, 1);
+
+    CameraBlock b;
+    b.loadChunk(chunk, {0, 1});
+    ASSERT_EQ(b.cameras.size(), 1u);
+    ASSERT_EQ(b.images.size(), 2u);
+    ASSERT_EQ(b.sensors.size(), 2u);
+    EXPECT_EQ(b.images[1].cameraIndex, 0u);
+    EXPECT_EQ(b.antennas.size(), 1u);
+    const SFM::Sensor& m = b.sensors[b.images[0].sensorIndex];
+    EXPECT_TRUE(m.planeRotationFixed);
+    EXPECT_TRUE(m.planeLocationFixed);
+    EXPECT_EQ(m.planeRotation, matrix3x3<double>::identityMatrix());
+    const SFM::Sensor& sl = b.sensors[b.images[1].sensorIndex];
+    EXPECT_TRUE(sl.initialized);
+    EXPECT_FALSE(sl.planeLocationFixed);
+    EXPECT_DOUBLE_EQ(sl.planeLocation[0], 0.2);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(sl.planeRotation(r, c), plane(c, r), 1e-12);
+
+    // Written back, the document's plane rotation is the block's transposed again.
+    b.sensors[b.images[1].sensorIndex].planeLocation = {0.3, 0, 0};
+    b.applyToChunk(chunk);
+    EXPECT_DOUBLE_EQ(slave_sensor->planeLocation()[0], 0.3);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(slave_sensor->planeRotation()[i], plane[i], 1e-12);
+}
+
+TEST(CameraBlockChunk, AntennaOffsetRoundTripsThroughTheBlock) {
+    SmallChunk s;
+    Sensor::Antenna antenna = s.sensor->antenna();
+    antenna.fixed = false;
+    antenna.location = {0.1, 0.2, 0.3};
+    antenna.rotation = {10, 5, -3};
+    antenna.reference_location = {1, 2, 3};
+    s.sensor->setAntenna(antenna);
+    CameraBlock b;
+    b.loadChunk(s.chunk, {0, 1});
+    ASSERT_EQ(b.antennas.size(), 1u);
+    // The camera's y and z axes point opposite to the antenna frame's.
+    EXPECT_NEAR((b.antennas[0].location - vector3<double>(0.1, -0.2, -0.3)).norm(), 0, 1e-12);
+    EXPECT_NEAR((b.antennas[0].referenceLocation - vector3<double>(1, -2, -3)).norm(), 0, 1e-12);
+    EXPECT_FALSE(b.antennas[0].fixed);
+    b.antennas[0].location = {0.5, -0.6, -0.7};
+    b.applyToChunk(s.chunk);
+    const Sensor::Antenna out = s.sensor->antenna();
+    EXPECT_NEAR((out.location - vector3<double>(0.5, 0.6, 0.7)).norm(), 0, 1e-12);
+    EXPECT_NEAR((out.rotation - vector3<double>(10, 5, -3)).norm(), 0, 1e-9);
+    EXPECT_TRUE(out.has_location);
+    EXPECT_EQ(out.reference_location, vector3<double>(1, 2, 3));
+}
+
 // A recorder that counts the progress reports it receives.
 class CountingProgress : public ProgressCallback {
 public:
