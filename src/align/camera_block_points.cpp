@@ -181,6 +181,12 @@ void CameraBlock::loadMoreObservations(const std::shared_ptr<Chunk>& chunk,
         if (o.track >= tracks.size()) throw memory_error("Out of range track index");
         o.track = tracks[o.track].id;
     }
+    // Points keep their global ids so that they can follow the renumbered tracks.
+    std::vector<std::uint32_t> point_ids(points.size(), 0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].track >= tracks.size()) throw memory_error("Out of range track index");
+        point_ids[i] = tracks[points[i].track].id;
+    }
     tracks.clear();
     ofs.assign(1, 0);
 
@@ -208,6 +214,20 @@ void CameraBlock::loadMoreObservations(const std::shared_ptr<Chunk>& chunk,
         std::printf("tracks initialized in %g sec\n", timer.elapsed());
         std::fflush(stdout);
     }
+    // Tracks only gain observations, so every point's track is still there; a point whose track
+    // vanished all the same is dropped rather than left naming another track.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto it = std::lower_bound(
+            tracks.begin(), tracks.end(), point_ids[i], [](const SFM::Track& t, std::uint32_t id) {
+                return t.id < id;
+            });
+        if (it == tracks.end() || it->id != point_ids[i]) continue;
+        points[kept] = points[i];
+        points[kept].track = static_cast<std::uint32_t>(it - tracks.begin());
+        ++kept;
+    }
+    points.resize(kept);
 }
 
 }  // namespace quarvel

@@ -327,6 +327,27 @@ TEST(CameraBlockChunk, LoadsObservationsAndExistingTiePoints) {
     ASSERT_EQ(b.fre.size(), 3u);
     EXPECT_EQ(b.fre[2].track, 4u);
     EXPECT_EQ(b.fre[2].image, 3u);
+
+    // Photo 3 also sees track 3, which becomes a track of its own between tracks 1 and 6: the
+    // points follow their tracks' new positions.
+    setProjections(*s.cloud0, 3, {{40, 41, 0, 3}});
+    CameraBlock c;
+    c.loadChunk(s.chunk, {0, 1, 2, 3});
+    c.loadObservations(s.chunk);
+    c.tracks.clear();
+    c.ofs.assign(1, 0);
+    c.obs.clear();
+    c.fre.clear();
+    c.loadMoreObservations(s.chunk, {0, 1, 2});
+    c.initPointsFromTracks();
+    ASSERT_EQ(c.points.size(), 3u);
+    c.points[2].position = {4, 5, 6};
+    c.loadMoreObservations(s.chunk, {3});
+    ASSERT_EQ(c.tracks.size(), 4u);
+    EXPECT_EQ(c.tracks[2].id, 3u);
+    ASSERT_EQ(c.points.size(), 3u);
+    EXPECT_EQ(c.tracks[c.points[2].track].id, 6u);
+    EXPECT_EQ(c.points[2].position, vector3<double>(4, 5, 6));
 }
 
 TEST(CameraBlockChunk, NonFiniteTiePointStaysInvalid) {
@@ -439,6 +460,23 @@ TEST(CameraBlockChunk, WritesResultsBackAndKeepsOtherPhotosTiePoints) {
     EXPECT_EQ(p2[0].w, 1.0f);
 }
 
+TEST(CameraBlockChunk, DeletedCameraIsSkippedAndDirectionsKeepWZero) {
+    SmallChunk s;
+    CameraBlock b;
+    b.loadChunk(s.chunk, {0, 1, 2});
+    b.loadTiePoints(s.chunk);
+    s.chunk->removeCamera(2);
+    b.points[0].isDirection = true;
+    b.points[0].position = {0, 0, 1};
+    EXPECT_NO_THROW(b.applyToChunk(s.chunk));
+    EXPECT_NO_THROW(b.applyPointsToChunk(s.chunk));
+    EXPECT_TRUE(s.chunk->camera(0)->hasTransform());
+    const auto& p0 = s.cloud0->points()->data;
+    ASSERT_FALSE(p0.empty());
+    EXPECT_EQ(p0[0].track, 0u);
+    EXPECT_EQ(p0[0].w, 0.0f);
+}
+
 TEST(CameraBlockChunk, UninitialisedSensorAndFixedCalibration) {
     SmallChunk s;
     Calibration adjusted = s.sensor->calibration();
@@ -536,6 +574,28 @@ TEST(CameraBlockChunk, AntennaOffsetRoundTripsThroughTheBlock) {
     EXPECT_NEAR((out.rotation - vector3<double>(10, 5, -3)).norm(), 0, 1e-9);
     EXPECT_TRUE(out.has_location);
     EXPECT_EQ(out.reference_location, vector3<double>(1, 2, 3));
+}
+
+TEST(CameraBlockChunk, RollingShutterOnlyWithTheSensorsCorrection) {
+    SmallChunk s;
+    const RollingShutter motion(vector3<double>(0.01, 0, 0), vector3<double>(0, 0.2, 0));
+    s.chunk->camera(0)->setRollingShutter(motion);
+    CameraBlock off;
+    off.loadChunk(s.chunk, {0});
+    EXPECT_TRUE(off.images[0].rollingShutter.isZero());
+    EXPECT_TRUE(off.images[0].rollingShutterFixed[0]);
+
+    s.sensor->setRollingShutterEnabled(true);
+    CameraBlock on;
+    on.loadChunk(s.chunk, {0, 1});
+    EXPECT_FALSE(on.images[0].rollingShutterFixed[0]);
+    EXPECT_FALSE(on.images[0].rollingShutterFixed[1]);
+    EXPECT_DOUBLE_EQ(on.images[0].rollingShutter.O[1], 0.2);
+    on.images[0].rollingShutter = RollingShutter();
+    on.images[1].rollingShutter = motion;
+    on.applyToChunk(s.chunk);
+    EXPECT_TRUE(s.chunk->camera(0)->rollingShutter().isZero());
+    EXPECT_DOUBLE_EQ(s.chunk->camera(1)->rollingShutter().r[0], 0.01);
 }
 
 // A recorder that counts the progress reports it receives.
