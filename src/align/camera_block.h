@@ -9,9 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace quarvel {
+
+class Chunk;
+class PointCloud;
+class ProgressCallback;
+
 namespace SFM {
 
 // GPS antenna offset of one sensor, in the camera axes (whose y and z point opposite to those of
@@ -257,6 +265,48 @@ struct CameraBlock {
     // Aligns the block incrementally from an initial pair or from its aligned cameras.
     bool alignCameras(const AlignmentSettings& settings, SFM::Progress* progress);
     void reoptimize(const AlignmentSettings& settings, SFM::Progress* progress);
+
+    // Building from a chunk (the cameras with these keys, their sensors, stations, antennas and
+    // references, the chunk's markers and scale bars) and adding further cameras without
+    // references. Both only read the document.
+    void loadChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::uint32_t>& keys);
+    void addChunkCameras(const std::shared_ptr<Chunk>& chunk, const std::set<std::uint32_t>& keys);
+    // Tie-point observations of the block's images, grouped into tracks by global track id;
+    // points are emptied.
+    void loadObservations(const std::shared_ptr<Chunk>& chunk);
+    // loadObservations, one point per track, then the chunk's valid tie-point positions.
+    void loadTiePoints(const std::shared_ptr<Chunk>& chunk);
+    // Keeps the observations and adds those of the images of these camera keys.
+    void loadMoreObservations(const std::shared_ptr<Chunk>& chunk,
+                              const std::set<std::uint32_t>& keys);
+
+    // Writing the results back by key; keys gone from the chunk are skipped.
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk) const;
+    void applyChunkTransform(const std::shared_ptr<Chunk>& chunk) const;
+    // The tie points of the tracks the block holds are replaced by its valid points; the
+    // chunk's points of other tracks stay.
+    void applyPointsToChunk(const std::shared_ptr<Chunk>& chunk) const;
+
+    // Entries of the alignment tasks, reporting through the program's progress callback.
+    bool alignCameras(const AlignmentSettings& settings, const ProgressCallback& progress);
+    void reoptimize(const AlignmentSettings& settings, const ProgressCallback& progress);
+    std::pair<bool, double> alignMerged(const AlignmentSettings& settings,
+                                        const ProgressCallback& progress);
+    // Always fits rolling shutter.
+    void optimize(int max_iterations,
+                  int loss_kind,
+                  bool adaptive_fitting,
+                  bool verbose,
+                  const ProgressCallback& progress,
+                  double tolerance,
+                  double loss_scale);
+
+    // Merging separately aligned blocks: appends one block's sensors, stations, cameras, images
+    // and antennas mapped by t; folds the copies of one sensor key into one sensor; optimises the
+    // merged block and reports whether its RMS error stays below the model threshold.
+    void appendBlock(const CameraBlock& block, const matrix4x4<double>& t);
+    void mergeSensors();
+    std::pair<bool, double> alignMerged(const AlignmentSettings& settings, SFM::Progress* progress);
 
     // Writes the block's sizes and memory use.
     void printMemoryUsage() const;

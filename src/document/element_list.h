@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -34,7 +35,10 @@ struct ElementList {
     void insert(const T& element) {
         const uint32_t key = static_cast<uint32_t>(element->key());
         if (index.count(key)) throw std::runtime_error("Duplicate element keys not allowed");
-        items.reserve(items.size() + 1);
+        // Room first, so that nothing below can fail after the index has changed; grown by
+        // doubling, since growing by one would copy the list on every insert.
+        if (items.size() == items.capacity())
+            items.reserve(std::max<std::size_t>(8, 2 * items.size()));
         index.emplace(key, items.size());
         items.push_back(element);
         const uint32_t after = key + 1u;

@@ -91,8 +91,9 @@ void WorkspaceStore::saveFrames(const std::shared_ptr<Chunk>& chunk,
         part.check();
         const std::string frame_folder = folder + "/" + std::to_string(frames[i]->key());
         createDirectory(frame_folder);
-        WorkspaceStore store;
-        store.saveFrame(frames[i], frame_folder + "/frame.zip");
+        // Through the frame, which also deletes the folders of products its new document no
+        // longer names.
+        frames[i]->save(frame_folder + "/frame.zip", part);
         part.progress(100);
     }
 }

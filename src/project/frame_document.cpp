@@ -10,6 +10,7 @@
 #include "document/dense/dense_cloud.h"
 #include "document/frame.h"
 #include "document/pointcloud/point_cloud.h"
+#include "document/raster/depth_maps.h"
 #include "document/raster/elevation.h"
 #include "document/raster/masks.h"
 #include "document/raster/orthomosaic.h"

@@ -196,6 +196,8 @@ void appendProject(Workspace& target,
 }
 
 void Workspace::clear() {
+    // Folders of products stored since the last save belong to no saved document.
+    deleteUnsavedFolders();
     unlock();
     std::vector<std::shared_ptr<Chunk>> dropped;
     {

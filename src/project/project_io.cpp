@@ -36,6 +36,11 @@ void installProjectIo() {
         WorkspaceStore store;
         store.saveFrames(chunk, path, progress);
     });
+    Frame::setWriter(
+        [](const std::shared_ptr<Frame>& frame, const std::string& path, const ProgressCallback&) {
+            WorkspaceStore store;
+            store.saveFrame(frame, path);
+        });
     Frame::setReader([](Frame& frame, const ProgressCallback&) {
         WorkspaceStore store;
         auto self = std::static_pointer_cast<Frame>(frame.shared_from_this());

@@ -380,6 +380,42 @@ TEST_F(ProjectDocuments, InPlaceSaveRewritesOnlyWhatChanged) {
     expectSameDocument(*opened, *reopened);
 }
 
+TEST_F(ProjectDocuments, FrameSavesItselfThroughTheInstalledWriter) {
+    ASSERT_NE(saveProjectCopy(*sampleProject(), dir.file("site.qvx"), silent), nullptr);
+    auto opened = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*opened, dir.file("site.qvx")));
+    auto frame = opened->chunk(0)->frame(1);
+    auto product = std::dynamic_pointer_cast<StoredProduct>(frame->asset(AssetType::Model, 2));
+    ASSERT_NE(product, nullptr);
+    const std::string old_folder = product->folder();
+    product->content = "mesh two, edited";
+    product->setModified(true, 0);
+    frame->setModified(true);
+    frame->save(silent);
+    EXPECT_FALSE(frame->isModified());
+    EXPECT_NE(product->folder(), old_folder);
+
+    auto reopened = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*reopened, dir.file("site.qvx")));
+    auto again = std::dynamic_pointer_cast<StoredProduct>(
+        reopened->chunk(0)->frame(1)->asset(AssetType::Model, 2));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->content, "mesh two, edited");
+}
+
+TEST_F(ProjectDocuments, ClearingDropsFoldersNoSavedDocumentNames) {
+    ASSERT_NE(saveProjectCopy(*sampleProject(), dir.file("site.qvx"), silent), nullptr);
+    auto opened = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*opened, dir.file("site.qvx")));
+    const std::string unsaved = dir.file("site.files/0/0/unsaved_product");
+    ASSERT_EQ(::mkdir(unsaved.c_str(), 0777), 0);
+    opened->addUnsavedFolder(unsaved);
+    opened->clear();
+    struct stat st;
+    EXPECT_NE(::stat(unsaved.c_str(), &st), 0);
+    EXPECT_EQ(::stat(dir.file("site.files/0/0/frame.zip").c_str(), &st), 0);
+}
+
 TEST_F(ProjectDocuments, DocumentWithoutChunksKeepsItsNextKey) {
     auto document = std::make_shared<Workspace>();
     document->setNextChunkKey(4);

@@ -260,6 +260,24 @@ TEST_F(ProjectSafety, LinkedFolderLeadingOutIsRefusedAndNothingOutsideChanges) {
     EXPECT_EQ(listTree(outside), before);
 }
 
+TEST_F(ProjectSafety, LinkedProductFolderLeadingOutIsRefused) {
+    saveSample();
+    const std::string outside = outsideFolder();
+    makeFolders(outside + "/cloud");
+    std::ofstream(outside + "/cloud/product.zip") << "not the project's";
+    const auto before = listTree(outside);
+    // Frame 0 names its product through a link inside its own folder that leads outside.
+    ASSERT_EQ(::symlink((outside + "/cloud").c_str(), (data() + "/0/0/linked").c_str()), 0);
+    writeDoc(data() + "/0/0/frame.zip",
+             R"(<frame version="1.2.0"><dense_cloud id="0" path="linked/product.zip"/></frame>)");
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*document, qvx()));
+    auto chunk = document->chunk(0);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_THROW(chunk->frameNoLoad(0)->load(silent), project_io_error);
+    EXPECT_EQ(listTree(outside), before);
+}
+
 TEST_F(ProjectSafety, DamagedArchivesGiveTheirMessages) {
     struct Case {
         const char* what;
