@@ -460,6 +460,23 @@ TEST(CameraBlockChunk, WritesResultsBackAndKeepsOtherPhotosTiePoints) {
     EXPECT_EQ(p2[0].w, 1.0f);
 }
 
+TEST(CameraBlockChunk, DeletedCameraIsSkippedAndDirectionsKeepWZero) {
+    SmallChunk s;
+    CameraBlock b;
+    b.loadChunk(s.chunk, {0, 1, 2});
+    b.loadTiePoints(s.chunk);
+    s.chunk->removeCamera(2);
+    b.points[0].isDirection = true;
+    b.points[0].position = {0, 0, 1};
+    EXPECT_NO_THROW(b.applyToChunk(s.chunk));
+    EXPECT_NO_THROW(b.applyPointsToChunk(s.chunk));
+    EXPECT_TRUE(s.chunk->camera(0)->hasTransform());
+    const auto& p0 = s.cloud0->points()->data;
+    ASSERT_FALSE(p0.empty());
+    EXPECT_EQ(p0[0].track, 0u);
+    EXPECT_EQ(p0[0].w, 0.0f);
+}
+
 TEST(CameraBlockChunk, UninitialisedSensorAndFixedCalibration) {
     SmallChunk s;
     Calibration adjusted = s.sensor->calibration();
