@@ -139,6 +139,14 @@ TEST(TaskAlignCameras, ApplicabilityAndBadParameters) {
     task.filter_threshold = std::nanf("");
     EXPECT_THROW(task.alignLocally(chunk, ProgressCallback()), std::runtime_error);
     task.filter_threshold = 0.004f;
+    // Keys from a message that name no camera, or a camera without a sensor, align nothing.
+    task.cameras = {5000, 0};
+    try {
+        task.alignLocally(chunk, ProgressCallback());
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No cameras to align");
+    }
     task.subtask = TaskAlignCamerasParams::Merge;
     EXPECT_THROW(task.runSubtaskChunk(chunk, ProgressCallback()), std::runtime_error);
 }
