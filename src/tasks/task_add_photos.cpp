@@ -67,6 +67,28 @@ MetaData metaOf(const ImageInfo& header) {
     return meta;
 }
 
+// Camera j of each folder that holds the most files (n): the folders with fewer files are left
+// out, the cameras are labelled after the first full folder's files, and place adds each full
+// folder's file j to camera j.
+template <class Place>
+std::vector<CameraInfo> camerasAcrossFolders(const TaskAddPhotos& task,
+                                             const std::vector<FolderRecord>& folders,
+                                             Place place) {
+    size_t n = 0;
+    for (const FolderRecord& folder : folders) n = std::max(n, folder.files.size());
+    std::vector<CameraInfo> cameras;
+    for (const FolderRecord& folder : folders) {
+        if (folder.files.size() != n) continue;
+        if (cameras.empty()) {
+            cameras.resize(n);
+            for (size_t j = 0; j < n; ++j)
+                cameras[j].label = task.cameraLabel(folder.files[j].path, 0);
+        }
+        for (size_t j = 0; j < n; ++j) place(cameras[j], folder.files[j]);
+    }
+    return cameras;
+}
+
 SensorLookup::SensorKey keyOf(const CameraInfo& camera) {
     std::vector<ImageInfo> headers;
     if (!camera.frames.empty())
@@ -327,19 +349,10 @@ void TaskAddPhotos::layoutMultiframeFoldersAsFrames(const TaskAddPhotos& task,
                                                     const std::vector<FolderRecord>& folders,
                                                     std::vector<ChunkInfo>& out) {
     ChunkInfo chunk = singleGroupChunk(std::string());
-    size_t n = 0;
-    for (const FolderRecord& folder : folders) n = std::max(n, folder.files.size());
-    std::vector<CameraInfo>& cameras = chunk.groups.front().cameras;
-    for (const FolderRecord& folder : folders) {
-        if (folder.files.size() != n) continue;
-        if (cameras.empty()) {
-            cameras.resize(n);
-            for (size_t j = 0; j < n; ++j)
-                cameras[j].label = task.cameraLabel(folder.files[j].path, 0);
-        }
-        for (size_t j = 0; j < n; ++j)
-            cameras[j].frames.push_back(firstImageFrame(folder.files[j]));
-    }
+    chunk.groups.front().cameras =
+        camerasAcrossFolders(task, folders, [](CameraInfo& camera, const FileRecord& file) {
+            camera.frames.push_back(firstImageFrame(file));
+        });
     out.push_back(std::move(chunk));
 }
 
@@ -367,22 +380,11 @@ void TaskAddPhotos::layoutMultiplaneFoldersAsBands(const TaskAddPhotos& task,
                                                    const std::vector<FolderRecord>& folders,
                                                    std::vector<ChunkInfo>& out) {
     ChunkInfo chunk = singleGroupChunk(std::string());
-    size_t n = 0;
-    for (const FolderRecord& folder : folders) n = std::max(n, folder.files.size());
-    std::vector<CameraInfo>& cameras = chunk.groups.front().cameras;
-    for (const FolderRecord& folder : folders) {
-        if (folder.files.size() != n) continue;
-        if (cameras.empty()) {
-            cameras.resize(n);
-            for (size_t j = 0; j < n; ++j) {
-                cameras[j].label = task.cameraLabel(folder.files[j].path, 0);
-                cameras[j].frames.emplace_back();
-            }
-        }
-        for (size_t j = 0; j < n; ++j)
-            cameras[j].frames.front().planes.push_back(
-                firstImageFrame(folder.files[j]).planes.front());
-    }
+    chunk.groups.front().cameras =
+        camerasAcrossFolders(task, folders, [](CameraInfo& camera, const FileRecord& file) {
+            if (camera.frames.empty()) camera.frames.emplace_back();
+            camera.frames.front().planes.push_back(firstImageFrame(file).planes.front());
+        });
     out.push_back(std::move(chunk));
 }
 

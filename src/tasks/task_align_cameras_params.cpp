@@ -19,14 +19,11 @@ void requireThreshold(float value, const char* name) {
 }  // namespace
 
 std::string TaskAlignCamerasParams::subtaskName(int32_t code) {
-    if (code < Initialize || code > Cleanup) return std::string();
-    return kSubtaskNames[code];
+    return subtaskNameOf(code, kSubtaskNames, Cleanup + 1);
 }
 
 int32_t TaskAlignCamerasParams::subtaskFromName(const std::string& name) {
-    for (int32_t code = Initialize; code <= Cleanup; ++code)
-        if (name == kSubtaskNames[code]) return code;
-    return None;
+    return subtaskCodeOf(name, kSubtaskNames, Cleanup + 1);
 }
 
 std::string TaskAlignCamerasParams::parameterSummary() const {

@@ -23,14 +23,11 @@ void requireAtLeast(int32_t value, int32_t minimum, const char* name) {
 }  // namespace
 
 std::string TaskMatchPhotosParams::subtaskName(int32_t code) {
-    if (code < Initialize || code > Cleanup) return std::string();
-    return kSubtaskNames[code];
+    return subtaskNameOf(code, kSubtaskNames, Cleanup + 1);
 }
 
 int32_t TaskMatchPhotosParams::subtaskFromName(const std::string& name) {
-    for (int32_t code = Initialize; code <= Cleanup; ++code)
-        if (name == kSubtaskNames[code]) return code;
-    return None;
+    return subtaskCodeOf(name, kSubtaskNames, Cleanup + 1);
 }
 
 std::string TaskMatchPhotosParams::parameterSummary() const {

@@ -42,11 +42,50 @@ void storeOrDocument(ParamMap& map,
     map[name] = Variant(value);
 }
 
-template <class T, class Read>
-void loadExact(const ParamMap& map, const std::string& name, unsigned code, T& value, Read read) {
-    auto it = map.find(name);
-    if (it == map.end() || !it->second.hasType(code)) return;
-    value = read(it->second);
+// Values of a Variant's own scalar and array kinds, read back exactly.
+template <class T>
+T variantValue(const Variant& v);
+template <>
+bool variantValue<bool>(const Variant& v) {
+    return v.toBool();
+}
+template <>
+int variantValue<int>(const Variant& v) {
+    return v.toInt();
+}
+template <>
+unsigned int variantValue<unsigned int>(const Variant& v) {
+    return v.toUInt();
+}
+template <>
+float variantValue<float>(const Variant& v) {
+    return v.toFloat();
+}
+template <>
+double variantValue<double>(const Variant& v) {
+    return v.toDouble();
+}
+template <>
+std::vector<int> variantValue<std::vector<int>>(const Variant& v) {
+    return v.toIntVector();
+}
+
+// Load takes only an entry of exactly the member's type code; store and document as above.
+template <class T, class Equal>
+void serializeScalar(ParamMap& map,
+                     const std::string& name,
+                     T& value,
+                     const T& default_value,
+                     const char flags[4],
+                     const char* doc,
+                     unsigned code,
+                     Equal equal) {
+    if (!flags[0]) {
+        auto it = map.find(name);
+        if (it != map.end() && it->second.hasType(code)) value = variantValue<T>(it->second);
+        return;
+    }
+    storeOrDocument(map, name, value, default_value, flags, doc, equal);
 }
 
 template <class T>
@@ -54,7 +93,8 @@ bool equalValues(const T& a, const T& b) {
     return a == b;
 }
 
-bool equalFloats(double a, double b) {
+template <class T>
+bool equalFloats(T a, T b) {
     // NaN compares unequal to everything, so a NaN value is always written.
     return !(a < b) && !(b < a) && !std::isnan(a) && !std::isnan(b);
 }
@@ -85,11 +125,7 @@ void serializeParam(ParamMap& map,
                     const bool& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(map, name, Variant::kBool, value, [](const Variant& v) { return v.toBool(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, equalValues<bool>);
+    serializeScalar(map, name, value, default_value, flags, doc, Variant::kBool, equalValues<bool>);
 }
 
 void serializeParam(ParamMap& map,
@@ -98,11 +134,7 @@ void serializeParam(ParamMap& map,
                     const int& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(map, name, Variant::kInt, value, [](const Variant& v) { return v.toInt(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, equalValues<int>);
+    serializeScalar(map, name, value, default_value, flags, doc, Variant::kInt, equalValues<int>);
 }
 
 void serializeParam(ParamMap& map,
@@ -111,13 +143,8 @@ void serializeParam(ParamMap& map,
                     const float& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(map, name, Variant::kFloat, value, [](const Variant& v) { return v.toFloat(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, [](float a, float b) {
-        return equalFloats(a, b);
-    });
+    serializeScalar(
+        map, name, value, default_value, flags, doc, Variant::kFloat, equalFloats<float>);
 }
 
 void serializeParam(ParamMap& map,
@@ -126,12 +153,8 @@ void serializeParam(ParamMap& map,
                     const double& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(
-            map, name, Variant::kDouble, value, [](const Variant& v) { return v.toDouble(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, equalFloats);
+    serializeScalar(
+        map, name, value, default_value, flags, doc, Variant::kDouble, equalFloats<double>);
 }
 
 void serializeParam(ParamMap& map,
@@ -140,11 +163,8 @@ void serializeParam(ParamMap& map,
                     const unsigned int& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(map, name, Variant::kUInt, value, [](const Variant& v) { return v.toUInt(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, equalValues<unsigned int>);
+    serializeScalar(
+        map, name, value, default_value, flags, doc, Variant::kUInt, equalValues<unsigned int>);
 }
 
 void serializeParam(ParamMap& map,
@@ -202,12 +222,14 @@ void serializeParam(ParamMap& map,
                     const std::vector<int>& default_value,
                     const char flags[4],
                     const char* doc) {
-    if (!flags[0]) {
-        loadExact(
-            map, name, Variant::kIntArray, value, [](const Variant& v) { return v.toIntVector(); });
-        return;
-    }
-    storeOrDocument(map, name, value, default_value, flags, doc, equalValues<std::vector<int>>);
+    serializeScalar(map,
+                    name,
+                    value,
+                    default_value,
+                    flags,
+                    doc,
+                    Variant::kIntArray,
+                    equalValues<std::vector<int>>);
 }
 
 void storeStringParam(ParamMap& map,
@@ -267,6 +289,17 @@ void loadParam(const ParamMap& map,
         value.push_back(toAbsolute(text.substr(0, cut), flags));
         text = cut == std::string::npos ? std::string() : text.substr(cut + 1);
     }
+}
+
+std::string subtaskNameOf(int32_t code, const char* const* names, int32_t count) {
+    if (code < 1 || code >= count) return std::string();
+    return names[code];
+}
+
+int32_t subtaskCodeOf(const std::string& name, const char* const* names, int32_t count) {
+    for (int32_t code = 1; code < count; ++code)
+        if (name == names[code]) return code;
+    return 0;
 }
 
 void registerSummaryEnum(unsigned code, const EnumName* table) {

@@ -3,6 +3,7 @@
 #include "core/text_format.h"
 #include "core/variant.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -149,6 +150,11 @@ template <class E>
 void registerSummaryEnum(const EnumName* table) {
     registerSummaryEnum(Variant::customType<E>(), table);
 }
+
+// Step codes travel by name: names[code] for 1 <= code < count, empty otherwise; and back, 0
+// for any text that is not one of names[1..count-1] (case matters).
+std::string subtaskNameOf(int32_t code, const char* const* names, int32_t count);
+int32_t subtaskCodeOf(const std::string& name, const char* const* names, int32_t count);
 
 // The text a parameter value shows in the base summary; empty leaves the parameter out.
 std::string summaryValueText(const Variant& value);

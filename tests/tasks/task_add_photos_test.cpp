@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel {
@@ -74,6 +75,26 @@ std::string writeShot(const test::TempDir& dir, const std::string& name, const S
     const std::string path = dir.file(name);
     EXPECT_TRUE(saveImage(path, image, tags));
     return path;
+}
+
+// Photos IMG_000<capture>_<band + 1>.jpg of a three-band rig, band b with the given wavelength;
+// skip names one (capture, band) to leave out, or is (0, 0).
+std::vector<std::string> writeRigPhotos(const test::TempDir& dir,
+                                        const double wavelengths[3],
+                                        std::pair<int, int> skip) {
+    std::vector<std::string> paths;
+    for (int capture = 1; capture <= 2; ++capture) {
+        for (int band = 0; band < 3; ++band) {
+            if (std::make_pair(capture, band + 1) == skip) continue;
+            Shot shot;
+            shot.xmp = rigXmp(band, wavelengths[band]);
+            paths.push_back(writeShot(
+                dir,
+                "IMG_000" + std::to_string(capture) + "_" + std::to_string(band + 1) + ".jpg",
+                shot));
+        }
+    }
+    return paths;
 }
 
 std::vector<std::string> labels(const Chunk& chunk) {
@@ -151,16 +172,7 @@ TEST(TaskAddPhotos, RigMetadataMakesMultibandCameras) {
     TaskAddPhotos task;
     // Bands 0..2 with wavelengths that order them 2, 0, 1; two captures by file name.
     const double wavelengths[] = {550, 650, 450};
-    for (int capture = 1; capture <= 2; ++capture) {
-        for (int band = 0; band < 3; ++band) {
-            Shot shot;
-            shot.xmp = rigXmp(band, wavelengths[band]);
-            task.filenames.push_back(writeShot(
-                dir,
-                "IMG_000" + std::to_string(capture) + "_" + std::to_string(band + 1) + ".jpg",
-                shot));
-        }
-    }
+    task.filenames = writeRigPhotos(dir, wavelengths, {0, 0});
     auto chunk = Chunk::create();
     task.runChunk(chunk, ProgressCallback());
     ASSERT_EQ(chunk->cameraCount(0), 6u);
@@ -177,17 +189,8 @@ TEST(TaskAddPhotos, IncompleteRigCaptureIsLeftOut) {
     test::TempDir dir;
     TaskAddPhotos task;
     task.layout = TaskAddPhotosParams::MultiplaneLayout;
-    for (int capture = 1; capture <= 2; ++capture) {
-        for (int band = 0; band < 3; ++band) {
-            if (capture == 2 && band == 1) continue;
-            Shot shot;
-            shot.xmp = rigXmp(band, 400 + 100 * band);
-            task.filenames.push_back(writeShot(
-                dir,
-                "IMG_000" + std::to_string(capture) + "_" + std::to_string(band + 1) + ".jpg",
-                shot));
-        }
-    }
+    const double wavelengths[] = {400, 500, 600};
+    task.filenames = writeRigPhotos(dir, wavelengths, {2, 2});
     auto chunk = Chunk::create();
     task.runChunk(chunk, ProgressCallback());
     EXPECT_EQ(labels(*chunk), (std::vector<std::string>{"IMG_0001_1", "IMG_0001_2", "IMG_0001_3"}));

@@ -11,6 +11,7 @@
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
 #include "support/temp_dir.h"
+#include "tasks/quiet_output.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,7 @@
 namespace quarvel {
 namespace {
 
-class QuietOutput {
-public:
-    QuietOutput() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(old_); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::QuietOutput;
 
 // Nine photos looking down on a gently curved surface from a 3 x 3 grid, with the exact
 // projections of 600 surface points as tie points (one frame). Camera 99 has no sensor.

@@ -11,6 +11,7 @@
 #include "image/formats/image_format.h"
 #include "support/matching_scene.h"
 #include "support/temp_dir.h"
+#include "tasks/quiet_output.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,7 @@
 namespace quarvel {
 namespace {
 
-class QuietOutput {
-public:
-    QuietOutput() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(old_); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::QuietOutput;
 
 // Rendered photos of one textured plane, as the cameras of a chunk with one frame.
 struct PlanePhotos {
