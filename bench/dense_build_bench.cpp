@@ -42,7 +42,7 @@ const DensePointsList& terrain() {
     return list;
 }
 
-void BM_BuildWithFinish(benchmark::State& state) {
+void runBuild(benchmark::State& state, bool finish) {
     const DensePointsList& list = terrain();
     ThreadCountScope threads(processorCount());
     for (auto _ : state) {
@@ -51,12 +51,23 @@ void BM_BuildWithFinish(benchmark::State& state) {
         block.index.origin = {500000, 4000000, 100};
         block.index.size = {100, 100, 100};
         DenseCloudBuilderPoints::build(block, list);
-        DenseCloudBuilderPoints::finish(block);
+        if (finish) DenseCloudBuilderPoints::finish(block);
         benchmark::DoNotOptimize(block.data.points.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPoints));
 }
+
+// The whole road of a tile: octree, then every inner level.
+void BM_BuildWithFinish(benchmark::State& state) {
+    runBuild(state, true);
+}
 BENCHMARK(BM_BuildWithFinish)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The octree alone, to tell the two passes apart.
+void BM_BuildOnly(benchmark::State& state) {
+    runBuild(state, false);
+}
+BENCHMARK(BM_BuildOnly)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quarvel

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,6 +88,33 @@ inline uint8_t cellOf(double x, double lo, double hi, bool& outside) {
     return static_cast<uint8_t>(static_cast<int>(t));
 }
 
+// Colour elements are a few bytes: a copy of fixed size compiles to plain moves, where a copy of
+// run-time size would call the library once per point.
+inline void copyElement(char* target, const char* source, size_t size) {
+    switch (size) {
+        case 1:
+            std::memcpy(target, source, 1);
+            return;
+        case 2:
+            std::memcpy(target, source, 2);
+            return;
+        case 3:
+            std::memcpy(target, source, 3);
+            return;
+        case 4:
+            std::memcpy(target, source, 4);
+            return;
+        case 6:
+            std::memcpy(target, source, 6);
+            return;
+        case 8:
+            std::memcpy(target, source, 8);
+            return;
+        default:
+            std::memcpy(target, source, size);
+    }
+}
+
 // One parallel task of a split: either a run of whole small entries, split one after the other,
 // or a chunk of one large entry, split together with the other chunks of that entry.
 struct SplitTask {
@@ -126,9 +154,9 @@ private:
     DensePoints& block_;
     const std::vector<Vertex>& vertices_;
     const DensePointsList& list_;
-    std::vector<uint64_t> permutation_;
-    std::vector<uint64_t> scratch_;
-    std::vector<uint8_t> octants_;
+    std::unique_ptr<uint64_t[]> permutation_;
+    std::unique_ptr<uint64_t[]> scratch_;
+    std::unique_ptr<uint8_t[]> octants_;
     std::array<double, 3> box_min_{};
     std::array<double, 3> box_max_{};
 };
@@ -351,7 +379,7 @@ void OctreeBuild::encode(const std::vector<DenseCloudBuilderPoints::NodeInfo>& f
             }
             p.cls = outside ? static_cast<uint8_t>(v.cls | DenseTree::Point::kRemoved) : v.cls;
             if (element != 0)
-                std::memcpy(target_colors + i * element, source_colors + source * element, element);
+                copyElement(target_colors + i * element, source_colors + source * element, element);
         }
     });
 }
@@ -369,11 +397,14 @@ void OctreeBuild::run() {
     data.points.reserve(n + n / 3 + n / 10);
     data.points.resize(n);
     data.colors.copyFormat(list_.colors);
-    data.colors.bytes().assign(n * list_.colors.elementSize(), 0);
+    // The inner levels add about a third; reserving now spares copying every colour later.
+    data.colors.bytes().clear();
+    data.colors.bytes().reserve((n + n / 3 + n / 10) * list_.colors.elementSize());
+    data.colors.bytes().resize(n * list_.colors.elementSize(), 0);
     data.hasNormals = list_.hasNormals;
     data.info = TreeIndex::NodeInfo();
 
-    permutation_.resize(n);
+    permutation_.reset(new uint64_t[n]);
     parallelFor(static_cast<int64_t>((n + kChunk - 1) / kChunk), [&](int64_t c) {
         const uint64_t end = std::min(n, (c + 1) * kChunk);
         for (uint64_t i = c * kChunk; i < end; ++i) permutation_[i] = i;
@@ -387,8 +418,9 @@ void OctreeBuild::run() {
         current[0].min[axis] = block_.index.origin[axis] - list_.origin[axis];
         current[0].max[axis] = current[0].min[axis] + block_.index.size[axis];
     }
-    octants_.assign(n, 0);
-    scratch_.resize(n);
+    // Every position is written before it is read, so these start uninitialised.
+    octants_.reset(new uint8_t[n]);
+    scratch_.reset(new uint64_t[n]);
 
     std::vector<uint64_t> counters;
     std::vector<DenseCloudBuilderPoints::NodeInfo> next;
@@ -414,8 +446,8 @@ void OctreeBuild::run() {
         }
         current.swap(next);
     }
-    scratch_ = std::vector<uint64_t>();
-    octants_ = std::vector<uint8_t>();
+    scratch_.reset();
+    octants_.reset();
     encode(current);
 }
 

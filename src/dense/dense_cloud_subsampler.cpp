@@ -219,6 +219,16 @@ std::vector<std::vector<int>> nodesByLevel(const DensePoints& block) {
 // number of threads.
 constexpr size_t kTasksPerLevel = 256;
 
+// A node without children above the deepest level (a reader may leave such leaves) has nothing
+// to be subsampled from: it keeps its own points instead of losing them to an empty range.
+constexpr uint64_t kKeepRange = std::numeric_limits<uint64_t>::max();
+
+bool isLeaf(const TreeIndex::Node& node) {
+    for (int child : node.children)
+        if (child >= 0) return false;
+    return true;
+}
+
 }  // namespace
 
 void buildLevelsOfDetail(DensePoints& block) {
@@ -246,6 +256,10 @@ void buildLevelsOfDetail(DensePoints& block) {
             out.hasNormals = block.data.hasNormals;
             const size_t end = std::min(nodes.size(), (static_cast<size_t>(t) + 1) * per_task);
             for (size_t k = static_cast<size_t>(t) * per_task; k < end; ++k) {
+                if (isLeaf(block.index.nodes[static_cast<size_t>(nodes[k])])) {
+                    added[k] = kKeepRange;
+                    continue;
+                }
                 const uint64_t before = out.points.size();
                 worker.subsampleNode(block, nodes[k], out);
                 added[k] = out.points.size() - before;
@@ -254,7 +268,17 @@ void buildLevelsOfDetail(DensePoints& block) {
 
         uint64_t total = 0;
         for (const DenseTree::NodeData& out : outputs) total += out.points.size();
-        block.data.points.reserve(block.data.points.size() + total);
+        // Geometric growth: an exact reserve per level would copy the whole block every level.
+        const uint64_t needed = block.data.points.size() + total;
+        if (needed > block.data.points.capacity())
+            block.data.points.reserve(
+                std::max<uint64_t>(needed, block.data.points.capacity() * 3 / 2));
+        if (has_colors) {
+            std::vector<char>& bytes = block.data.colors.bytes();
+            const uint64_t needed_bytes = needed * block.data.colors.elementSize();
+            if (needed_bytes > bytes.capacity())
+                bytes.reserve(std::max<uint64_t>(needed_bytes, bytes.capacity() * 3 / 2));
+        }
         size_t k = 0;
         for (size_t t = 0; t < task_count; ++t) {
             DenseTree::NodeData& out = outputs[t];
@@ -266,6 +290,7 @@ void buildLevelsOfDetail(DensePoints& block) {
                                                  out.colors.bytes().end());
             const size_t end = std::min(nodes.size(), (t + 1) * per_task);
             for (; k < end; ++k) {
+                if (added[k] == kKeepRange) continue;
                 const size_t node = static_cast<size_t>(nodes[k]);
                 block.offsets[node] = at;
                 block.counts[node] = added[k];

@@ -53,7 +53,8 @@ private:
 };
 
 // Fills the range and points of every node above the deepest level of the block, level by level
-// from levels - 2 up to the root, each level made from the one below it. Rethrows the first
+// from levels - 2 up to the root, each level made from the one below it; a node without children
+// keeps its own points. Rethrows the first
 // exception of a worker after the level in which it happened; levels already built keep their
 // points. Throws std::runtime_error "Can't build dense points: ..." for a block whose ranges,
 // colours or depth do not fit its level count and points.

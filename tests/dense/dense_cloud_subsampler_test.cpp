@@ -87,6 +87,27 @@ TEST(DenseCloudSubsampler, OnlyRemovedPointsGiveAnEmptyParent) {
     EXPECT_EQ(block.pointCount(), 1u);
 }
 
+TEST(DenseCloudSubsampler, ALeafAboveTheDeepestLevelKeepsItsPoints) {
+    // Three levels: the root has a leaf child in octant 2 holding points of its own, as a reader
+    // may leave it, and a child in octant 5 with a grandchild.
+    DensePoints block = test::makeGrid(3, vector3<double>(0, 0, 0), 2.0);
+    block.data.colors.resize(0, ChannelLayout(ChannelLayout::Gray), kDataTypeUInt8);
+    block.data.points = {point(10, 10, 10, 0, 1), point(20, 20, 20, 0, 1), point(3, 3, 3, 0, 2)};
+    const unsigned char values[3] = {1, 2, 3};
+    block.data.colors.append(values, 3);
+    block.addNode(TreePath(), 0, 0);
+    block.addNode(TreePath{2}, 0, 2);
+    block.addNode(TreePath{5}, 0, 0);
+    block.addNode(TreePath{5, 0}, 2, 1);
+    buildLevelsOfDetail(block);
+    EXPECT_EQ(block.offsets[1], 0u);
+    EXPECT_EQ(block.counts[1], 2u);
+    EXPECT_EQ(block.counts[2], 1u);
+    EXPECT_GT(block.offsets[2], 2u);
+    // The root averages both children: two cells of the leaf's points, one of the other child.
+    EXPECT_EQ(block.counts[0], 3u);
+}
+
 TEST(DenseCloudSubsampler, FinishFillsEveryInnerLevel) {
     const int levels = 5;
     DensePoints block = test::makeGrid(levels, vector3<double>(-4, -4, -4), 8.0);
