@@ -1,6 +1,7 @@
 #include "align/block_optimizer.h"
 
 #include "align/detail/block_optimizer_detail.h"
+#include "align/detail/pose_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,6 @@ void setColumn(matrix3x3<double>& m, int c, const vector3<double>& v) {
     m(0, c) = v[0];
     m(1, c) = v[1];
     m(2, c) = v[2];
-}
-
-// Normalised, or zero below 1e-20.
-vector3<double> normalisedOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v * (1.0 / n);
 }
 
 // The axis along which v is smallest.
@@ -148,16 +143,16 @@ void compressedPointDerivative(const vector3<double>& v, vector3<double> columns
 }
 
 void directionTangentBasis(const vector3<double>& v, vector3<double>& t1, vector3<double>& t2) {
-    const vector3<double> w = normalisedOrZero(smallestAxis(v).cross(v));
+    const vector3<double> w = detail::unitOrZero(smallestAxis(v).cross(v));
     t2 = w;
     t1 = v.cross(w);
 }
 
 void applyDirectionStep(vector3<double>& v, double d0, double d1) {
-    const vector3<double> n = normalisedOrZero(v);
+    const vector3<double> n = detail::unitOrZero(v);
     vector3<double> t1, t2;
     directionTangentBasis(n, t1, t2);
-    v = normalisedOrZero(n + t1 * d0 + t2 * d1);
+    v = detail::unitOrZero(n + t1 * d0 + t2 * d1);
 }
 
 std::size_t TransformProxy::parameterCount() const {
@@ -251,8 +246,8 @@ void StationProxy::setDistanceConstraint(bool on_sphere, const vector3<double>& 
 }
 
 void StationProxy::updateTangentBasis() {
-    const vector3<double> d = normalisedOrZero(position - centre);
-    v = normalisedOrZero(smallestAxis(d).cross(d));
+    const vector3<double> d = detail::unitOrZero(position - centre);
+    v = detail::unitOrZero(smallestAxis(d).cross(d));
     u = d.cross(v);
 }
 

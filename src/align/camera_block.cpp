@@ -1,5 +1,6 @@
 #include "align/camera_block.h"
 
+#include "align/detail/pose_geometry.h"
 #include "core/exceptions.h"
 #include "core/triangulation.h"
 
@@ -13,26 +14,8 @@ namespace quarvel {
 
 namespace {
 
-vector3<double> normalisedOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v * (1.0 / n);
-}
-
-// Rotation, centre and projection of one image without rolling-shutter motion.
-struct ImagePose {
-    matrix3x3<double> R;
-    vector3<double> c;
-};
-
-ImagePose imagePose(const CameraBlock& b, const SFM::Image& image) {
-    const SFM::Camera& cam = b.cameras[image.cameraIndex];
-    const SFM::Sensor& sen = b.sensors[image.sensorIndex];
-    const SFM::Station& st = b.stations[cam.stationIndex];
-    ImagePose pose;
-    pose.R = sen.planeRotation * cam.rotation;
-    pose.c = st.center + cam.rotation.transposedCopy() * sen.planeLocation;
-    return pose;
-}
+using SFM::detail::ImagePose;
+using SFM::detail::imagePose;
 
 // The pose at row y of a photo with rolling-shutter motion: the centre moves by t·O in camera
 // axes and the rotation by t·r.
@@ -45,13 +28,7 @@ ImagePose rowPose(const ImagePose& pose, const RollingShutter& rs, std::uint64_t
 }
 
 matrix3x4<double> projectionMatrix(const ImagePose& pose) {
-    matrix3x4<double> p;
-    const vector3<double> t = pose.R * pose.c;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) p.m[r * 4 + c] = pose.R(r, c);
-        p.m[r * 4 + 3] = -t[r];
-    }
-    return p;
+    return SFM::detail::poseFromCentre(pose.R, pose.c);
 }
 
 // Squared residual of a camera-space point against an observation, divided by its size.
@@ -363,9 +340,9 @@ std::size_t CameraBlock::triangulatePoints(double threshold) {
                 if (same_station) {
                     vector3<double> sum;
                     for (std::size_t k = 0; k < n; ++k) {
-                        sum += normalisedOrZero(poses[k].R.transposedCopy() * rays[k]);
+                        sum += SFM::detail::unitOrZero(poses[k].R.transposedCopy() * rays[k]);
                     }
-                    const vector3<double> d = normalisedOrZero(sum);
+                    const vector3<double> d = SFM::detail::unitOrZero(sum);
                     double total = 0;
                     for (std::size_t k = 0; k < n; ++k) {
                         const SFM::Obs& o = obs[ids[k]];
@@ -441,7 +418,7 @@ void CameraBlock::triangulateControlPoints() {
             if (s != station) same_station = false;
             projections.push_back(projectionMatrix(pose));
             rays.push_back(sensors[m.sensorIndex].calibration.unproject(pr.point));
-            directions.push_back(normalisedOrZero(pose.R.transposedCopy() * rays.back()));
+            directions.push_back(SFM::detail::unitOrZero(pose.R.transposedCopy() * rays.back()));
         }
         const std::size_t n = rays.size();
         if (n < 2) {
@@ -452,7 +429,7 @@ void CameraBlock::triangulateControlPoints() {
             vector3<double> sum;
             for (const vector3<double>& d : directions) sum += d;
             cp.isDirection = true;
-            cp.position = normalisedOrZero(sum * (1.0 / static_cast<double>(n)));
+            cp.position = SFM::detail::unitOrZero(sum * (1.0 / static_cast<double>(n)));
             cp.triangulated = true;
             continue;
         }

@@ -1,4 +1,5 @@
 #include "align/camera_block.h"
+#include "align/detail/pose_geometry.h"
 #include "align/resection.h"
 #include "core/absolute_orientation.h"
 
@@ -13,16 +14,7 @@ namespace quarvel {
 
 namespace {
 
-vector3<double> unitOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v * (1.0 / n);
-}
-
-double determinant(const matrix3x3<double>& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
+using SFM::detail::unitOrZero;
 
 class WallClock {
 public:
@@ -89,7 +81,7 @@ void CameraBlock::estimateChunkTransform() {
     std::vector<vector3<double>> targets;
     std::vector<double> weights;
     const auto weightOf = [](const matrix3x3<double>& w) {
-        const double d = determinant(w);
+        const double d = w.determinant();
         return d > 0 && std::isfinite(d) ? std::cbrt(d) : 0.0;
     };
     for (const SFM::Camera& c : cameras) {
@@ -171,21 +163,10 @@ void CameraBlock::transform(const matrix4x4<double>& t) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) m(r, c) = t(r, c);
     }
-    // Only the upper 3x3 of the inverse matters for a rotation; for affine T it is M⁻¹.
-    const double det = determinant(m);
+    // Only the upper 3x3 of the inverse matters for a rotation; for affine T it is M⁻¹, and the
+    // zero matrix when M is singular.
     matrix3x3<double> inv;
-    if (det != 0) {
-        inv = matrix3x3<double>(m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1),
-                                m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2),
-                                m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1),
-                                m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2),
-                                m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0),
-                                m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2),
-                                m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0),
-                                m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1),
-                                m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0)) *
-              (1.0 / det);
-    }
+    m.inverse(inv);
     for (int c = 0; c < 3; ++c) {
         const vector3<double> col(inv(0, c), inv(1, c), inv(2, c));
         const vector3<double> u = unitOrZero(col);

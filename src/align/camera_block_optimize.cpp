@@ -1,5 +1,6 @@
 #include "align/block_optimizer.h"
 #include "align/camera_block.h"
+#include "align/detail/pose_geometry.h"
 #include "core/exceptions.h"
 #include "core/linear_algebra.h"
 #include "core/rotation.h"
@@ -172,13 +173,11 @@ std::size_t CameraBlock::removeInaccuratePoints(double threshold) {
                 for (std::uint64_t j = ofs[p.track]; j < end; ++j) {
                     if (!usableImage(obs[j].image)) continue;
                     const SFM::Image& m = images[obs[j].image];
-                    const SFM::Camera& cam = cameras[m.cameraIndex];
                     const SFM::Sensor& sen = sensors[m.sensorIndex];
-                    const matrix3x3<double> R = sen.planeRotation * cam.rotation;
-                    const vector3<double> c = stations[cam.stationIndex].center +
-                                              cam.rotation.transposedCopy() * sen.planeLocation;
+                    const SFM::detail::ImagePose pose = SFM::detail::imagePose(*this, m);
+                    const matrix3x3<double>& R = pose.R;
                     Calibration::Derivatives d;
-                    sen.calibration.projectionDerivatives(d, R * (p.position - c));
+                    sen.calibration.projectionDerivatives(d, R * (p.position - pose.c));
                     double G[2][3];
                     for (int k = 0; k < 3; ++k) {
                         G[0][k] = d.du(0) * R(0, k) + d.du(1) * R(1, k) + d.du(2) * R(2, k);

@@ -1,6 +1,7 @@
 #include "align/pair_alignment.h"
 
 #include "align/camera_block.h"
+#include "align/detail/pose_geometry.h"
 #include "align/resection.h"
 #include "core/five_point.h"
 #include "core/triangulation.h"
@@ -13,19 +14,10 @@ namespace quarvel {
 
 namespace {
 
-vector3<double> unitOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v * (1.0 / n);
-}
+using SFM::detail::unitOrZero;
 
 matrix3x4<double> cameraOf(const matrix3x3<double>& R, const vector3<double>& c) {
-    matrix3x4<double> p;
-    const vector3<double> t = R * c * -1.0;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) p.m[r * 4 + k] = R(r, k);
-        p.m[r * 4 + 3] = t[r];
-    }
-    return p;
+    return SFM::detail::poseFromCentre(R, c);
 }
 
 // Pixels of the tie points images a and b share, in track order.

@@ -1,5 +1,6 @@
 #include "align/pose_refinement.h"
 
+#include "align/detail/pose_geometry.h"
 #include "core/levenberg_marquardt.h"
 #include "core/rotation.h"
 
@@ -137,20 +138,13 @@ bool refinePose(matrix3x4<double>& pose,
     if (c.points.size() < 3) return false;
     matrix3x3<double> R;
     vector3<double> t;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) R(r, k) = pose.m[r * 4 + k];
-        t[r] = pose.m[r * 4 + 3];
-    }
+    SFM::detail::splitPose(pose, R, t);
     const vector3<double> w = rotationVectorFromMatrix(R);
     const vector3<double> centre = R.transposedCopy() * t * -1.0;
     double p[6] = {w[0], w[1], w[2], centre[0], centre[1], centre[2]};
     if (!refine(c, p, 6, iterations, tolerance)) return false;
-    const matrix3x3<double> Rn = rotationFromVector({p[0], p[1], p[2]});
-    const vector3<double> tn = Rn * vector3<double>(p[3], p[4], p[5]) * -1.0;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) pose.m[r * 4 + k] = Rn(r, k);
-        pose.m[r * 4 + 3] = tn[r];
-    }
+    pose = SFM::detail::poseFromCentre(rotationFromVector({p[0], p[1], p[2]}),
+                                       vector3<double>(p[3], p[4], p[5]));
     return true;
 }
 
@@ -183,10 +177,7 @@ std::size_t updatePoseInliers(const matrix3x4<double>& pose,
                               double threshold) {
     matrix3x3<double> R;
     vector3<double> t;
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) R(r, k) = pose.m[r * 4 + k];
-        t[r] = pose.m[r * 4 + 3];
-    }
+    SFM::detail::splitPose(pose, R, t);
     return updateInliers(calibration, R, t, points, pixels, n, mask, trusted, threshold);
 }
 

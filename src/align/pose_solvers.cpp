@@ -1,5 +1,6 @@
 #include "align/pose_solvers.h"
 
+#include "align/detail/pose_geometry.h"
 #include "core/absolute_orientation.h"
 #include "core/linear_algebra.h"
 #include "core/polynomial_roots.h"
@@ -12,16 +13,7 @@ namespace quarvel {
 
 namespace {
 
-vector3<double> unitOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v * (1.0 / n);
-}
-
-double determinant(const matrix3x3<double>& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
+using SFM::detail::unitOrZero;
 
 matrix3x3<double> fromColumns(const vector3<double>& a,
                               const vector3<double>& b,
@@ -59,7 +51,7 @@ void alignThreePoints(const vector3<double> world[3],
     // Rows of ut are the columns of U, rows of vt the columns of V.
     matrix3x3<double> U(ut[0], ut[3], ut[6], ut[1], ut[4], ut[7], ut[2], ut[5], ut[8]);
     matrix3x3<double> V(vt[0], vt[3], vt[6], vt[1], vt[4], vt[7], vt[2], vt[5], vt[8]);
-    if (determinant(U) * determinant(V) <= 0) {
+    if (U.determinant() * V.determinant() <= 0) {
         for (int r = 0; r < 3; ++r) V(r, 2) = -V(r, 2);
     }
     rotation = V * U.transposedCopy();

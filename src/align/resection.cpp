@@ -1,5 +1,6 @@
 #include "align/resection.h"
 
+#include "align/detail/pose_geometry.h"
 #include "align/pose_refinement.h"
 #include "align/pose_solvers.h"
 
@@ -14,12 +15,7 @@ constexpr int kRefinePasses = 5;
 constexpr int kRefineIterations = 10;
 constexpr double kRefineTolerance = 5e-4;
 
-void splitPose(const matrix3x4<double>& pose, matrix3x3<double>& R, vector3<double>& t) {
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) R(r, k) = pose.m[r * 4 + k];
-        t[r] = pose.m[r * 4 + 3];
-    }
-}
+using SFM::detail::splitPose;
 
 double squaredError(const Calibration& k, const vector3<double>& q, const vector2<double>& px) {
     const vector2<double> e = k.reprojectionError(q, px);

@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/theme.h"
 #include "core/parallel.h"
+#include "dense/dense_cloud_builder_points.h"
 #include "document/asset_makers.h"
 #include "gpu/resample.h"
 #include "gui/main_window.h"
@@ -88,6 +89,7 @@ int run(int argc, char** argv) {
     // The document reaches its project documents and product archives through the project
     // layer.
     installProjectIo();
+    installDensePointsBuilder();
     // Frames read from a project get real products through the makers of every asset kind.
     registerAssetMakers();
     setAppSettings(AppSettings(appSettings()));

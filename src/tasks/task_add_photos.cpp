@@ -13,6 +13,7 @@
 #include "document/marker.h"
 #include "document/meta_data.h"
 #include "document/sensor_lookup.h"
+#include "document/workspace.h"
 #include "image/formats/image_format.h"
 
 #include <algorithm>
@@ -552,6 +553,24 @@ void TaskAddPhotos::addToChunk(const std::shared_ptr<Chunk>& chunk, ChunkInfo& r
     if (disabled > 0)
         std::cerr << "Warning: disabled " << disabled << "/" << stored
                   << " reference records with zero GPS coordinates" << std::endl;
+}
+
+void TaskAddPhotos::addChunks(const std::shared_ptr<Workspace>& document,
+                              std::vector<ChunkInfo>& records,
+                              const std::shared_ptr<Chunk>& current) const {
+    if (!document) throw std::runtime_error("Null document");
+    for (ChunkInfo& record : records) {
+        std::shared_ptr<Chunk> chunk;
+        if (records.size() >= 2 || !record.label.empty()) {
+            chunk = Chunk::create();
+            chunk->setLabel(record.label);
+            if (!document->appendChunk(chunk))
+                throw std::runtime_error("Can't add chunk \"" + record.label + "\"");
+        } else {
+            chunk = current ? current : document->addChunk();
+        }
+        addToChunk(chunk, record);
+    }
 }
 
 bool TaskAddPhotos::hasVariableZoom(const ChunkInfo& record) {

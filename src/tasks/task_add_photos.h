@@ -74,6 +74,12 @@ public:
                    const std::shared_ptr<Chunk>& chunk,
                    const ProgressCallback& progress) const;
     void addToChunk(const std::shared_ptr<Chunk>& chunk, ChunkInfo& record) const;
+    // Adds each record as a chunk of the document: a new labelled chunk when there are several
+    // records or the record has a label, else the current chunk (or a new one when empty).
+    // null_chunk for a document that is missing.
+    void addChunks(const std::shared_ptr<Workspace>& document,
+                   std::vector<ChunkInfo>& records,
+                   const std::shared_ptr<Chunk>& current) const;
     // One chunk camera per band of the record; returns the master, empty for a record without
     // frames.
     std::shared_ptr<CameraBase> createCamera(const std::shared_ptr<Chunk>& chunk,

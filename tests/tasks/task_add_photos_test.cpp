@@ -8,6 +8,7 @@
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/sensor.h"
+#include "document/workspace.h"
 #include "image/formats/image_format.h"
 #include "support/temp_dir.h"
 
@@ -303,6 +304,32 @@ TEST(TaskAddPhotos, MixedOrientationAndVariableZoom) {
     records[0].groups[0].cameras.resize(2);  // landscape and portrait, one focal length
     EXPECT_TRUE(TaskAddPhotos::hasMixedOrientation(records[0]));
     EXPECT_FALSE(TaskAddPhotos::hasVariableZoom(records[0]));
+}
+
+TEST(TaskAddPhotos, ChunkPerFolderAddsLabelledChunks) {
+    test::TempDir dir;
+    Shot shot;
+    std::vector<TaskAddPhotos::FolderRecord> folders(2);
+    folders[0].label = "north";
+    folders[1].label = "south";
+    for (int i = 0; i < 3; ++i) {
+        TaskAddPhotos::FileRecord file;
+        file.path = writeShot(dir, "p" + std::to_string(i) + ".jpg", shot);
+        folders[i == 2 ? 1 : 0].files.push_back(file);
+    }
+    TaskAddPhotos::loadFileRecords(folders, ProgressCallback());
+    TaskAddPhotos task;
+    std::vector<TaskAddPhotos::ChunkInfo> records;
+    TaskAddPhotos::layoutChunkPerFolder(task, folders, records);
+    ASSERT_EQ(records.size(), 2u);
+    auto document = std::make_shared<Workspace>();
+    task.addChunks(document, records, nullptr);
+    const auto chunks = document->chunks();
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0]->label(), "north");
+    EXPECT_EQ(chunks[0]->cameraCount(0), 2u);
+    EXPECT_EQ(chunks[1]->label(), "south");
+    EXPECT_EQ(chunks[1]->cameraCount(0), 1u);
 }
 
 }  // namespace

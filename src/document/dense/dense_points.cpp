@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -64,6 +65,57 @@ void DensePointsList::transform(const matrix4x4<double>& m) {
         v.ny = static_cast<float>(ny);
         v.nz = static_cast<float>(nz);
     }
+}
+
+namespace {
+
+std::mutex& builderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+DensePointsBuilder& installedBuilder() {
+    static DensePointsBuilder builder;
+    return builder;
+}
+
+// A copy, so that a builder installed while another thread builds never changes under it.
+DensePointsBuilder currentBuilder() {
+    std::lock_guard<std::mutex> lock(builderMutex());
+    DensePointsBuilder builder = installedBuilder();
+    if (!builder.build || !builder.finish)
+        throw std::runtime_error("Can't build dense points: no octree builder installed");
+    return builder;
+}
+
+}  // namespace
+
+void DensePoints::setBuilder(DensePointsBuilder builder) {
+    std::lock_guard<std::mutex> lock(builderMutex());
+    installedBuilder() = std::move(builder);
+}
+
+void DensePoints::build(const DensePointsList& list, bool finish) {
+    const DensePointsBuilder builder = currentBuilder();
+    builder.build(*this, list);
+    if (finish) builder.finish(*this);
+}
+
+void DensePoints::finish() {
+    currentBuilder().finish(*this);
+}
+
+void DensePoints::append(const DensePointsList& list) {
+    if (data.points.empty()) {
+        build(list, true);
+        return;
+    }
+    DensePoints fresh;
+    fresh.index.levels = index.levels;
+    fresh.index.origin = index.origin;
+    fresh.index.size = index.size;
+    fresh.build(list, true);
+    append(fresh);
 }
 
 DensePoints::DensePoints() {

@@ -6,6 +6,7 @@
 #include "document/dense/dense_tree.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,16 @@ struct DensePointsList {
     void transform(const matrix4x4<double>& m);
 };
 
+class DensePoints;
+
+// The octree construction lives in the dense cloud builder, a layer above the document; it
+// installs these at start-up (tests install them too). build fills a block whose levels and root
+// cube are set from a list; finish gives the inner levels, left empty by build, their points.
+struct DensePointsBuilder {
+    std::function<void(DensePoints&, const DensePointsList&)> build;
+    std::function<void(DensePoints&)> finish;
+};
+
 // A tile's points held in memory as an octree block: node after node, each owning one
 // contiguous run of points (and the colour elements with the same indices) described by
 // offsets and counts. Merging appends whole runs in path order. No lock: one thread at a time.
@@ -68,6 +79,20 @@ public:
     // share the root cube and level count: "Can't append dense points: offset mismatch",
     // "... size mismatch", "... level count mismatch", checked before anything moves.
     void append(const DensePoints& other);
+    // Builds the list on this block's grid (levels and root cube) and merges it in; on a block
+    // without points the block is built from the list directly. Both run with finish.
+    void append(const DensePointsList& list);
+
+    // Replaces nodes, points, colours and hasNormals with the octree of the list on this block's
+    // grid; with finish every inner level gets its subsampled points too. Throws
+    // std::runtime_error "Can't build dense points: ..." for a grid or list it cannot hold, and
+    // when no builder is installed.
+    void build(const DensePointsList& list, bool finish);
+    // Fills the inner levels of a block whose deepest nodes hold its points.
+    void finish();
+
+    // Installs the octree builder for every block of the process; call before any build.
+    static void setBuilder(DensePointsBuilder builder);
 
     // Merges all blocks pairwise in passes (about log2 of their number) and returns the one
     // left; empty for no blocks. The vector is consumed.

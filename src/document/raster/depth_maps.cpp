@@ -425,14 +425,7 @@ void DepthMaps::saveAs(const std::string& target, const ProgressCallback& /*prog
 void DepthMaps::store() {
     const std::shared_ptr<Frame> owner = frame();
     if (!owner) throw null_frame();
-    std::string target = path();
-    if (target.empty()) {
-        const std::string folder = newAssetFolder(*owner, "depth_maps");
-        if (folder.empty()) throw file_io_error("Can't create depth maps folder");
-        target = folder + "/depth_maps.zip";
-        owner->setModified(true);
-    }
-    saveAs(target, ProgressCallback());
+    saveAs(storeTarget(path(), *owner, "depth_maps", "depth maps"), ProgressCallback());
 }
 
 std::shared_ptr<DepthMaps> DepthMaps::copy(DepthMaps& source, const ProgressCallback& progress) {

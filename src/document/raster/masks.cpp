@@ -187,14 +187,7 @@ void Masks::load() {
 void Masks::store() {
     const std::shared_ptr<Frame> owner = frame();
     if (!owner) throw null_frame();
-    std::string target = path();
-    if (target.empty()) {
-        const std::string folder = newAssetFolder(*owner, "masks");
-        if (folder.empty()) throw file_io_error("Can't create masks folder");
-        target = folder + "/masks.zip";
-        owner->setModified(true);
-    }
-    saveAs(target, owner, ProgressCallback());
+    saveAs(storeTarget(path(), *owner, "masks", "masks"), owner, ProgressCallback());
 }
 
 void Masks::save(const std::string& path, const ProgressCallback& progress) {

@@ -60,4 +60,15 @@ std::string resolveDocumentPath(const std::string& relative,
     return joined;
 }
 
+std::string storeTarget(const std::string& current_path,
+                        Frame& frame,
+                        const std::string& name,
+                        const std::string& label) {
+    if (!current_path.empty()) return current_path;
+    const std::string folder = newAssetFolder(frame, name);
+    if (folder.empty()) throw file_io_error("Can't create " + label + " folder");
+    frame.setModified(true);
+    return folder + "/" + name + ".zip";
+}
+
 }  // namespace quarvel

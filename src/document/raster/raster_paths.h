@@ -10,6 +10,14 @@ class Frame;
 // returns its path; empty when the frame has no folder yet (a project never saved).
 std::string newAssetFolder(const Frame& frame, const std::string& name);
 
+// Where a product stores itself: its own archive path, or "<new folder>/<name>.zip" in a new
+// folder of the frame (the frame is then marked modified). Raises file_io_error
+// "Can't create <label> folder" when the frame has no folder.
+std::string storeTarget(const std::string& current_path,
+                        Frame& frame,
+                        const std::string& name,
+                        const std::string& label);
+
 // A product's archive lies in "<project>.files/<chunk>/<frame>/<product folder>/"; its side
 // files may lie anywhere in the project's data folder, three levels above the product's folder.
 constexpr int kProjectDataLevels = 3;
