@@ -657,6 +657,21 @@ struct SceneChunk {
                 ->setTransform(cameraTransform(rotations[k], centres[k]));
     }
 
+    // The settings the alignment task derives from its default parameters.
+    AlignmentSettings settings() const {
+        AlignmentSettings s = defaultAlignmentSettings();
+        initAlignmentSettings(chunk, AlignmentTaskParameters(), s);
+        return s;
+    }
+
+    // A block of every photo with the chunk's tie points loaded.
+    CameraBlock loadBlock() const {
+        CameraBlock block;
+        block.loadChunk(chunk, chunk->cameraKeys(0));
+        block.loadTiePoints(chunk);
+        return block;
+    }
+
     // Worst distance of the aligned centres from the truth after the best similarity.
     double worstCentreError(std::size_t& aligned) const {
         std::vector<vector3<double>> found;
@@ -726,13 +741,9 @@ TEST(AlignmentEntry, ChunkWithoutUsableCamerasIsAnError) {
 TEST(AlignmentEntry, AlignsASyntheticChunkEndToEnd) {
     std::srand(3);
     SceneChunk scene(800);
-    AlignmentSettings settings = defaultAlignmentSettings();
-    initAlignmentSettings(scene.chunk, AlignmentTaskParameters(), settings);
-    CameraBlock block;
-    block.loadChunk(scene.chunk, scene.chunk->cameraKeys(0));
-    block.loadTiePoints(scene.chunk);
+    CameraBlock block = scene.loadBlock();
     CountingProgress progress;
-    ASSERT_TRUE(block.alignCameras(settings, progress));
+    ASSERT_TRUE(block.alignCameras(scene.settings(), progress));
     EXPECT_GT(progress.reports, 0);
     block.applyToChunk(scene.chunk);
     block.applyPointsToChunk(scene.chunk);
@@ -747,16 +758,12 @@ TEST(AlignmentEntry, AlignsASyntheticChunkEndToEnd) {
 
 TEST(AlignmentEntry, CancelledProgressAbortsTheAlignment) {
     SceneChunk scene(200);
-    AlignmentSettings settings = defaultAlignmentSettings();
-    initAlignmentSettings(scene.chunk, AlignmentTaskParameters(), settings);
-    CameraBlock block;
-    block.loadChunk(scene.chunk, scene.chunk->cameraKeys(0));
-    block.loadTiePoints(scene.chunk);
+    CameraBlock block = scene.loadBlock();
     class Cancelled : public ProgressCallback {
     public:
         void progress(double) const override { throw aborted(); }
     };
-    EXPECT_THROW(block.alignCameras(settings, Cancelled()), aborted);
+    EXPECT_THROW(block.alignCameras(scene.settings(), Cancelled()), aborted);
 }
 
 TEST(BlockMerge, AppendMapsBlocksIntoTheMergedFrame) {
@@ -865,8 +872,7 @@ TEST(BlockMerge, TwoBlocksOfOneSceneAlignMerged) {
     merged.appendBlock(a, matrix4x4<double>::identityMatrix());
     merged.appendBlock(b_only, back);
     merged.loadTiePoints(scene.chunk);
-    AlignmentSettings settings = defaultAlignmentSettings();
-    initAlignmentSettings(scene.chunk, AlignmentTaskParameters(), settings);
+    const AlignmentSettings settings = scene.settings();
     CountingProgress progress;
     const std::pair<bool, double> result = merged.alignMerged(settings, progress);
     EXPECT_TRUE(result.first);
@@ -888,8 +894,7 @@ TEST(BlockMerge, ErrorAtTheModelThresholdIsAFailure) {
     a.loadChunk(scene.chunk, scene.chunk->cameraKeys(0));
     merged.appendBlock(a, matrix4x4<double>::identityMatrix());
     merged.loadTiePoints(scene.chunk);
-    AlignmentSettings settings = defaultAlignmentSettings();
-    initAlignmentSettings(scene.chunk, AlignmentTaskParameters(), settings);
+    AlignmentSettings settings = scene.settings();
     settings.modelThreshold = 1e-9;  // every tie point is filtered out
     const std::pair<bool, double> result = merged.alignMerged(settings, nullptr);
     EXPECT_FALSE(result.first);  // a block without tie points is no successful merge
