@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -166,7 +167,12 @@ void TaskAddPhotos::loadFileRecords(std::vector<FolderRecord>& folders,
             try {
                 utf8::ifstream in(file.path, std::ios_base::in | std::ios_base::binary);
                 if (!readAllImageInfos(in, 0, headers) || headers.empty()) continue;
-            } catch (const file_io_error&) {
+            } catch (const std::runtime_error&) {
+                // Unreadable or damaged files are left out, as the user expects of a folder
+                // holding the odd broken photo; cancellation is not raised in here.
+                continue;
+            } catch (const std::bad_alloc&) {
+                // A header whose sizes cannot be held is a damaged file, not a reason to stop.
                 continue;
             }
             // A second page of another size is a preview, not a layer.
