@@ -790,3 +790,64 @@ TEST(BlockOptimizer, RollingShutterRatesAreRecovered) {
 }  // namespace
 }  // namespace SFM
 }  // namespace quarvel
+
+namespace quarvel {
+namespace SFM {
+namespace {
+
+// Markers measured in a world frame (rotated, scaled, shifted) and seen in the photos: the chunk
+// transform follows from them alone, and an adjustment keeps the markers on their references.
+TEST(BlockOptimizer, MarkerReferencesPlaceTheBlock) {
+    CameraBlock b = syntheticBlock(6, 40, 31);
+    const matrix3x3<double> R = smallRotation(0.1, -0.3, 1.2);
+    const vector3<double> t(1000, 2000, 50);
+    const double s = 3.0;
+    const vector3<double> markers[4] = {
+        {1, 1, 0}, {-1.5, 0.5, 0.3}, {0.2, -1.8, -0.4}, {1.2, -0.6, 1.1}};
+    for (const vector3<double>& X : markers) {
+        ControlPoint cp;
+        for (std::size_t i = 0; i < b.images.size(); ++i) {
+            const Camera& c = b.cameras[i];
+            const vector2<double> px = b.sensors[0].calibration.project(
+                c.rotation * (X - b.stations[c.stationIndex].center));
+            cp.projections.push_back({i, px, 1.0});
+        }
+        cp.hasReference = true;
+        cp.referenceLocation = R * X * s + t;
+        cp.locationWeight = matrix3x3<double>::identityMatrix() * 100.0;
+        b.controlPoints.push_back(cp);
+    }
+    b.estimateChunkTransform();
+    ASSERT_TRUE(b.hasChunkTranslation && b.hasChunkRotation && b.hasChunkScale);
+    EXPECT_NEAR(b.chunkScale, s, 1e-6);
+    EXPECT_NEAR((b.chunkTranslation - t).norm(), 0.0, 1e-4);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(b.chunkRotation[k], R[k], 1e-7);
+
+    // Three markers on one line leave the rotation about it free: no transform from them.
+    CameraBlock line = syntheticBlock(6, 10, 31);
+    for (int k = 0; k < 3; ++k) {
+        ControlPoint cp = b.controlPoints[0];
+        cp.position = vector3<double>(k, k, k);
+        cp.triangulated = true;
+        cp.projections.clear();
+        cp.referenceLocation = vector3<double>(k, k, k) * 2.0;
+        line.controlPoints.push_back(cp);
+    }
+    line.estimateChunkTransform();
+    EXPECT_FALSE(line.hasChunkRotation);
+
+    // With the transform complete the adjustment ties the markers to their references.
+    BlockOptimizer o(&b);
+    ASSERT_TRUE(o.run(quietSettings(10), nullptr));
+    EXPECT_EQ(o.controlPointReferences.size(), 4u);
+    EXPECT_EQ(o.controlPointProjections.size(), 4u * b.images.size());
+    for (const ControlPoint& cp : b.controlPoints) {
+        const vector3<double> world =
+            b.chunkRotation * cp.position * b.chunkScale + b.chunkTranslation;
+        EXPECT_NEAR((world - cp.referenceLocation).norm(), 0.0, 1e-3);
+    }
+}
+
+}  // namespace
+}  // namespace SFM
+}  // namespace quarvel
