@@ -375,6 +375,9 @@ public:
 
     void removeSensors(const KeySet& keys);
     void removeSensor(int key) { removeSensors(KeySet{static_cast<uint32_t>(key)}); }
+    // Reorders the cameras by label in natural order ("IMG_2" before "IMG_10"), in the chunk
+    // and in every frame; cameras with equal labels keep their order.
+    void sortCamerasByLabel();
     void removeCameras(const KeySet& keys, const ProgressCallback& progress);
     void removeCamera(int key);
     void removeAllCameras(const ProgressCallback& progress);

@@ -1,6 +1,7 @@
 #include "core/exceptions.h"
 #include "core/mutex.h"
 #include "core/progress.h"
+#include "core/text_format.h"
 #include "document/asset.h"
 #include "document/camera.h"
 #include "document/chunk.h"
@@ -10,6 +11,7 @@
 #include "document/scalebar.h"
 #include "document/sensor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -419,6 +421,22 @@ void Chunk::removeCameras(const KeySet& keys, const ProgressCallback& progress) 
     {
         MutexLock lock(mutex());
         cameras_.remove(all);
+    }
+    mark(0x400);
+}
+
+void Chunk::sortCamerasByLabel() {
+    std::vector<std::shared_ptr<CameraBase>> list = cameras(0);
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return naturalCompare(a->label().c_str(), b->label().c_str()) < 0;
+    });
+    std::vector<int32_t> order;
+    order.reserve(list.size());
+    for (const auto& c : list) order.push_back(c->key());
+    for (const auto& frame : frames()) frame->reorderCameras(order);
+    {
+        MutexLock lock(mutex());
+        cameras_.reorder(order);
     }
     mark(0x400);
 }

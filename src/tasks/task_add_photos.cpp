@@ -502,6 +502,17 @@ std::shared_ptr<CameraBase> TaskAddPhotos::createCamera(
             if (!photo->open(plane.path, plane.layer, plane.header, plane.info)) continue;
             plane.camera->setPhoto(photo);
             if (cameras[i]->orientation() == 0) cameras[i]->setOrientation(photo->orientation());
+            // Radiometric cameras record their lens fall-off and the readout motion per photo, in
+            // vendor tags only the full read of the header keeps.
+            MetaData meta;
+            meta.setImageInfo(plane.header.channels != 0 ? plane.header : photo->readImageInfo(),
+                              true);
+            const Vignetting vignetting = meta.radiometricVignetting();
+            if (!vignetting.channels.empty()) plane.camera->setVignetting(vignetting);
+            if (load_xmp_shutter) {
+                const RollingShutter shutter = meta.rollingShutter();
+                if (!shutter.isZero()) cameras[i]->setRollingShutter(shutter);
+            }
         }
     }
     std::vector<ImageInfo> headers;
@@ -539,6 +550,7 @@ void TaskAddPhotos::addToChunk(const std::shared_ptr<Chunk>& chunk, ChunkInfo& r
             if (master) created.push_back(master);
         }
     }
+    chunk->sortCamerasByLabel();
 
     if (!load_reference || chunk->frameCount() == 0) return;
     const std::shared_ptr<Frame> first = chunk->frameAt(0);

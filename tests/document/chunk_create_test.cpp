@@ -1,5 +1,6 @@
 #include "document/camera.h"
 #include "document/chunk.h"
+#include "document/frame.h"
 #include "document/group.h"
 #include "document/marker.h"
 #include "document/scalebar.h"
@@ -163,6 +164,33 @@ TEST(ChunkCreate, AddingNeedsASharedChunk) {
     Chunk loose(std::weak_ptr<Workspace>(), -1);
     EXPECT_THROW(loose.addSensor(), std::bad_weak_ptr);
     EXPECT_EQ(loose.sensorCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(ChunkSortCameras, NaturalLabelOrderInChunkAndFrames) {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    for (const char* label : {"IMG_10", "IMG_2", "DSC_1", "IMG_2", "IMG_1"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    const std::vector<std::shared_ptr<CameraBase>> before = chunk->cameras(0);
+    chunk->sortCamerasByLabel();
+    std::vector<std::string> labels;
+    for (const auto& c : chunk->cameras(0)) labels.push_back(c->label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"DSC_1", "IMG_1", "IMG_2", "IMG_2", "IMG_10"}));
+    // Equal labels keep their order.
+    EXPECT_EQ(chunk->cameras(0)[2], before[1]);
+    EXPECT_EQ(chunk->cameras(0)[3], before[3]);
+    std::vector<int> frame_keys;
+    for (const auto& c : chunk->frameAt(0)->cameras()) frame_keys.push_back(c->key());
+    std::vector<int> chunk_keys;
+    for (const auto& c : chunk->cameras(0)) chunk_keys.push_back(c->key());
+    EXPECT_EQ(frame_keys, chunk_keys);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/group.h"
+#include "document/meta_data.h"
 #include "document/sensor.h"
 #include "document/workspace.h"
 #include "image/formats/image_format.h"
@@ -36,6 +37,7 @@ struct Shot {
     double latitude = 0;
     double longitude = 0;
     double altitude = 0;
+    double exposure = 0;  // seconds; 0 writes no exposure time
 };
 
 std::string rigXmp(int band, double wavelength) {
@@ -62,6 +64,7 @@ std::string writeShot(const test::TempDir& dir, const std::string& name, const S
     tags[MetaTag::FocalPlaneXResolution] = Variant(2000.0);
     tags[MetaTag::FocalPlaneYResolution] = Variant(2000.0);
     tags[MetaTag::FocalPlaneResolutionUnit] = Variant(std::vector<unsigned short>{3});
+    if (shot.exposure > 0) tags[MetaTag::ExposureTime] = Variant(shot.exposure);
     if (!shot.xmp.empty())
         tags[MetaTag::XMLPacket] =
             Variant(std::vector<unsigned char>(shot.xmp.begin(), shot.xmp.end()));
@@ -146,6 +149,37 @@ TEST(TaskAddPhotos, EachPhotoBecomesACameraWithPhotoAndSharedSensor) {
     ASSERT_NE(frame_camera, nullptr);
     ASSERT_NE(frame_camera->photo(), nullptr);
     EXPECT_EQ(fileName(frame_camera->photo()->path), "IMG_2.jpg");
+}
+
+// A radiometric camera records its sensor's row gradient: each photo's camera gets the
+// correction, and a photo without exposure time gets none.
+TEST(TaskAddPhotos, RadiometricPhotosCarryTheirVignetting) {
+    test::TempDir dir;
+    Shot shot;
+    shot.exposure = 0.002;
+    shot.xmp =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:MicaSense='http://micasense.com/MicaSense/1.0/'>"
+        "<MicaSense:RadiometricCalibration><rdf:Seq><rdf:li>0.0004</rdf:li>"
+        "<rdf:li>1e-6</rdf:li><rdf:li>5e-5</rdf:li></rdf:Seq>"
+        "</MicaSense:RadiometricCalibration></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end='w'?>";
+    Shot plain = shot;
+    plain.exposure = 0;
+    TaskAddPhotos task;
+    task.filenames = {writeShot(dir, "A.jpg", shot), writeShot(dir, "B.jpg", plain)};
+    auto chunk = Chunk::create();
+    task.runChunk(chunk, ProgressCallback());
+    ASSERT_EQ(chunk->cameraCount(0), 2u);
+    const auto cameras = chunk->cameras(0);
+    const auto a = chunk->frameAt(0)->camera(cameras[0]->key());
+    const auto b = chunk->frameAt(0)->camera(cameras[1]->key());
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a->photo(), nullptr);
+    EXPECT_FALSE(a->vignetting().channels.empty());
+    EXPECT_TRUE(b->vignetting().channels.empty());
 }
 
 TEST(TaskAddPhotos, FileGroupsBecomeCameraGroups) {
