@@ -5,6 +5,7 @@
 #include "core/xml_document.h"
 #include "document/archive.h"
 #include "document/chunk.h"
+#include "document/folder_guard.h"
 #include "document/frame.h"
 #include "document/shapes/shapes.h"
 #include "document/shapes/shapes_document.h"
@@ -24,12 +25,6 @@ struct ContoursHook {
 ContoursHook& contoursHook() {
     static ContoursHook hook;
     return hook;
-}
-
-// True when path lies strictly inside folder; both canonical.
-bool liesInside(const std::string& path, const std::string& folder) {
-    return !folder.empty() && path.size() > folder.size() + 1 &&
-           path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 // The first free "<base>", "<base>.1", ... inside the frame's folder, created.
@@ -75,7 +70,7 @@ std::string Shapes::confinedPath(const std::string& path) const {
         const std::string real = fileExists(path)
                                      ? canonicalPath(path)
                                      : canonicalPath(parentPath(path)) + "/" + fileName(path);
-        inside = liesInside(real, data_folder);
+        inside = liesStrictlyInside(real, data_folder);
     }
     if (!inside) {
         throw project_io_error("Can't open archive: " + path +
