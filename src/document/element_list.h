@@ -54,6 +54,16 @@ struct ElementList {
 
     T at(uint64_t position) const { return position < items.size() ? items[position] : T(); }
 
+    // The elements with these keys, in key order; absent keys are skipped.
+    std::vector<T> byKeys(const KeySet& keys) const {
+        std::vector<T> out;
+        for (uint32_t key : keys) {
+            T element = find(static_cast<int32_t>(key));
+            if (element) out.push_back(std::move(element));
+        }
+        return out;
+    }
+
     KeySet keys() const {
         KeySet out;
         for (const auto& entry : index) out.insert(out.end(), entry.first);
