@@ -12,6 +12,18 @@ namespace quarvel {
 // Keys in sets and indexes are compared as unsigned 32-bit numbers, so -1 sorts last.
 using KeySet = std::set<uint32_t>;
 
+// The elements of a copied list that pass flags, in list order; all of them for 0. Predicates
+// are members matchesFlags(unsigned) of the element classes.
+template <typename T>
+std::vector<T> filterElements(std::vector<T> items, uint32_t flags) {
+    if (flags == 0) return items;
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (T& item : items)
+        if (item->matchesFlags(flags)) out.push_back(std::move(item));
+    return out;
+}
+
 // The keyed list in which the document keeps its elements of one kind: list order (the order
 // shown and stored), lookup by key, the next free key and the active key. T is a shared pointer
 // to a document object, whose key() names it. The list has no lock: its owner's type lock
@@ -132,27 +144,9 @@ struct ElementList {
         index.swap(new_index);
     }
 
-    // Elements passing the predicate for flags; all of them for 0. Predicates are members
-    // matchesFlags(unsigned) of the element classes.
-    std::vector<T> filtered(uint32_t flags) const {
-        if (flags == 0) return items;
-        std::vector<T> out;
-        for (const T& item : items)
-            if (item->matchesFlags(flags)) out.push_back(item);
-        return out;
-    }
+    // Elements passing the predicate for flags; all of them for 0.
+    std::vector<T> filtered(uint32_t flags) const { return filterElements(items, flags); }
 };
-
-// The elements of a copied list that pass flags, in list order.
-template <typename T>
-std::vector<T> filterElements(std::vector<T> items, uint32_t flags) {
-    if (flags == 0) return items;
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (T& item : items)
-        if (item->matchesFlags(flags)) out.push_back(std::move(item));
-    return out;
-}
 
 template <typename T>
 KeySet keysOf(const std::vector<T>& items) {
