@@ -486,39 +486,19 @@ std::vector<int32_t> Chunk::frameKeyList() const {
 }
 
 std::vector<std::shared_ptr<Sensor>> Chunk::sensors(uint32_t flags) const {
-    std::vector<std::shared_ptr<Sensor>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = sensors_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), sensors_), flags);
 }
 
 std::vector<std::shared_ptr<CameraBase>> Chunk::cameras(uint32_t flags) const {
-    std::vector<std::shared_ptr<CameraBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = cameras_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), cameras_), flags);
 }
 
 std::vector<std::shared_ptr<MarkerBase>> Chunk::markers(uint32_t flags) const {
-    std::vector<std::shared_ptr<MarkerBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = markers_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), markers_), flags);
 }
 
 std::vector<std::shared_ptr<ScalebarBase>> Chunk::scalebars(uint32_t flags) const {
-    std::vector<std::shared_ptr<ScalebarBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = scalebars_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), scalebars_), flags);
 }
 
 std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroups() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/mutex.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -147,6 +149,14 @@ struct ElementList {
     // Elements passing the predicate for flags; all of them for 0.
     std::vector<T> filtered(uint32_t flags) const { return filterElements(items, flags); }
 };
+
+// A copy of the list's items taken under its owner's lock, so that filters asking other
+// objects run without holding it.
+template <typename T>
+std::vector<T> lockedItems(Mutex& mutex, const ElementList<T>& list) {
+    MutexLock lock(mutex);
+    return list.items;
+}
 
 template <typename T>
 KeySet keysOf(const std::vector<T>& items) {

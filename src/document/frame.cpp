@@ -313,30 +313,15 @@ std::shared_ptr<Scalebar> Frame::scalebarAt(uint64_t position) const {
 }
 
 std::vector<std::shared_ptr<Camera>> Frame::cameras(uint32_t flags) const {
-    std::vector<std::shared_ptr<Camera>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = cameras_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), cameras_), flags);
 }
 
 std::vector<std::shared_ptr<Marker>> Frame::markers(uint32_t flags) const {
-    std::vector<std::shared_ptr<Marker>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = markers_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), markers_), flags);
 }
 
 std::vector<std::shared_ptr<Scalebar>> Frame::scalebars(uint32_t flags) const {
-    std::vector<std::shared_ptr<Scalebar>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = scalebars_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), scalebars_), flags);
 }
 
 std::vector<std::shared_ptr<Camera>> Frame::camerasByKeys(const KeySet& keys) const {
