@@ -1,5 +1,6 @@
 #include "core/triangulation.h"
 
+#include "core/detail/multiview_math.h"
 #include "core/levenberg_marquardt.h"
 #include "core/linear_algebra.h"
 #include "core/polynomial_roots.h"
@@ -23,6 +24,15 @@ void viewRows(const matrix3x4<double>& p, double x, double y, double w, double* 
     }
 }
 
+// Adds the two rows of one view to the 4x4 normal matrix AᵀA.
+void addViewToNormal(const matrix3x4<double>& p, double x, double y, double w, double* normal) {
+    double rows[8];
+    viewRows(p, x, y, w, rows);
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) normal[i * 4 + j] += rows[r * 4 + i] * rows[r * 4 + j];
+}
+
 // Right singular vector of the smallest singular value of a rows x 4 matrix (rows >= 4).
 void smallestRightVector(double* a, int rows, double* x) {
     double w[4], vt[16], work[8];
@@ -41,17 +51,14 @@ void solveUnitZ(const double* rows, int count, double* x) {
             b[i] -= row[cols[i]] * row[2];
         }
     }
-    const double det = n[0] * (n[4] * n[8] - n[5] * n[7]) - n[1] * (n[3] * n[8] - n[5] * n[6]) +
-                       n[2] * (n[3] * n[7] - n[4] * n[6]);
+    const double det = mv::det3(n);
     double s[3] = {0.0, 0.0, 0.0};
     if (det != 0.0) {
         for (int c = 0; c < 3; ++c) {
             double m[9];
             for (int i = 0; i < 9; ++i) m[i] = n[i];
             for (int i = 0; i < 3; ++i) m[i * 3 + c] = b[i];
-            s[c] = (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                    m[2] * (m[3] * m[7] - m[4] * m[6])) /
-                   det;
+            s[c] = mv::det3(m) / det;
         }
     }
     x[0] = s[0];
@@ -103,11 +110,7 @@ bool triangulatePoint(double* x,
                       std::size_t n) {
     double normal[16] = {};
     for (std::size_t v = 0; v < n; ++v) {
-        double rows[8];
-        viewRows(cameras[v], points[v][0], points[v][1], points[v][2], rows);
-        for (int r = 0; r < 2; ++r)
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) normal[i * 4 + j] += rows[r * 4 + i] * rows[r * 4 + j];
+        addViewToNormal(cameras[v], points[v][0], points[v][1], points[v][2], normal);
     }
     smallestRightVector(normal, 4, x);
     return true;
@@ -119,11 +122,7 @@ bool triangulatePointEuclidean(double* x,
                                std::size_t n) {
     double normal[16] = {};
     for (std::size_t v = 0; v < n; ++v) {
-        double rows[8];
-        viewRows(cameras[v], points[v][0], points[v][1], 1.0, rows);
-        for (int r = 0; r < 2; ++r)
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) normal[i * 4 + j] += rows[r * 4 + i] * rows[r * 4 + j];
+        addViewToNormal(cameras[v], points[v][0], points[v][1], 1.0, normal);
     }
     smallestRightVector(normal, 4, x);
     return true;
