@@ -1,7 +1,7 @@
 # start_xvfb: starts a private Xvfb on a free display, exports DISPLAY and stops the server when
 # the calling shell exits (sourced by scripts/test and .ci/sanitize).
 start_xvfb() {
-    local fifo display_file
+    local display_file
     display_file=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac -maxclients 512 \
         3>"$display_file" >/dev/null 2>&1 &

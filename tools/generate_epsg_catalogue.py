@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the built-in EPSG catalogue (src/crs/epsg_tables.h and src/crs/epsg_tables.cpp) from
+"""Generates the built-in EPSG catalogue (src/crs/epsg_table_sizes.h and src/crs/epsg_tables.cpp) from
 PROJ's database, Debian's proj-data /usr/share/proj/proj.db.
 
 Usage: tools/generate_epsg_catalogue.py [proj.db] [output folder]
@@ -146,6 +146,14 @@ class Db:
 
     def to_metres(self, value, uom):
         return value * self.uom[int(uom)][2]
+
+
+def write_file(path, text):
+    """Writes beside the target and renames, so an interrupted run never leaves a half table."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
 
 
 def main():
@@ -429,8 +437,7 @@ def write_header(out_dir, version, *sizes):
         lines.append("inline constexpr int %s = %d;" % (n, s))
     lines.append("inline constexpr int kUnitTableSize = %d;" % len(UNITS))
     lines += ["", "}  // namespace quarvel", ""]
-    with open(os.path.join(out_dir, "epsg_table_sizes.h"), "w") as f:
-        f.write("\n".join(lines))
+    write_file(os.path.join(out_dir, "epsg_table_sizes.h"), "\n".join(lines))
 
 
 def write_source(out_dir, version, crs_rows, datum_rows, ellipsoids, meridians, conversions, conv_codes,
@@ -480,8 +487,7 @@ def write_source(out_dir, version, crs_rows, datum_rows, ellipsoids, meridians, 
         out.append("    {%s, %s, %s, %s, %s, %d, %d}," % (c_string(name), num(e), num(w), num(s), num(n), code, dep))
     out.append("};\n")
     out += ["}  // namespace quarvel", ""]
-    with open(os.path.join(out_dir, "epsg_tables.cpp"), "w") as f:
-        f.write("\n".join(out))
+    write_file(os.path.join(out_dir, "epsg_tables.cpp"), "\n".join(out))
 
 
 if __name__ == "__main__":

@@ -473,23 +473,42 @@ std::size_t BlockOptimizer::blockSize(std::size_t block) const {
     return 0;
 }
 
-std::size_t BlockOptimizer::residualCountA(std::size_t term) const {
-    if (term < antennaReferences.size()) return 6;
-    term -= antennaReferences.size();
-    if (term < sensorReferences.size()) {
-        const std::int32_t s = sensorReferences[term].sensor;
-        return proxies.sensors[s].parameterCount();
+std::pair<BlockOptimizer::TermList, std::size_t> BlockOptimizer::resolveTerm(
+    std::size_t term) const {
+    const std::pair<TermList, std::size_t> lists[] = {
+        {TermList::Antenna, antennaReferences.size()},
+        {TermList::Sensor, sensorReferences.size()},
+        {TermList::CameraLocation, cameraReferences.size()},
+        {TermList::Rotation, rotationReferences.size()},
+        {TermList::ControlPointReference, controlPointReferences.size()},
+        {TermList::Projection, controlPointProjections.size()},
+        {TermList::Scalebar, scalebars.size()},
+    };
+    for (const auto& list : lists) {
+        if (term < list.second) return {list.first, term};
+        term -= list.second;
     }
-    term -= sensorReferences.size();
-    if (term < cameraReferences.size()) return 3;
-    term -= cameraReferences.size();
-    if (term < rotationReferences.size()) return 3;
-    term -= rotationReferences.size();
-    if (term < controlPointReferences.size()) return 3;
-    term -= controlPointReferences.size();
-    if (term < controlPointProjections.size()) return 2;
-    term -= controlPointProjections.size();
-    if (term < scalebars.size()) return 1;
+    return {TermList::None, 0};
+}
+
+std::size_t BlockOptimizer::residualCountA(std::size_t term) const {
+    const auto [list, i] = resolveTerm(term);
+    switch (list) {
+        case TermList::Antenna:
+            return 6;
+        case TermList::Sensor:
+            return proxies.sensors[sensorReferences[i].sensor].parameterCount();
+        case TermList::CameraLocation:
+        case TermList::Rotation:
+        case TermList::ControlPointReference:
+            return 3;
+        case TermList::Projection:
+            return 2;
+        case TermList::Scalebar:
+            return 1;
+        case TermList::None:
+            break;
+    }
     return 0;
 }
 

@@ -332,6 +332,20 @@ public:
                           double* residuals,
                           double* jacobian) const;
 
+    // The term lists in numbering order.
+    enum class TermList {
+        Antenna,
+        Sensor,
+        CameraLocation,
+        Rotation,
+        ControlPointReference,
+        Projection,
+        Scalebar,
+        None,
+    };
+    // The list an A term number falls in and its position there; None beyond the last list.
+    std::pair<TermList, std::size_t> resolveTerm(std::size_t term) const;
+
 private:
     // Evaluates A term `term` against p (the optimizer's own proxies or stepped copies).
     void evaluateTerm(const Proxies& p,

@@ -606,72 +606,72 @@ void BlockOptimizer::termBlocksA(std::size_t term, std::vector<std::size_t>& blo
     const auto addTransform = [&] {
         if (p.transform.parameterCount() != 0) add(p.transform.block);
     };
-    if (term < antennaReferences.size()) {
-        const AntennaProxy& a = p.antennas[antennaReferences[term].antenna];
-        if (!a.fixed) add(a.block);
-        return;
-    }
-    term -= antennaReferences.size();
-    if (term < sensorReferences.size()) {
-        const SensorProxy& s = p.sensors[sensorReferences[term].sensor];
-        if (s.parameterCount() != 0) add(s.block);
-        return;
-    }
-    term -= sensorReferences.size();
-    if (term < cameraReferences.size()) {
-        const CameraProxy& c = p.cameras[cameraReferences[term].index];
-        addTransform();
-        if (!p.antennas[c.antenna].fixed) add(p.antennas[c.antenna].block);
-        if (!p.stations[c.station].fixed) add(p.stations[c.station].block);
-        if (!c.fixed) add(c.block);
-        return;
-    }
-    term -= cameraReferences.size();
-    if (term < rotationReferences.size()) {
-        const CameraProxy& c = p.cameras[rotationReferences[term].camera];
-        addTransform();
-        if (!p.antennas[c.antenna].fixed) add(p.antennas[c.antenna].block);
-        if (!c.fixed) add(c.block);
-        return;
-    }
-    term -= rotationReferences.size();
-    if (term < controlPointReferences.size()) {
-        const ControlPointProxy& cp = p.controlPoints[controlPointReferences[term].index];
-        addTransform();
-        if (!cp.fixed) add(cp.block);
-        return;
-    }
-    term -= controlPointReferences.size();
-    if (term < controlPointProjections.size()) {
-        const Projection& pr = controlPointProjections[term];
-        const ImageProxy& m = p.images[imageIndex[pr.image]];
-        const CameraProxy& c = p.cameras[m.camera];
-        const SensorProxy& s = p.sensors[m.sensor];
-        const ControlPointProxy& cp = p.controlPoints[pr.controlPoint];
-        if (s.parameterCount() != 0) add(s.block);
-        if (!cp.atInfinity && c.station >= 0 && !p.stations[c.station].fixed) {
-            add(p.stations[c.station].block);
+    const auto [list, i] = resolveTerm(term);
+    switch (list) {
+        case TermList::Antenna: {
+            const AntennaProxy& a = p.antennas[antennaReferences[i].antenna];
+            if (!a.fixed) add(a.block);
+            return;
         }
-        if (!c.fixed) add(c.block);
-        if (m.parameterCount() != 0) add(m.block);
-        if (!cp.fixed) add(cp.block);
-        return;
-    }
-    term -= controlPointProjections.size();
-    if (term < scalebars.size()) {
-        const Scalebar& bar = scalebars[term];
-        addTransform();
-        const std::int32_t ends[2] = {bar.end0, bar.end1};
-        const std::int32_t kinds[2] = {bar.kind0, bar.kind1};
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int j = 0; j < 2; ++j) {
-                if (kinds[j] != kind) continue;
-                if (kind == 0 && !p.controlPoints[ends[j]].fixed) {
-                    add(p.controlPoints[ends[j]].block);
-                }
-                if (kind == 1 && !p.stations[ends[j]].fixed) add(p.stations[ends[j]].block);
+        case TermList::Sensor: {
+            const SensorProxy& s = p.sensors[sensorReferences[i].sensor];
+            if (s.parameterCount() != 0) add(s.block);
+            return;
+        }
+        case TermList::CameraLocation: {
+            const CameraProxy& c = p.cameras[cameraReferences[i].index];
+            addTransform();
+            if (!p.antennas[c.antenna].fixed) add(p.antennas[c.antenna].block);
+            if (!p.stations[c.station].fixed) add(p.stations[c.station].block);
+            if (!c.fixed) add(c.block);
+            return;
+        }
+        case TermList::Rotation: {
+            const CameraProxy& c = p.cameras[rotationReferences[i].camera];
+            addTransform();
+            if (!p.antennas[c.antenna].fixed) add(p.antennas[c.antenna].block);
+            if (!c.fixed) add(c.block);
+            return;
+        }
+        case TermList::ControlPointReference: {
+            const ControlPointProxy& cp = p.controlPoints[controlPointReferences[i].index];
+            addTransform();
+            if (!cp.fixed) add(cp.block);
+            return;
+        }
+        case TermList::Projection: {
+            const Projection& pr = controlPointProjections[i];
+            const ImageProxy& m = p.images[imageIndex[pr.image]];
+            const CameraProxy& c = p.cameras[m.camera];
+            const SensorProxy& s = p.sensors[m.sensor];
+            const ControlPointProxy& cp = p.controlPoints[pr.controlPoint];
+            if (s.parameterCount() != 0) add(s.block);
+            if (!cp.atInfinity && c.station >= 0 && !p.stations[c.station].fixed) {
+                add(p.stations[c.station].block);
             }
+            if (!c.fixed) add(c.block);
+            if (m.parameterCount() != 0) add(m.block);
+            if (!cp.fixed) add(cp.block);
+            return;
         }
+        case TermList::Scalebar: {
+            const Scalebar& bar = scalebars[i];
+            addTransform();
+            const std::int32_t ends[2] = {bar.end0, bar.end1};
+            const std::int32_t kinds[2] = {bar.kind0, bar.kind1};
+            for (int kind = 0; kind < 2; ++kind) {
+                for (int j = 0; j < 2; ++j) {
+                    if (kinds[j] != kind) continue;
+                    if (kind == 0 && !p.controlPoints[ends[j]].fixed) {
+                        add(p.controlPoints[ends[j]].block);
+                    }
+                    if (kind == 1 && !p.stations[ends[j]].fixed) add(p.stations[ends[j]].block);
+                }
+            }
+            return;
+        }
+        case TermList::None:
+            return;
     }
 }
 
@@ -697,62 +697,58 @@ void BlockOptimizer::termBlocksB(std::size_t point,
 
 void BlockOptimizer::evaluateTerm(
     const Proxies& p, std::size_t term, double* cost, double* residuals, double* jacobian) const {
-    if (term < antennaReferences.size()) {
-        antennaReferenceResidual(p, antennaReferences[term], cost, residuals, jacobian);
-        return;
-    }
-    term -= antennaReferences.size();
-    if (term < sensorReferences.size()) {
-        sensorReferenceResidual(p, sensorReferences[term], cost, residuals, jacobian);
-        return;
-    }
-    term -= sensorReferences.size();
-    if (term < cameraReferences.size()) {
-        cameraReferenceResidual(p, cameraReferences[term], cost, residuals, jacobian);
-        return;
-    }
-    term -= cameraReferences.size();
-    if (term < rotationReferences.size()) {
-        rotationReferenceResidual(p, rotationReferences[term], cost, residuals, jacobian);
-        return;
-    }
-    term -= rotationReferences.size();
-    if (term < controlPointReferences.size()) {
-        controlPointReferenceResidual(p, controlPointReferences[term], cost, residuals, jacobian);
-        return;
-    }
-    term -= controlPointReferences.size();
-    if (term < controlPointProjections.size()) {
-        const Projection& pr = controlPointProjections[term];
-        const ControlPointProxy& cp = p.controlPoints[pr.controlPoint];
-        vector3<double> columns[3];
-        int count = 0;
-        if (jacobian != nullptr && !cp.fixed) {
-            if (cp.atInfinity) {
-                cp.tangentBasis(columns[0], columns[1]);
-                count = 2;
-            } else {
-                cp.positionDerivative(columns);
-                count = 3;
+    const auto [list, i] = resolveTerm(term);
+    switch (list) {
+        case TermList::Antenna:
+            antennaReferenceResidual(p, antennaReferences[i], cost, residuals, jacobian);
+            return;
+        case TermList::Sensor:
+            sensorReferenceResidual(p, sensorReferences[i], cost, residuals, jacobian);
+            return;
+        case TermList::CameraLocation:
+            cameraReferenceResidual(p, cameraReferences[i], cost, residuals, jacobian);
+            return;
+        case TermList::Rotation:
+            rotationReferenceResidual(p, rotationReferences[i], cost, residuals, jacobian);
+            return;
+        case TermList::ControlPointReference:
+            controlPointReferenceResidual(p, controlPointReferences[i], cost, residuals, jacobian);
+            return;
+        case TermList::Projection: {
+            const Projection& pr = controlPointProjections[i];
+            const ControlPointProxy& cp = p.controlPoints[pr.controlPoint];
+            vector3<double> columns[3];
+            int count = 0;
+            if (jacobian != nullptr && !cp.fixed) {
+                if (cp.atInfinity) {
+                    cp.tangentBasis(columns[0], columns[1]);
+                    count = 2;
+                } else {
+                    cp.positionDerivative(columns);
+                    count = 3;
+                }
             }
+            double e[2];
+            projection(p,
+                       p.images[imageIndex[pr.image]],
+                       cp.position,
+                       cp.atInfinity,
+                       {pr.x, pr.y},
+                       pr.weight,
+                       columns,
+                       count,
+                       e,
+                       jacobian);
+            writeCost(cost, e, 2);
+            writeResiduals(residuals, e, 2);
+            return;
         }
-        double e[2];
-        projection(p,
-                   p.images[imageIndex[pr.image]],
-                   cp.position,
-                   cp.atInfinity,
-                   {pr.x, pr.y},
-                   pr.weight,
-                   columns,
-                   count,
-                   e,
-                   jacobian);
-        writeCost(cost, e, 2);
-        writeResiduals(residuals, e, 2);
-        return;
+        case TermList::Scalebar:
+            scalebarResidual(p, scalebars[i], cost, residuals, jacobian);
+            return;
+        case TermList::None:
+            return;
     }
-    term -= controlPointProjections.size();
-    if (term < scalebars.size()) scalebarResidual(p, scalebars[term], cost, residuals, jacobian);
 }
 
 void BlockOptimizer::evaluateA(std::size_t term,

@@ -75,27 +75,18 @@ void CameraBlock::invalidateAllPoints() {
 }
 
 // The observations of a point's track, clipped to obs; empty for a track that does not exist.
-namespace {
-
-struct TrackRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
-
-TrackRange trackRange(const CameraBlock& b, const SFM::Point& p) {
-    if (static_cast<std::uint64_t>(p.track) + 1 >= b.ofs.size()) return {};
-    const std::uint64_t begin = b.ofs[p.track];
-    const std::uint64_t end = std::min<std::uint64_t>(b.ofs[p.track + 1], b.obs.size());
-    return begin < end ? TrackRange{begin, end} : TrackRange{};
+CameraBlock::ObservationRange CameraBlock::observations(const SFM::Point& p) const {
+    if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) return {};
+    const std::uint64_t begin = ofs[p.track];
+    const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
+    return begin < end ? ObservationRange{begin, end} : ObservationRange{};
 }
-
-}  // namespace
 
 std::size_t CameraBlock::removeWeakPoints(std::size_t n) {
     std::size_t removed = 0;
     for (SFM::Point& p : points) {
         if (!(p.flags & SFM::kPointValid)) continue;
-        const TrackRange r = trackRange(*this, p);
+        const ObservationRange r = observations(p);
         std::size_t count = 0;
         for (std::uint64_t j = r.begin; j < r.end; ++j) {
             const std::uint32_t image = obs[j].image;
@@ -116,7 +107,7 @@ std::size_t CameraBlock::removeUnanchoredPoints() {
     std::size_t removed = 0;
     for (SFM::Point& p : points) {
         if (!(p.flags & SFM::kPointValid)) continue;
-        const TrackRange r = trackRange(*this, p);
+        const ObservationRange r = observations(p);
         std::size_t usable = 0;
         bool one_station = true;
         std::uint64_t station = 0;
@@ -155,7 +146,7 @@ std::size_t CameraBlock::removeUnsupportedPairPoints() {
     }
     const auto usableCameras = [&](const SFM::Point& p, std::vector<std::uint64_t>& list) {
         list.clear();
-        const TrackRange r = trackRange(*this, p);
+        const ObservationRange r = observations(p);
         for (std::uint64_t j = r.begin; j < r.end; ++j) {
             if (usableImage(obs[j].image)) list.push_back(images[obs[j].image].cameraIndex);
         }
@@ -207,7 +198,7 @@ std::size_t CameraBlock::removePointsBehindCameras() {
         for (std::int64_t i = 0; i < count; ++i) {
             SFM::Point& p = points[i];
             if (!(p.flags & SFM::kPointValid) || (p.flags & SFM::kPointExcluded)) continue;
-            const TrackRange r = trackRange(*this, p);
+            const ObservationRange r = observations(p);
             for (std::uint64_t j = r.begin; j < r.end; ++j) {
                 if (!usableImage(obs[j].image)) continue;
                 const SFM::Image& m = images[obs[j].image];
@@ -452,7 +443,7 @@ void CameraBlock::triangulateControlPoints() {
 void CameraBlock::updatePointPixelSizes() {
     for (SFM::Point& p : points) {
         if (!(p.flags & SFM::kPointValid)) continue;
-        const TrackRange r = trackRange(*this, p);
+        const ObservationRange r = observations(p);
         double sum = 0;
         std::size_t n = 0;
         for (std::uint64_t j = r.begin; j < r.end; ++j) {

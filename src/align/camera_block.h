@@ -311,6 +311,14 @@ struct CameraBlock {
     // Writes the block's sizes and memory use.
     void printMemoryUsage() const;
 
+    // The observations of a point's track, [begin, end) in obs, clipped to obs; empty for a track
+    // that does not exist.
+    struct ObservationRange {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    ObservationRange observations(const SFM::Point& point) const;
+
     // True when the image's camera is aligned and its sensor initialised (indices checked).
     bool usableImage(std::uint64_t image) const;
 

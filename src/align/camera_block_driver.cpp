@@ -182,10 +182,9 @@ bool CameraBlock::selectInitialPair(const AlignmentSettings& settings, CameraAdd
     if (n < 2) return false;
     std::vector<std::int32_t> co(n * n, 0);
     for (const SFM::Point& p : points) {
-        if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) continue;
-        const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
-        for (std::uint64_t j = ofs[p.track]; j < end; ++j) {
-            for (std::uint64_t k = ofs[p.track]; k < end; ++k) {
+        const ObservationRange r = observations(p);
+        for (std::uint64_t j = r.begin; j < r.end; ++j) {
+            for (std::uint64_t k = r.begin; k < r.end; ++k) {
                 const std::uint32_t a = obs[j].image;
                 const std::uint32_t b = obs[k].image;
                 if (a != b && a < n && b < n) ++co[a * n + b];
@@ -462,9 +461,10 @@ bool CameraBlock::addCameras(const AlignmentSettings& settings,
         }
     }
     for (const SFM::Point& p : points) {
-        if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) continue;
-        const std::uint64_t begin = ofs[p.track];
-        const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
+        const ObservationRange range = observations(p);
+        if (range.begin == range.end) continue;
+        const std::uint64_t begin = range.begin;
+        const std::uint64_t end = range.end;
         View view;
         const bool valid = p.flags & SFM::kPointValid;
         if (valid && !p.isDirection) {
@@ -596,9 +596,8 @@ void CameraBlock::removeWeakCameras(bool verbose) {
         };
         for (const SFM::Point& p : points) {
             if (!(p.flags & SFM::kPointValid)) continue;
-            if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) continue;
-            const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
-            for (std::uint64_t j = ofs[p.track]; j < end; ++j) supportImage(obs[j].image);
+            const ObservationRange r = observations(p);
+            for (std::uint64_t j = r.begin; j < r.end; ++j) supportImage(obs[j].image);
         }
         for (const SFM::ControlPoint& cp : controlPoints) {
             if (!cp.triangulated) continue;

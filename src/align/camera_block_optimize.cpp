@@ -102,28 +102,21 @@ bool CameraBlock::optimize(int max_iterations,
 }
 
 bool CameraBlock::estimateCovariance() {
+    // The optimizer's defaults (tolerance 1e-6, no robust loss, nothing extra fitted) otherwise.
     SFM::BlockOptimizer::Settings s;
     s.verbosity = 0;
-    s.tolerance = 1e-6;
     s.maxIterations = 0;
-    s.lossKind = 0;
-    s.lossScale = 1.0;
     s.projectionWeight = tiePointWeight;
-    s.fitSensorReference = false;
     s.computeCovariance = true;
-    s.fitRollingShutter = false;
     SFM::BlockOptimizer optimizer(this);
     return optimizer.run(s, nullptr);
 }
 
 bool CameraBlock::optimizeStructure() {
+    // The optimizer's defaults otherwise; tie points keep weight 1 here whatever the block says.
     SFM::BlockOptimizer::Settings s;
     s.verbosity = 0;
-    s.tolerance = 1e-6;
     s.maxIterations = 50;
-    s.lossKind = 0;
-    s.lossScale = 1.0;
-    s.projectionWeight = 1.0;
     SFM::BlockOptimizer optimizer(this);
     return optimizer.estimateTransform(s, nullptr);
 }
@@ -139,9 +132,8 @@ std::size_t CameraBlock::removeFarPoints(double threshold) {
         for (std::int64_t i = 0; i < count; ++i) {
             SFM::Point& p = points[i];
             if (!candidate(p)) continue;
-            if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) continue;
-            const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
-            for (std::uint64_t j = ofs[p.track]; j < end; ++j) {
+            const ObservationRange range = observations(p);
+            for (std::uint64_t j = range.begin; j < range.end; ++j) {
                 if (!usableImage(obs[j].image)) continue;
                 const vector2<double> r = normalisedResidual(*this, p, obs[j]);
                 if (r[0] * r[0] + r[1] * r[1] > t2) {
@@ -168,9 +160,9 @@ std::size_t CameraBlock::removeInaccuratePoints(double threshold) {
             if (!candidate(p) || p.isDirection) continue;
             double A[9] = {};
             std::size_t n = 0;
-            if (static_cast<std::uint64_t>(p.track) + 1 < ofs.size()) {
-                const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
-                for (std::uint64_t j = ofs[p.track]; j < end; ++j) {
+            {
+                const ObservationRange range = observations(p);
+                for (std::uint64_t j = range.begin; j < range.end; ++j) {
                     if (!usableImage(obs[j].image)) continue;
                     const SFM::Image& m = images[obs[j].image];
                     const SFM::Sensor& sen = sensors[m.sensorIndex];
@@ -214,9 +206,8 @@ double CameraBlock::rmsReprojectionError() const {
     std::uint64_t count = 1;
     for (const SFM::Point& p : points) {
         if (!(p.flags & SFM::kPointValid)) continue;
-        if (static_cast<std::uint64_t>(p.track) + 1 >= ofs.size()) continue;
-        const std::uint64_t end = std::min<std::uint64_t>(ofs[p.track + 1], obs.size());
-        for (std::uint64_t j = ofs[p.track]; j < end; ++j) {
+        const ObservationRange range = observations(p);
+        for (std::uint64_t j = range.begin; j < range.end; ++j) {
             if (!usableImage(obs[j].image)) continue;
             const vector2<double> r = normalisedResidual(*this, p, obs[j]);
             sum += r[0] * r[0] + r[1] * r[1];

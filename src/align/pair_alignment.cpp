@@ -20,12 +20,18 @@ matrix3x4<double> cameraOf(const matrix3x3<double>& R, const vector3<double>& c)
     return SFM::detail::poseFromCentre(R, c);
 }
 
-// Pixels of the tie points images a and b share, in track order.
-void commonPixels(const CameraBlock& block,
+bool validImage(const CameraBlock& block, std::uint64_t image) {
+    return image < block.images.size() && block.images[image].sensorIndex < block.sensors.size();
+}
+
+// Pixels of the tie points images a and b share, in track order; false when either image is
+// unknown or they share nothing.
+bool sharedPixels(const CameraBlock& block,
                   std::uint64_t a,
                   std::uint64_t b,
                   std::vector<vector2<double>>& pa,
                   std::vector<vector2<double>>& pb) {
+    if (!validImage(block, a) || !validImage(block, b)) return false;
     std::vector<const SFM::Obs*> oa;
     std::vector<const SFM::Obs*> ob;
     for (const SFM::Obs& o : block.obs) {
@@ -41,10 +47,7 @@ void commonPixels(const CameraBlock& block,
             pb.push_back({ob[k]->x, ob[k]->y});
         }
     }
-}
-
-bool validImage(const CameraBlock& block, std::uint64_t image) {
-    return image < block.images.size() && block.images[image].sensorIndex < block.sensors.size();
+    return !pa.empty();
 }
 
 }  // namespace
@@ -148,11 +151,9 @@ int CameraBlock::alignPair(std::uint64_t a,
                            matrix3x3<double>& rotation,
                            vector3<double>& centre,
                            const AlignmentSettings& settings) const {
-    if (!validImage(*this, a) || !validImage(*this, b)) return -1;
     std::vector<vector2<double>> pa;
     std::vector<vector2<double>> pb;
-    commonPixels(*this, a, b, pa, pb);
-    if (pa.empty()) return -1;
+    if (!sharedPixels(*this, a, b, pa, pb)) return -1;
     return estimateRelativePose(pa,
                                 pb,
                                 sensors[images[a].sensorIndex].calibration,
@@ -166,11 +167,9 @@ int CameraBlock::alignRotationPair(std::uint64_t a,
                                    std::uint64_t b,
                                    matrix3x3<double>& rotation,
                                    const AlignmentSettings& settings) const {
-    if (!validImage(*this, a) || !validImage(*this, b)) return -1;
     std::vector<vector2<double>> pa;
     std::vector<vector2<double>> pb;
-    commonPixels(*this, a, b, pa, pb);
-    if (pa.empty()) return -1;
+    if (!sharedPixels(*this, a, b, pa, pb)) return -1;
     return estimateRelativeRotation(pa,
                                     pb,
                                     sensors[images[a].sensorIndex].calibration,

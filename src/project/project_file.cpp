@@ -43,6 +43,40 @@ bool isBesideProjectFile(const std::string& relative) {
     return plain(folder) && plain(file);
 }
 
+// The chunks of the source with these keys, in key order; keys it does not hold are passed over.
+std::vector<std::shared_ptr<Chunk>> chunksWithKeys(const Workspace& source, const KeySet& keys) {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    for (uint32_t key : keys)
+        if (auto chunk = source.chunk(static_cast<int>(key))) chunks.push_back(chunk);
+    return chunks;
+}
+
+// Runs step on each chunk with a slice of progress in proportion to the chunk's data size, and
+// stops at the first step that returns false. Every chunk weighs at least 1, so the total is
+// never 0 when there is a chunk to divide it among.
+template <class Step>
+bool forEachChunkBySize(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                        const ProgressCallback& progress,
+                        Step step) {
+    std::vector<double> weights;
+    weights.reserve(chunks.size());
+    double total = 0;
+    for (const auto& chunk : chunks) {
+        weights.push_back(static_cast<double>(chunk->dataSize()));
+        total += weights.back();
+    }
+    double done = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const double from = 100.0 * done / total;
+        done += weights[i];
+        const double to = 100.0 * done / total;
+        ProgressAdaptor part(progress, from, to);
+        if (!step(chunks[i], part)) return false;
+        progress.progress(to);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string projectDataFolder(const std::string& projectPath) {
@@ -110,29 +144,19 @@ std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
     copy->copyMeta(source);
     copy->setNextChunkKey(source.nextChunkKey());
 
-    std::vector<std::shared_ptr<Chunk>> chunks;
-    for (uint32_t key : chunkKeys)
-        if (auto chunk = source.chunk(static_cast<int>(key))) chunks.push_back(chunk);
-    std::vector<double> weights;
-    double total = 0;
-    for (const auto& chunk : chunks) {
-        weights.push_back(static_cast<double>(chunk->dataSize()));
-        total += weights.back();
-    }
-    double done = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const double from = 100.0 * done / total;
-        done += weights[i];
-        const double to = 100.0 * done / total;
-        ProgressAdaptor part(progress, from, to);
-        const std::string folder = dataFolder + "/" + std::to_string(chunks[i]->key());
-        createDirectory(folder);
-        std::shared_ptr<Chunk> chunkCopy =
-            Chunk::copyToPath(chunks[i], folder + "/chunk.zip", part);
-        if (!chunkCopy) return nullptr;
-        copy->insertChunk(chunks[i]->key(), chunkCopy);
-        progress.progress(to);
-    }
+    const bool copied = forEachChunkBySize(
+        chunksWithKeys(source, chunkKeys),
+        progress,
+        [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback& part) {
+            const std::string folder = dataFolder + "/" + std::to_string(chunk->key());
+            createDirectory(folder);
+            std::shared_ptr<Chunk> chunkCopy =
+                Chunk::copyToPath(chunk, folder + "/chunk.zip", part);
+            if (!chunkCopy) return false;
+            copy->insertChunk(chunk->key(), chunkCopy);
+            return true;
+        });
+    if (!copied) return nullptr;
 
     // The copy keeps the source's active chunk when that chunk is among those saved.
     for (const auto& chunk : copy->peekChunks())
@@ -157,42 +181,26 @@ void appendProject(Workspace& target,
                    const KeySet& chunkKeys,
                    const ProgressCallback& progress) {
     if (!source) throw null_document();
-    std::vector<std::shared_ptr<Chunk>> chunks;
-    if (chunkKeys.empty()) {
-        chunks = source->chunks();
-    } else {
-        for (uint32_t key : chunkKeys)
-            if (auto chunk = source->chunk(static_cast<int>(key))) chunks.push_back(chunk);
-    }
-    std::vector<double> weights;
-    double total = 0;
-    for (const auto& chunk : chunks) {
-        weights.push_back(static_cast<double>(chunk->dataSize()));
-        total += weights.back();
-    }
+    const std::vector<std::shared_ptr<Chunk>> chunks =
+        chunkKeys.empty() ? source->chunks() : chunksWithKeys(*source, chunkKeys);
     const std::string dataPath = target.dataPath();
     const std::string dataFolder = dataPath.empty() ? std::string() : parentPath(dataPath);
-    double done = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        // Every chunk weighs at least 1, so total is never 0 here.
-        const double from = 100.0 * done / total;
-        done += weights[i];
-        const double to = 100.0 * done / total;
-        ProgressAdaptor part(progress, from, to);
-        // The folder is named by the key the copy receives, which is chosen here once so that
-        // folder and key cannot drift apart.
-        const int key = target.nextChunkKey();
-        std::string archive;
-        if (!dataFolder.empty()) {
-            const std::string folder = dataFolder + "/" + std::to_string(key);
-            createDirectory(folder);
-            archive = folder + "/chunk.zip";
-        }
-        std::shared_ptr<Chunk> copy = Chunk::copyToPath(chunks[i], archive, part);
-        if (!copy) throw null_chunk();
-        if (!target.insertChunk(key, copy)) throw null_chunk();
-        progress.progress(to);
-    }
+    forEachChunkBySize(
+        chunks, progress, [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback& part) {
+            // The folder is named by the key the copy receives, which is chosen here once so
+            // that folder and key cannot drift apart.
+            const int key = target.nextChunkKey();
+            std::string archive;
+            if (!dataFolder.empty()) {
+                const std::string folder = dataFolder + "/" + std::to_string(key);
+                createDirectory(folder);
+                archive = folder + "/chunk.zip";
+            }
+            std::shared_ptr<Chunk> copy = Chunk::copyToPath(chunk, archive, part);
+            if (!copy) throw null_chunk();
+            if (!target.insertChunk(key, copy)) throw null_chunk();
+            return true;
+        });
 }
 
 void Workspace::clear() {
