@@ -1,5 +1,6 @@
 #include "core/absolute_orientation.h"
 
+#include "core/detail/multiview_math.h"
 #include "core/linear_algebra.h"
 #include "core/robust_sampling.h"
 #include "core/select_kth.h"
@@ -24,11 +25,6 @@ double squaredError(const matrix4x4<double>& t,
         e += v * v;
     }
     return e;
-}
-
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
 // R = V Uᵀ from the rows of Uᵀ and Vᵀ.
@@ -104,7 +100,7 @@ bool absoluteOrientation(matrix4x4<double>& out,
     computeSvd(m, 3, 3, 3, w, ut, 3, vt, 3, work);
     double r[9];
     rotationFromFactors(ut, vt, r);
-    if (det3(r) < 0.0) {
+    if (mv::det3(r) < 0.0) {
         // A reflection fits better than any rotation: flip the weakest direction.
         for (int k = 6; k < 9; ++k) vt[k] = -vt[k];
         rotationFromFactors(ut, vt, r);

@@ -1,5 +1,6 @@
 #include "core/five_point.h"
 
+#include "core/detail/multiview_math.h"
 #include "core/linear_algebra.h"
 #include "core/polynomial_roots.h"
 #include "core/robust_sampling.h"
@@ -288,17 +289,6 @@ std::uint64_t fivePointRansac(double* e,
     return best;
 }
 
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
-
-void mul3(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-}
-
 }  // namespace
 
 void multiplyQuadraticLinear(double* out, const double* a, const double* b) {
@@ -463,35 +453,8 @@ bool poseFromEssential(const double* e,
                        const vector3<double>* x2,
                        std::uint64_t n,
                        const unsigned char* mask) {
-    double a[9], w[3], ut[9], vt[9], work[6];
-    std::copy(e, e + 9, a);
-    computeSvd(a, 3, 3, 3, w, ut, 3, vt, 3, work);
-    // Rows of ut are the columns of U: negating them all negates U.
-    if (det3(ut) < 0)
-        for (double& v : ut) v = -v;
-    if (det3(vt) < 0)
-        for (double& v : vt) v = -v;
-    double u[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) u[i * 3 + j] = ut[j * 3 + i];
-    const double wm[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
-    const double wt[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-    double tmp[9], ra[9], rb[9];
-    mul3(u, wm, tmp);
-    mul3(tmp, vt, ra);
-    mul3(u, wt, tmp);
-    mul3(tmp, vt, rb);
-    const double u3[3] = {u[2], u[5], u[8]};
-
     matrix3x4<double> candidates[4];
-    for (int c = 0; c < 4; ++c) {
-        const double* r = c < 2 ? ra : rb;
-        const double sign = c % 2 == 0 ? 1.0 : -1.0;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) candidates[c](i, j) = r[i * 3 + j];
-            candidates[c](i, 3) = sign * u3[i];
-        }
-    }
+    mv::essentialPoseCandidates(e, candidates);
     p1 = matrix3x4<double>();
     p1(0, 0) = p1(1, 1) = p1(2, 2) = 1.0;
 

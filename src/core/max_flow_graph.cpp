@@ -297,19 +297,22 @@ void MaxFlowGraph<ArcCap, TermCap, Flow>::augment(int32_t p, int slot) {
     flow_ += bottleneck;
 }
 
+// A source-tree orphan adopts through arcs that can still carry flow into it; a sink-tree
+// orphan through arcs that can carry flow out of it. Otherwise both searches are the same.
 template <typename ArcCap, typename TermCap, typename Flow>
-void MaxFlowGraph<ArcCap, TermCap, Flow>::processSourceOrphan(int32_t i) {
+template <bool kSinkTree>
+void MaxFlowGraph<ArcCap, TermCap, Flow>::processOrphan(int32_t i) {
     Node* nodes = nodes_.get();
     Node& orphan = nodes[i];
     int best_slot = kNoParent;
     int32_t best_distance = kInfiniteDistance;
 
     for (int s = 0; s < orphan.arc_count; ++s) {
-        if (reverseResidual(orphan, s) == 0) {
+        if (adoptingResidual<kSinkTree>(orphan, s) == 0) {
             continue;
         }
         const int32_t j = static_cast<int32_t>(orphan.arcs[s].head);
-        if (nodes[j].is_sink || nodes[j].parent == kNoParent) {
+        if ((nodes[j].is_sink != 0) != kSinkTree || nodes[j].parent == kNoParent) {
             continue;
         }
         // Origin check: follow parents to a root or to a node whose distance is confirmed.
@@ -358,83 +361,10 @@ void MaxFlowGraph<ArcCap, TermCap, Flow>::processSourceOrphan(int32_t i) {
     for (int s = 0; s < orphan.arc_count; ++s) {
         const int32_t j = static_cast<int32_t>(orphan.arcs[s].head);
         Node& n = nodes[j];
-        if (n.is_sink || n.parent == kNoParent) {
+        if ((n.is_sink != 0) != kSinkTree || n.parent == kNoParent) {
             continue;
         }
-        if (reverseResidual(orphan, s) != 0) {
-            setActive(j);
-        }
-        if (n.parent != kTerminal && n.parent != kOrphan &&
-            static_cast<int32_t>(n.arcs[n.parent].head) == i) {
-            setOrphanRear(j);
-        }
-    }
-}
-
-template <typename ArcCap, typename TermCap, typename Flow>
-void MaxFlowGraph<ArcCap, TermCap, Flow>::processSinkOrphan(int32_t i) {
-    Node* nodes = nodes_.get();
-    Node& orphan = nodes[i];
-    int best_slot = kNoParent;
-    int32_t best_distance = kInfiniteDistance;
-
-    for (int s = 0; s < orphan.arc_count; ++s) {
-        if (orphan.arcs[s].residual == 0) {
-            continue;
-        }
-        const int32_t j = static_cast<int32_t>(orphan.arcs[s].head);
-        if (!nodes[j].is_sink || nodes[j].parent == kNoParent) {
-            continue;
-        }
-        int32_t d = 0;
-        int32_t k = j;
-        for (;;) {
-            Node& n = nodes[k];
-            if (n.time_stamp == time_) {
-                d += n.distance;
-                break;
-            }
-            ++d;
-            if (n.parent == kTerminal) {
-                n.time_stamp = time_;
-                n.distance = 1;
-                break;
-            }
-            if (n.parent == kOrphan) {
-                d = kInfiniteDistance;
-                break;
-            }
-            k = static_cast<int32_t>(n.arcs[n.parent].head);
-        }
-        if (d < kInfiniteDistance) {
-            if (d < best_distance) {
-                best_slot = s;
-                best_distance = d;
-            }
-            for (k = j; nodes[k].time_stamp != time_;) {
-                Node& n = nodes[k];
-                n.time_stamp = time_;
-                n.distance = d--;
-                k = static_cast<int32_t>(n.arcs[n.parent].head);
-            }
-        }
-    }
-
-    if (best_slot != kNoParent) {
-        orphan.parent = static_cast<int8_t>(best_slot);
-        orphan.time_stamp = time_;
-        orphan.distance = best_distance + 1;
-        return;
-    }
-    orphan.parent = kNoParent;
-    orphan.time_stamp = 0;
-    for (int s = 0; s < orphan.arc_count; ++s) {
-        const int32_t j = static_cast<int32_t>(orphan.arcs[s].head);
-        Node& n = nodes[j];
-        if (!n.is_sink || n.parent == kNoParent) {
-            continue;
-        }
-        if (orphan.arcs[s].residual != 0) {
+        if (adoptingResidual<kSinkTree>(orphan, s) != 0) {
             setActive(j);
         }
         if (n.parent != kTerminal && n.parent != kOrphan &&
@@ -565,9 +495,9 @@ Flow MaxFlowGraph<ArcCap, TermCap, Flow>::maxflow() {
                     orphan_last_ = nullptr;
                 }
                 if (nodes[orphan].is_sink) {
-                    processSinkOrphan(orphan);
+                    processOrphan<true>(orphan);
                 } else {
-                    processSourceOrphan(orphan);
+                    processOrphan<false>(orphan);
                 }
             }
             orphan_first_ = rest;

@@ -90,10 +90,14 @@ private:
     void setOrphanFront(int32_t i);
     void setOrphanRear(int32_t i);
     void augment(int32_t p, int slot);
-    void processSourceOrphan(int32_t i);
-    void processSinkOrphan(int32_t i);
+    template <bool kSinkTree>
+    void processOrphan(int32_t i);
     ArcCap& reverseResidual(const Node& n, int slot) {
         return nodes_[n.arcs[slot].head].arcs[n.reverse_slot[slot]].residual;
+    }
+    template <bool kSinkTree>
+    ArcCap adoptingResidual(const Node& n, int slot) {
+        return kSinkTree ? n.arcs[slot].residual : reverseResidual(n, slot);
     }
 
     std::unique_ptr<Node[]> nodes_;

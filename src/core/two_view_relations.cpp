@@ -1,5 +1,6 @@
 #include "core/two_view_relations.h"
 
+#include "core/detail/multiview_math.h"
 #include "core/linear_algebra.h"
 #include "core/triangulation.h"
 
@@ -23,17 +24,6 @@ double det4(const double* r0, const double* r1, const double* r2, const double* 
     const double c02 = r2[0] * r3[2] - r2[2] * r3[0];
     const double c01 = r2[0] * r3[1] - r2[1] * r3[0];
     return s01 * c23 - s02 * c13 + s03 * c12 + s12 * c03 - s13 * c02 + s23 * c01;
-}
-
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
-
-void mul3(const double* a, const double* b, double* out) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
 }
 
 }  // namespace
@@ -86,38 +76,11 @@ bool camerasFromFundamental(const double* f,
     double tmp[9], e[9], k2t[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) k2t[i * 3 + j] = k2(j, i);
-    mul3(k2t, f, tmp);
-    mul3(tmp, k1.m, e);
-    double w[3], ut[9], vt[9], work[6];
-    computeSvd(e, 3, 3, 3, w, ut, 3, vt, 3, work);
-    // ut rows are the columns of U; negating all rows negates U.
-    if (det3(ut) < 0)
-        for (double& v : ut) v = -v;
-    if (det3(vt) < 0)
-        for (double& v : vt) v = -v;
-    double u[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) u[i * 3 + j] = ut[j * 3 + i];
-    const double wm[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
-    const double wt[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-    double ra[9], rb[9];
-    mul3(u, wm, tmp);
-    mul3(tmp, vt, ra);
-    mul3(u, wt, tmp);
-    mul3(tmp, vt, rb);
-    const vector3<double> u3(u[2], u[5], u[8]);
-
+    mv::mul3(k2t, f, tmp);
+    mv::mul3(tmp, k1.m, e);
     matrix3x4<double> candidates[4];
-    for (int c = 0; c < 4; ++c) {
-        matrix3x4<double> rt;
-        const double* r = c < 2 ? ra : rb;
-        const double sign = c % 2 == 0 ? 1.0 : -1.0;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) rt(i, j) = r[i * 3 + j];
-            rt(i, 3) = sign * u3[i];
-        }
-        k2.times3x4(rt, &candidates[c]);
-    }
+    mv::essentialPoseCandidates(e, candidates);
+    for (matrix3x4<double>& candidate : candidates) k2.times3x4(candidate);
     matrix3x4<double> base;
     base(0, 0) = base(1, 1) = base(2, 2) = 1.0;
     k1.times3x4(base, &p1);

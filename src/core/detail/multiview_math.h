@@ -5,6 +5,7 @@
 // arrays of doubles so the estimators can keep their scratch on the stack.
 
 #include "core/linear_algebra.h"
+#include "core/matrix.h"
 #include "core/polynomial_roots.h"
 #include "core/vector.h"
 
@@ -159,6 +160,51 @@ inline int singularPencilRoots(const double* a, const double* b, double roots[3]
         det3Rows(b0, a1, a2) + det3Rows(a0, b1, a2) + det3Rows(a0, a1, b2),
         det3Rows(a0, a1, a2)};
     return solveCubic(coefficients, 4, roots);
+}
+
+// The four [R|t] factorisations of an essential matrix (row-major, nine doubles): R is
+// U W Vᵀ or U Wᵀ Vᵀ with U and V made proper rotations, t is the third column of U or its
+// negation. Candidates 0 and 1 share the first rotation, 0 and 2 the positive translation.
+inline void essentialPoseCandidates(const double* e, matrix3x4<double> candidates[4]) {
+    double a[9], w[3], ut[9], vt[9], work[6];
+    for (int i = 0; i < 9; ++i) {
+        a[i] = e[i];
+    }
+    computeSvd(a, 3, 3, 3, w, ut, 3, vt, 3, work);
+    // Rows of ut are the columns of U: negating them all negates U.
+    if (det3(ut) < 0) {
+        for (double& v : ut) {
+            v = -v;
+        }
+    }
+    if (det3(vt) < 0) {
+        for (double& v : vt) {
+            v = -v;
+        }
+    }
+    double u[9];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            u[i * 3 + j] = ut[j * 3 + i];
+        }
+    }
+    const double wm[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    const double wt[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    double tmp[9], ra[9], rb[9];
+    mul3(u, wm, tmp);
+    mul3(tmp, vt, ra);
+    mul3(u, wt, tmp);
+    mul3(tmp, vt, rb);
+    for (int c = 0; c < 4; ++c) {
+        const double* r = c < 2 ? ra : rb;
+        const double sign = c % 2 == 0 ? 1.0 : -1.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                candidates[c](i, j) = r[i * 3 + j];
+            }
+            candidates[c](i, 3) = sign * u[i * 3 + 2];
+        }
+    }
 }
 
 }  // namespace mv
