@@ -1,6 +1,7 @@
 #include "project/xml/calibration_xml.h"
 
 #include "core/xml_document.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto doc = std::make_unique<XML::Document>();
-    doc->parse(text);
-    return doc;
-}
+using test::parse;
 
 // "name=text" for each child, attributes of "resolution" included, in document order.
 std::vector<std::string> describe(const XML::Node* e) {

@@ -8,6 +8,7 @@
 #include "document/meta_data.h"
 #include "document/sensor.h"
 #include "project/workspace_store.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,7 @@ std::unique_ptr<XML::Document> throughText(const XML::Document& document) {
     return parsed;
 }
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto document = std::make_unique<XML::Document>();
-    document->parse(text);
-    return document;
-}
+using test::parse;
 
 std::shared_ptr<Chunk> sampleChunk() {
     auto chunk = chunkWithSensors();

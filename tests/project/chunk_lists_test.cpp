@@ -7,6 +7,7 @@
 #include "document/shapes/shapes.h"
 #include "document/workspace.h"
 #include "project/workspace_store.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& xml) {
-    auto document = std::make_unique<XML::Document>();
-    document->parse(xml);
-    return document;
-}
+using test::parse;
 
 // A chunk of a document with frames 0, 1, 2, dense cloud entries 0 (labelled) and 1, model 0.
 struct Sample {

@@ -6,6 +6,7 @@
 #include "document/sensor.h"
 #include "document/view_animation.h"
 #include "project/workspace_store.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto document = std::make_unique<XML::Document>();
-    document->parse(text);
-    return document;
-}
+using test::parse;
 
 std::string childNames(const XML::Node* node) {
     std::string out;

@@ -1,6 +1,7 @@
 #include "project/xml/reference_xml.h"
 
 #include "core/xml_document.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,8 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto doc = std::make_unique<XML::Document>();
-    doc->parse(text);
-    return doc;
-}
-
-std::string attributes(const XML::Node* e) {
-    std::string out;
-    for (const auto& p : e->propertyList()) out += p.name + "=" + p.value + " ";
-    return out;
-}
+using test::attributes;
+using test::parse;
 
 TEST(ReferenceXml, AccuracyVectorsTakeTheShortestForm) {
     struct Case {

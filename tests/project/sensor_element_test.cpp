@@ -3,6 +3,7 @@
 #include "document/sensor.h"
 #include "project/workspace_store.h"
 #include "project/xml/calibration_xml.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto document = std::make_unique<XML::Document>();
-    document->parse(text);
-    return document;
-}
+using test::parse;
 
 // A calibration as its element text, which holds every stored term.
 std::string calibrationText(const Calibration& calibration) {

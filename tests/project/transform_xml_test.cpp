@@ -1,6 +1,7 @@
 #include "project/xml/transform_xml.h"
 
 #include "core/xml_document.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto doc = std::make_unique<XML::Document>();
-    doc->parse(text);
-    return doc;
-}
+using test::parse;
 
 ChunkTransform roundTrip(const ChunkTransform& t) {
     XML::Document doc("chunk");

@@ -1,6 +1,7 @@
 #include "project/xml/vignetting_xml.h"
 
 #include "core/xml_document.h"
+#include "xml_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@
 namespace quarvel {
 namespace {
 
-std::unique_ptr<XML::Document> parse(const std::string& text) {
-    auto doc = std::make_unique<XML::Document>();
-    doc->parse(text);
-    return doc;
-}
+using test::parse;
 
 TEST(VignettingXml, WritesOnlyNonZeroCoefficientsWithTheirExponents) {
     Vignetting::ChannelTransform band;
