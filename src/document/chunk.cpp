@@ -24,16 +24,6 @@ const ProgressCallback& silentProgress() {
 }
 
 template <typename T>
-std::vector<T> byKeys(const ElementList<T>& list, const KeySet& keys) {
-    std::vector<T> out;
-    for (uint32_t key : keys) {
-        T element = list.find(static_cast<int32_t>(key));
-        if (element) out.push_back(std::move(element));
-    }
-    return out;
-}
-
-template <typename T>
 uint64_t countFiltered(const ElementList<T>& list, uint32_t flags) {
     if (flags == 0) return list.size();
     uint64_t n = 0;
@@ -496,39 +486,19 @@ std::vector<int32_t> Chunk::frameKeyList() const {
 }
 
 std::vector<std::shared_ptr<Sensor>> Chunk::sensors(uint32_t flags) const {
-    std::vector<std::shared_ptr<Sensor>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = sensors_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), sensors_), flags);
 }
 
 std::vector<std::shared_ptr<CameraBase>> Chunk::cameras(uint32_t flags) const {
-    std::vector<std::shared_ptr<CameraBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = cameras_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), cameras_), flags);
 }
 
 std::vector<std::shared_ptr<MarkerBase>> Chunk::markers(uint32_t flags) const {
-    std::vector<std::shared_ptr<MarkerBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = markers_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), markers_), flags);
 }
 
 std::vector<std::shared_ptr<ScalebarBase>> Chunk::scalebars(uint32_t flags) const {
-    std::vector<std::shared_ptr<ScalebarBase>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = scalebars_.items;
-    }
-    return filterElements(std::move(copy), flags);
+    return filterElements(lockedItems(mutex(), scalebars_), flags);
 }
 
 std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroups() const {
@@ -660,37 +630,37 @@ std::shared_ptr<Frame> Chunk::frameAt(uint64_t index) const {
 
 std::vector<std::shared_ptr<Sensor>> Chunk::sensorsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(sensors_, keys);
+    return sensors_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<CameraBase>> Chunk::camerasByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(cameras_, keys);
+    return cameras_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<MarkerBase>> Chunk::markersByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(markers_, keys);
+    return markers_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<ScalebarBase>> Chunk::scalebarsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(scalebars_, keys);
+    return scalebars_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroupsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(camera_groups_, keys);
+    return camera_groups_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<MarkerGroup>> Chunk::markerGroupsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(marker_groups_, keys);
+    return marker_groups_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<ScalebarGroup>> Chunk::scalebarGroupsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(scalebar_groups_, keys);
+    return scalebar_groups_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<Frame>> Chunk::framesByKeys(const KeySet& keys) const {
@@ -701,7 +671,7 @@ std::vector<std::shared_ptr<Frame>> Chunk::framesByKeys(const KeySet& keys) cons
 
 std::vector<std::shared_ptr<Frame>> Chunk::framesByKeysNoLoad(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(frames_, keys);
+    return frames_.byKeys(keys);
 }
 
 uint64_t Chunk::frameIndex(int key) const {

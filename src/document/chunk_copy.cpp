@@ -6,6 +6,7 @@
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/cir_calibration.h"
+#include "document/folder_guard.h"
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/marker.h"
@@ -26,12 +27,6 @@ struct Hooks {
 Hooks& hooks() {
     static Hooks h;
     return h;
-}
-
-// True when path lies strictly inside folder; both canonical.
-bool liesInside(const std::string& path, const std::string& folder) {
-    return !folder.empty() && path.size() > folder.size() + 1 &&
-           path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ std::string Chunk::confinedFolder() const {
     const std::string chunk_folder = folder();
     if (data_folder.empty() || chunk_folder.empty()) return std::string();
     const std::string chunk_real = canonicalPath(chunk_folder);
-    return liesInside(chunk_real, canonicalPath(data_folder)) ? chunk_real : std::string();
+    return liesStrictlyInside(chunk_real, canonicalPath(data_folder)) ? chunk_real : std::string();
 }
 
 void Chunk::deleteRemovedFrameFolders() {

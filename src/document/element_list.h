@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/mutex.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -11,6 +13,18 @@ namespace quarvel {
 
 // Keys in sets and indexes are compared as unsigned 32-bit numbers, so -1 sorts last.
 using KeySet = std::set<uint32_t>;
+
+// The elements of a copied list that pass flags, in list order; all of them for 0. Predicates
+// are members matchesFlags(unsigned) of the element classes.
+template <typename T>
+std::vector<T> filterElements(std::vector<T> items, uint32_t flags) {
+    if (flags == 0) return items;
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (T& item : items)
+        if (item->matchesFlags(flags)) out.push_back(std::move(item));
+    return out;
+}
 
 // The keyed list in which the document keeps its elements of one kind: list order (the order
 // shown and stored), lookup by key, the next free key and the active key. T is a shared pointer
@@ -53,6 +67,16 @@ struct ElementList {
     }
 
     T at(uint64_t position) const { return position < items.size() ? items[position] : T(); }
+
+    // The elements with these keys, in key order; absent keys are skipped.
+    std::vector<T> byKeys(const KeySet& keys) const {
+        std::vector<T> out;
+        for (uint32_t key : keys) {
+            T element = find(static_cast<int32_t>(key));
+            if (element) out.push_back(std::move(element));
+        }
+        return out;
+    }
 
     KeySet keys() const {
         KeySet out;
@@ -122,26 +146,16 @@ struct ElementList {
         index.swap(new_index);
     }
 
-    // Elements passing the predicate for flags; all of them for 0. Predicates are members
-    // matchesFlags(unsigned) of the element classes.
-    std::vector<T> filtered(uint32_t flags) const {
-        if (flags == 0) return items;
-        std::vector<T> out;
-        for (const T& item : items)
-            if (item->matchesFlags(flags)) out.push_back(item);
-        return out;
-    }
+    // Elements passing the predicate for flags; all of them for 0.
+    std::vector<T> filtered(uint32_t flags) const { return filterElements(items, flags); }
 };
 
-// The elements of a copied list that pass flags, in list order.
+// A copy of the list's items taken under its owner's lock, so that filters asking other
+// objects run without holding it.
 template <typename T>
-std::vector<T> filterElements(std::vector<T> items, uint32_t flags) {
-    if (flags == 0) return items;
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (T& item : items)
-        if (item->matchesFlags(flags)) out.push_back(std::move(item));
-    return out;
+std::vector<T> lockedItems(Mutex& mutex, const ElementList<T>& list) {
+    MutexLock lock(mutex);
+    return list.items;
 }
 
 template <typename T>

@@ -53,16 +53,6 @@ std::vector<std::shared_ptr<T>> filterByBase(std::vector<std::shared_ptr<T>> ite
     return out;
 }
 
-template <typename T>
-std::vector<T> byKeys(const ElementList<T>& list, const KeySet& keys) {
-    std::vector<T> out;
-    for (uint32_t key : keys) {
-        T element = list.find(static_cast<int32_t>(key));
-        if (element) out.push_back(std::move(element));
-    }
-    return out;
-}
-
 // "YYYY:MM:DD hh:mm:ss" as seconds since 1970 UTC; false for any other text.
 bool parseExifTime(const std::string& text, int64_t& seconds) {
     int year, month, day, hour, minute, second;
@@ -323,45 +313,30 @@ std::shared_ptr<Scalebar> Frame::scalebarAt(uint64_t position) const {
 }
 
 std::vector<std::shared_ptr<Camera>> Frame::cameras(uint32_t flags) const {
-    std::vector<std::shared_ptr<Camera>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = cameras_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), cameras_), flags);
 }
 
 std::vector<std::shared_ptr<Marker>> Frame::markers(uint32_t flags) const {
-    std::vector<std::shared_ptr<Marker>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = markers_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), markers_), flags);
 }
 
 std::vector<std::shared_ptr<Scalebar>> Frame::scalebars(uint32_t flags) const {
-    std::vector<std::shared_ptr<Scalebar>> copy;
-    {
-        MutexLock lock(mutex());
-        copy = scalebars_.items;
-    }
-    return filterByBase(std::move(copy), flags);
+    return filterByBase(lockedItems(mutex(), scalebars_), flags);
 }
 
 std::vector<std::shared_ptr<Camera>> Frame::camerasByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(cameras_, keys);
+    return cameras_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<Marker>> Frame::markersByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(markers_, keys);
+    return markers_.byKeys(keys);
 }
 
 std::vector<std::shared_ptr<Scalebar>> Frame::scalebarsByKeys(const KeySet& keys) const {
     MutexLock lock(mutex());
-    return byKeys(scalebars_, keys);
+    return scalebars_.byKeys(keys);
 }
 
 std::shared_ptr<Camera> Frame::cameraPlane(int key, int plane) const {

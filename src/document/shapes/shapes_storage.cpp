@@ -5,7 +5,9 @@
 #include "core/xml_document.h"
 #include "document/archive.h"
 #include "document/chunk.h"
+#include "document/folder_guard.h"
 #include "document/frame.h"
+#include "document/raster/raster_paths.h"
 #include "document/shapes/shapes.h"
 #include "document/shapes/shapes_document.h"
 #include "document/workspace.h"
@@ -24,20 +26,6 @@ struct ContoursHook {
 ContoursHook& contoursHook() {
     static ContoursHook hook;
     return hook;
-}
-
-// True when path lies strictly inside folder; both canonical.
-bool liesInside(const std::string& path, const std::string& folder) {
-    return !folder.empty() && path.size() > folder.size() + 1 &&
-           path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-// The first free "<base>", "<base>.1", ... inside the frame's folder, created.
-std::string createAssetFolder(const Frame& frame, const std::string& base) {
-    const std::string parent = frame.folder();
-    std::string name = base;
-    for (int i = 1; fileExists(parent + "/" + name); ++i) name = base + "." + std::to_string(i);
-    return frame.createFolder(name);
 }
 
 // Restores the asset's signal blocking however the load ends.
@@ -75,7 +63,7 @@ std::string Shapes::confinedPath(const std::string& path) const {
         const std::string real = fileExists(path)
                                      ? canonicalPath(path)
                                      : canonicalPath(parentPath(path)) + "/" + fileName(path);
-        inside = liesInside(real, data_folder);
+        inside = liesStrictlyInside(real, data_folder);
     }
     if (!inside) {
         throw project_io_error("Can't open archive: " + path +
@@ -101,15 +89,9 @@ void Shapes::save(const std::string& path, const ProgressCallback& /*progress*/)
 void Shapes::store() {
     std::shared_ptr<Frame> owner = frame();
     if (!owner) throw null_frame();
-    std::string archive = path();
-    if (archive.empty()) {
-        if (owner->folder().empty()) throw file_io_error("Can't create shapes folder");
-        archive = createAssetFolder(*owner, "shapes") + "/shapes.zip";
-        owner->setModified(true);
-    } else {
-        confinedPath(archive);
-    }
-    save(archive, ProgressCallback());
+    const std::string current = path();
+    if (!current.empty()) confinedPath(current);
+    save(storeTarget(current, *owner, "shapes", "shapes"), ProgressCallback());
 }
 
 void Shapes::applyDocument(const std::string& text) {
@@ -211,7 +193,7 @@ std::shared_ptr<Asset> Shapes::clone(const std::shared_ptr<Frame>& target,
     load();
     std::shared_ptr<Shapes> copy;
     if (!target->folder().empty())
-        copy = duplicateTo(createAssetFolder(*target, "shapes") + "/shapes.zip", progress);
+        copy = duplicateTo(newAssetFolder(*target, "shapes") + "/shapes.zip", progress);
     else
         copy = duplicate(progress);
     if (!copy) throw null_shapes();
