@@ -32,6 +32,25 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::max(0.0, std::chrono::duration<double>(b - a).count());
 }
 
+// Blurs a width x height plane of floats in place with a Gaussian of deviation sigma, on all
+// threads.
+void blurInPlace(float* plane, int width, int height, float sigma) {
+    const gaussian_kernel kernel(static_cast<int>(8 * sigma + 1.5) | 1, sigma);
+    if (!filterSeparable(plane,
+                         width,
+                         plane,
+                         width,
+                         width,
+                         height,
+                         1,
+                         kernel.taps(),
+                         kernel.size(),
+                         kernel.taps(),
+                         kernel.size(),
+                         true))
+        throw std::bad_alloc();
+}
+
 void toFloat(const unsigned char* pixels, long row_stride, int width, int height, float* out) {
     parallelFor(height, [&](std::int64_t y) {
         const unsigned char* src = pixels + y * row_stride;
@@ -346,22 +365,7 @@ int detectChessboardCorners(const unsigned char* pixels,
     std::vector<float> smooth(count), response(count, 0.0f);
     toFloat(pixels, row_stride, width, height, smooth.data());
     const float s1 = width <= 999 ? 5.0f : static_cast<float>(0.005 * width);
-    {
-        const gaussian_kernel kernel(static_cast<int>(8 * s1 + 1.5) | 1, s1);
-        if (!filterSeparable(smooth.data(),
-                             width,
-                             smooth.data(),
-                             width,
-                             width,
-                             height,
-                             1,
-                             kernel.taps(),
-                             kernel.size(),
-                             kernel.taps(),
-                             kernel.size(),
-                             true))
-            throw std::bad_alloc();
-    }
+    blurInPlace(smooth.data(), width, height, s1);
     auto I = [&](int x, int y) { return smooth[static_cast<std::size_t>(y) * width + x]; };
     parallelFor(height - 2, [&](std::int64_t yy) {
         const int y = static_cast<int>(yy) + 1;
@@ -433,22 +437,7 @@ int detectChessboardCorners(const unsigned char* pixels,
     toFloat(pixels, row_stride, width, height, smooth.data());
     const auto t4 = clock::now();
     const float s2 = width <= 999 ? 2.5f : static_cast<float>(0.0025 * width);
-    {
-        const gaussian_kernel kernel(static_cast<int>(8 * s2 + 1.5) | 1, s2);
-        if (!filterSeparableFloat(smooth.data(),
-                                  width,
-                                  smooth.data(),
-                                  width,
-                                  width,
-                                  height,
-                                  1,
-                                  kernel.taps(),
-                                  kernel.size(),
-                                  kernel.taps(),
-                                  kernel.size(),
-                                  true))
-            throw std::bad_alloc();
-    }
+    blurInPlace(smooth.data(), width, height, s2);
     refineCornersBicubic(smooth.data(), width, height, b, image_points);
     const auto t5 = clock::now();
 

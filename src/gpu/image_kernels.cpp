@@ -72,13 +72,6 @@ int requireGpuBackend(const Context& context) {
     return backend;
 }
 
-int asInt(size_t value) {
-    if (value > static_cast<size_t>(INT_MAX)) {
-        throw gpu_exception("Size " + std::to_string(value) + " is too large for the GPU kernels");
-    }
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 template <class T>
@@ -116,11 +109,11 @@ void convert_rgb2gray_typed(const shared_device_buffer_typed<T>& src,
     kernelOf<T>(rgb2grayKernel)
         .runTiled(ws,
                   src,
-                  asInt(static_cast<size_t>(src_pitch)),
+                  kernelInt(static_cast<size_t>(src_pitch)),
                   dst,
-                  asInt(static_cast<size_t>(dst_pitch)),
-                  asInt(width),
-                  asInt(height),
+                  kernelInt(static_cast<size_t>(dst_pitch)),
+                  kernelInt(width),
+                  kernelInt(height),
                   channels,
                   red,
                   green,
@@ -158,11 +151,11 @@ void convert_single2gray_typed(const shared_device_buffer_typed<T>& src,
     kernelOf<T>(single2grayKernel)
         .run(ws,
              src,
-             asInt(static_cast<size_t>(src_pitch)),
+             kernelInt(static_cast<size_t>(src_pitch)),
              dst,
-             asInt(static_cast<size_t>(dst_pitch)),
-             asInt(width),
-             asInt(height),
+             kernelInt(static_cast<size_t>(dst_pitch)),
+             kernelInt(width),
+             kernelInt(height),
              channels,
              channel);
 }
@@ -273,11 +266,11 @@ void downscale_image(const any_image& source, any_image& destination, int factor
             view.height, view.elementStride(), view.width * static_cast<size_t>(view.channels));
         checkIndexRange(h, destination.elementStride(), w * static_cast<size_t>(view.channels));
         downscale_image_typed<T>(src,
-                                 asInt(view.elementStride()),
+                                 kernelInt(view.elementStride()),
                                  dst,
-                                 asInt(destination.elementStride()),
-                                 asInt(w),
-                                 asInt(h),
+                                 kernelInt(destination.elementStride()),
+                                 kernelInt(w),
+                                 kernelInt(h),
                                  view.channels,
                                  factor);
     });

@@ -29,5 +29,12 @@ void checkIndexRange(size_t rows, size_t pitch, size_t row_elements) {
     }
 }
 
+int kernelInt(size_t value) {
+    if (value > static_cast<size_t>(INT_MAX)) {
+        throw gpu_exception("Size " + std::to_string(value) + " is too large for the GPU kernels");
+    }
+    return static_cast<int>(value);
+}
+
 }  // namespace gpu
 }  // namespace quarvel

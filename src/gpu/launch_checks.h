@@ -16,6 +16,8 @@ void checkFactor(int factor);
 // (rows - 1) * pitch + row_elements, does not fit is refused with
 // "Image of <rows> rows at pitch <pitch> is too large for the GPU kernels".
 void checkIndexRange(size_t rows, size_t pitch, size_t row_elements);
+// A size passed as a 32-bit kernel argument: "Size <n> is too large for the GPU kernels".
+int kernelInt(size_t value);
 
 }  // namespace gpu
 }  // namespace quarvel

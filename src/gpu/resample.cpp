@@ -8,19 +8,10 @@
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 
-#include <climits>
 #include <string>
 
 namespace quarvel {
 namespace {
-
-int asInt(size_t value) {
-    if (value > static_cast<size_t>(INT_MAX)) {
-        throw gpu::gpu_exception("Size " + std::to_string(value) +
-                                 " is too large for the GPU kernels");
-    }
-    return static_cast<int>(value);
-}
 
 int floatOffset(const gpu::shared_device_buffer& buffer) {
     const size_t bytes = buffer.clOffset();
@@ -28,7 +19,7 @@ int floatOffset(const gpu::shared_device_buffer& buffer) {
         throw gpu::gpu_exception("Float image view at byte offset " + std::to_string(bytes) +
                                  " is not a whole sample offset");
     }
-    return asInt(bytes / sizeof(float));
+    return gpu::kernelInt(bytes / sizeof(float));
 }
 
 // One launch of a filter pass or resampler over OpenCL: memory objects and element offsets
@@ -49,12 +40,12 @@ void filterPass(const ocl::KernelInfo& kernel,
     kernel.run(ws,
                src_memory,
                floatOffset(src),
-               asInt(src_stride),
+               gpu::kernelInt(src_stride),
                dst_memory,
                floatOffset(dst),
-               asInt(dst_stride),
-               asInt(width),
-               asInt(height),
+               gpu::kernelInt(dst_stride),
+               gpu::kernelInt(width),
+               gpu::kernelInt(height),
                taps,
                anchor);
 }
@@ -81,8 +72,8 @@ void linear_row_filter_32f_c1(const gpu::shared_device_buffer_typed<float>& src,
     checkPlane(height, dst_stride, width);
     const gpu::WorkSize ws(32,
                            8,
-                           32 * gpu::divup(static_cast<std::uint32_t>(asInt(width)), 128),
-                           static_cast<std::uint32_t>(asInt(height)));
+                           32 * gpu::divup(static_cast<std::uint32_t>(gpu::kernelInt(width)), 128),
+                           static_cast<std::uint32_t>(gpu::kernelInt(height)));
     filterPass(*gpu::linearRowFilterKernel(size),
                ws,
                src,
@@ -109,8 +100,8 @@ void linear_column_filter_32f_c1(const gpu::shared_device_buffer_typed<float>& s
     checkPlane(height, dst_stride, width);
     const gpu::WorkSize ws(16,
                            16,
-                           static_cast<std::uint32_t>(asInt(width)),
-                           16 * gpu::divup(static_cast<std::uint32_t>(asInt(height)), 64));
+                           static_cast<std::uint32_t>(gpu::kernelInt(width)),
+                           16 * gpu::divup(static_cast<std::uint32_t>(gpu::kernelInt(height)), 64));
     filterPass(*gpu::linearColumnFilterKernel(size),
                ws,
                src,
@@ -196,12 +187,12 @@ void upsample_32f_c1(const shared_device_buffer_typed<float>& src,
     upsampleKernel().run(ws,
                          src_memory,
                          floatOffset(src),
-                         asInt(src_stride),
+                         gpu::kernelInt(src_stride),
                          dst_memory,
                          floatOffset(dst),
-                         asInt(dst_stride),
-                         asInt(width),
-                         asInt(height));
+                         gpu::kernelInt(dst_stride),
+                         gpu::kernelInt(width),
+                         gpu::kernelInt(height));
 }
 
 void downsample_32f_c1(const shared_device_buffer_typed<float>& src,
@@ -238,12 +229,12 @@ void downsample_32f_c1(const shared_device_buffer_typed<float>& src,
     downsampleKernel().run(ws,
                            src_memory,
                            floatOffset(src),
-                           asInt(src_stride),
+                           gpu::kernelInt(src_stride),
                            dst_memory,
                            floatOffset(dst),
-                           asInt(dst_stride),
-                           asInt(dw),
-                           asInt(dh),
+                           gpu::kernelInt(dst_stride),
+                           gpu::kernelInt(dw),
+                           gpu::kernelInt(dh),
                            factor);
 }
 

@@ -86,7 +86,8 @@ struct DataTypeOf<double> {
 
 // Calls f(T{}) with the element type of a data type code; throws the unsupported-type error for
 // codes outside 1 to 11. The one place where run-time codes become compile-time types.
-template <class F>
+// kWithHalf = false treats float16 as unsupported too, for code that has no half-float path.
+template <bool kWithHalf = true, class F>
 decltype(auto) dispatchDataType(int type, F&& f) {
     switch (type) {
         case kDataTypeInt8:
@@ -98,7 +99,11 @@ decltype(auto) dispatchDataType(int type, F&& f) {
         case kDataTypeUInt16:
             return f(static_cast<unsigned short>(0));
         case kDataTypeFloat16:
-            return f(half());
+            if constexpr (kWithHalf) {
+                return f(half());
+            } else {
+                throwUnsupportedDataType(type);
+            }
         case kDataTypeInt32:
             return f(0);
         case kDataTypeUInt32:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace quarvel::detail {
 
@@ -13,30 +14,7 @@ namespace quarvel::detail {
 // unknown codes raise the unsupported-data-type error.
 template <class F>
 decltype(auto) dispatchImageType(int type, F&& f) {
-    switch (type) {
-        case kDataTypeInt8:
-            return f(static_cast<signed char>(0));
-        case kDataTypeUInt8:
-            return f(static_cast<unsigned char>(0));
-        case kDataTypeInt16:
-            return f(static_cast<short>(0));
-        case kDataTypeUInt16:
-            return f(static_cast<unsigned short>(0));
-        case kDataTypeInt32:
-            return f(0);
-        case kDataTypeUInt32:
-            return f(0u);
-        case kDataTypeFloat32:
-            return f(0.0f);
-        case kDataTypeInt64:
-            return f(0L);
-        case kDataTypeUInt64:
-            return f(0UL);
-        case kDataTypeFloat64:
-            return f(0.0);
-        default:
-            throwUnsupportedDataType(type);
-    }
+    return dispatchDataType<false>(type, std::forward<F>(f));
 }
 
 // A double stored into a sample: floats round to nearest, integers truncate toward zero and
