@@ -82,16 +82,7 @@ BestTwo<float> BruteForceMatcher::findBestTwo(const float* query) const {
             const float e = query[k] - row[k];
             d += e * e;
         }
-        if (!(d < r.secondDistance)) continue;
-        if (d < r.bestDistance) {
-            r.secondIndex = r.bestIndex;
-            r.secondDistance = r.bestDistance;
-            r.bestIndex = j;
-            r.bestDistance = d;
-        } else {
-            r.secondIndex = j;
-            r.secondDistance = d;
-        }
+        r.offer(j, d);
     }
     return r;
 }
@@ -126,16 +117,7 @@ BestTwo<uint32_t> BruteForceMatcherHamming::findBestTwo(const uint8_t* query) co
     for (int j = 0; j < count_; ++j) {
         const uint32_t d = hammingDistance(
             query, data_ + static_cast<size_t>(j) * static_cast<size_t>(size_), size_);
-        if (!(d < r.secondDistance)) continue;
-        if (d < r.bestDistance) {
-            r.secondIndex = r.bestIndex;
-            r.secondDistance = r.bestDistance;
-            r.bestIndex = j;
-            r.bestDistance = d;
-        } else {
-            r.secondIndex = j;
-            r.secondDistance = d;
-        }
+        r.offer(j, d);
     }
     return r;
 }

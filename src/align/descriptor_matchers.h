@@ -25,6 +25,20 @@ struct BestTwo {
     int secondIndex = -1;
     Distance bestDistance;
     Distance secondDistance;
+
+    // Keeps candidate j when it is nearer than the second best so far.
+    void offer(int j, Distance d) {
+        if (!(d < secondDistance)) return;
+        if (d < bestDistance) {
+            secondIndex = bestIndex;
+            secondDistance = bestDistance;
+            bestIndex = j;
+            bestDistance = d;
+        } else {
+            secondIndex = j;
+            secondDistance = d;
+        }
+    }
 };
 
 // Float rows compared by squared L2 distance; the best is accepted when a second exists and

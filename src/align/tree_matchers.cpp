@@ -614,17 +614,7 @@ bool HCTree::match(const uint8_t* queries, int size, int count, int* result, boo
                     if (scratch.marks[static_cast<size_t>(p)] == stamp) continue;
                     const uint32_t d =
                         hammingDistance(q, data_ + static_cast<uint64_t>(p) * size_, row_size);
-                    if (d < best.secondDistance) {
-                        if (d < best.bestDistance) {
-                            best.secondIndex = best.bestIndex;
-                            best.secondDistance = best.bestDistance;
-                            best.bestIndex = p;
-                            best.bestDistance = d;
-                        } else {
-                            best.secondIndex = p;
-                            best.secondDistance = d;
-                        }
-                    }
+                    best.offer(p, d);
                     scratch.marks[static_cast<size_t>(p)] = stamp;
                     ++checks;
                 }
