@@ -18,11 +18,6 @@ namespace quarvel {
 
 namespace {
 
-const ProgressCallback& silentProgress() {
-    static const ProgressCallback silent;
-    return silent;
-}
-
 template <typename T>
 uint64_t countFiltered(const ElementList<T>& list, uint32_t flags) {
     if (flags == 0) return list.size();
@@ -518,7 +513,7 @@ std::vector<std::shared_ptr<ScalebarGroup>> Chunk::scalebarGroups() const {
 
 std::vector<std::shared_ptr<Frame>> Chunk::frames() const {
     std::vector<std::shared_ptr<Frame>> copy = framesNoLoad();
-    for (const auto& f : copy) f->load(silentProgress());
+    for (const auto& f : copy) f->load(ProgressCallback());
     return copy;
 }
 
@@ -564,7 +559,7 @@ std::shared_ptr<ScalebarGroup> Chunk::scalebarGroup(int key) const {
 
 std::shared_ptr<Frame> Chunk::frame(int key) const {
     std::shared_ptr<Frame> f = frameNoLoad(key);
-    if (f && !f->isLoaded()) f->load(silentProgress());
+    if (f && !f->isLoaded()) f->load(ProgressCallback());
     return f;
 }
 
@@ -624,7 +619,7 @@ std::shared_ptr<Frame> Chunk::frameAt(uint64_t index) const {
         MutexLock lock(mutex());
         f = frames_.at(index);
     }
-    if (f && !f->isLoaded()) f->load(silentProgress());
+    if (f && !f->isLoaded()) f->load(ProgressCallback());
     return f;
 }
 
@@ -665,7 +660,7 @@ std::vector<std::shared_ptr<ScalebarGroup>> Chunk::scalebarGroupsByKeys(const Ke
 
 std::vector<std::shared_ptr<Frame>> Chunk::framesByKeys(const KeySet& keys) const {
     std::vector<std::shared_ptr<Frame>> out = framesByKeysNoLoad(keys);
-    for (const auto& f : out) f->load(silentProgress());
+    for (const auto& f : out) f->load(ProgressCallback());
     return out;
 }
 
@@ -713,7 +708,7 @@ void Chunk::setCamerasEnabled(const KeySet& keys, bool enabled) {
 bool Chunk::isStereoPair() const {
     const auto list = framesNoLoad();
     if (list.size() != 1) return false;
-    list[0]->load(silentProgress());
+    list[0]->load(ProgressCallback());
     return list[0]->isStereoPair();
 }
 

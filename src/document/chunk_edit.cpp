@@ -19,11 +19,6 @@ namespace quarvel {
 
 namespace {
 
-const ProgressCallback& silentProgress() {
-    static const ProgressCallback silent;
-    return silent;
-}
-
 Chunk::PointCloudUpdater& pointCloudUpdater() {
     static Chunk::PointCloudUpdater updater;
     return updater;
@@ -160,7 +155,7 @@ std::shared_ptr<CameraBase> Chunk::insertCamera(int key,
         // Chunk and frames stay consistent: the element leaves the chunk and the frames that
         // got a counterpart.
         const KeySet key_set{static_cast<uint32_t>(camera->key())};
-        for (const auto& f : done) f->removeCameras(key_set, silentProgress());
+        for (const auto& f : done) f->removeCameras(key_set, ProgressCallback());
         takeBack(cameras_, camera->key());
         throw;
     }
@@ -442,7 +437,7 @@ void Chunk::sortCamerasByLabel() {
 }
 
 void Chunk::removeCamera(int key) {
-    removeCameras(KeySet{static_cast<uint32_t>(key)}, silentProgress());
+    removeCameras(KeySet{static_cast<uint32_t>(key)}, ProgressCallback());
 }
 
 void Chunk::removeAllCameras(const ProgressCallback& progress) {
@@ -456,7 +451,7 @@ void Chunk::removeCameraGroups(const KeySet& keys) {
         if (g && keys.count(static_cast<uint32_t>(g->key())))
             members.insert(static_cast<uint32_t>(c->key()));
     }
-    if (!members.empty()) removeCameras(members, silentProgress());
+    if (!members.empty()) removeCameras(members, ProgressCallback());
     {
         MutexLock lock(mutex());
         camera_groups_.remove(keys);

@@ -11,11 +11,6 @@ namespace quarvel {
 
 namespace {
 
-const ProgressCallback& silentProgress() {
-    static const ProgressCallback silent;
-    return silent;
-}
-
 template <typename Keep>
 KeySet keysWhere(const std::vector<std::shared_ptr<Chunk>>& chunks, Keep keep) {
     KeySet out;
@@ -36,7 +31,7 @@ std::vector<std::shared_ptr<Chunk>> Workspace::peekChunksByKeys(const KeySet& ke
 
 std::vector<std::shared_ptr<Chunk>> Workspace::chunksByKeys(const KeySet& keys) const {
     std::vector<std::shared_ptr<Chunk>> out = peekChunksByKeys(keys);
-    for (const auto& c : out) Chunk::load(c, silentProgress());
+    for (const auto& c : out) Chunk::load(c, ProgressCallback());
     return out;
 }
 
@@ -85,7 +80,7 @@ std::shared_ptr<Chunk> Workspace::peekActiveChunk() const {
 
 std::shared_ptr<Chunk> Workspace::activeChunk() const {
     std::shared_ptr<Chunk> found = peekActiveChunk();
-    if (found) Chunk::load(found, silentProgress());
+    if (found) Chunk::load(found, ProgressCallback());
     return found;
 }
 

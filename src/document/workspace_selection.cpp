@@ -11,11 +11,6 @@ namespace quarvel {
 
 namespace {
 
-const ProgressCallback& silentProgress() {
-    static const ProgressCallback silent;
-    return silent;
-}
-
 // Filter bits of the selected elements.
 constexpr uint32_t kSelectedCameras = 0x4;
 constexpr uint32_t kSelectedMarkers = 0x8;
@@ -64,7 +59,7 @@ uint64_t Workspace::selectedMarkerCount() const {
 
 void Workspace::removeSelectedCameras() {
     for (const auto& c : chunks())
-        c->removeCameras(c->cameraKeys(kSelectedCameras), silentProgress());
+        c->removeCameras(c->cameraKeys(kSelectedCameras), ProgressCallback());
 }
 
 void Workspace::removeSelectedMarkers() {
@@ -128,7 +123,7 @@ void Workspace::moveSelectedCameras(const std::shared_ptr<Chunk>& target,
         c->moveCameraGroups(groups, target);
         c->removeCameraGroups(groups);
         c->moveCameras(keys, target, group);
-        c->removeCameras(keys, silentProgress());
+        c->removeCameras(keys, ProgressCallback());
     }
 }
 
