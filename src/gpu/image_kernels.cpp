@@ -17,28 +17,29 @@ namespace quarvel {
 namespace gpu {
 namespace {
 
+// The device kernels are built for 8-, 16- and 32-bit samples only; other codes are refused.
 template <class Body>
 void dispatchKernelType(int data_type, Body&& body) {
     switch (data_type) {
-        case 1:
+        case kDataTypeInt8:
             body(static_cast<signed char>(0));
             break;
-        case 2:
+        case kDataTypeUInt8:
             body(static_cast<unsigned char>(0));
             break;
-        case 3:
+        case kDataTypeInt16:
             body(static_cast<short>(0));
             break;
-        case 4:
+        case kDataTypeUInt16:
             body(static_cast<unsigned short>(0));
             break;
-        case 6:
+        case kDataTypeInt32:
             body(0);
             break;
-        case 7:
+        case kDataTypeUInt32:
             body(0u);
             break;
-        case 8:
+        case kDataTypeFloat32:
             body(0.0f);
             break;
         default:
