@@ -186,31 +186,26 @@ bool countFits(const PlyHeader& header, const PlyElement& element, uint64_t& bud
     return true;
 }
 
+template <typename T>
+double load(const char* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof(T));
+    return static_cast<double>(v);
+}
+
 double decode(const char* p, const PlyType& type, bool swap) {
     char b[8];
     std::memcpy(b, p, static_cast<size_t>(type.size));
     if (swap) std::reverse(b, b + type.size);
     switch (type.code) {
-        case 1: {
-            int8_t v;
-            std::memcpy(&v, b, 1);
-            return v;
-        }
-        case 2: {
-            uint8_t v;
-            std::memcpy(&v, b, 1);
-            return v;
-        }
-        case 3: {
-            int16_t v;
-            std::memcpy(&v, b, 2);
-            return v;
-        }
-        case 4: {
-            uint16_t v;
-            std::memcpy(&v, b, 2);
-            return v;
-        }
+        case 1:
+            return load<int8_t>(b);
+        case 2:
+            return load<uint8_t>(b);
+        case 3:
+            return load<int16_t>(b);
+        case 4:
+            return load<uint16_t>(b);
         case 5: {
             uint16_t v;
             std::memcpy(&v, b, 2);
@@ -218,26 +213,14 @@ double decode(const char* p, const PlyType& type, bool swap) {
             h.setBits(v);
             return static_cast<float>(h);
         }
-        case 6: {
-            int32_t v;
-            std::memcpy(&v, b, 4);
-            return v;
-        }
-        case 7: {
-            uint32_t v;
-            std::memcpy(&v, b, 4);
-            return v;
-        }
-        case 8: {
-            float v;
-            std::memcpy(&v, b, 4);
-            return v;
-        }
-        default: {
-            double v;
-            std::memcpy(&v, b, 8);
-            return v;
-        }
+        case 6:
+            return load<int32_t>(b);
+        case 7:
+            return load<uint32_t>(b);
+        case 8:
+            return load<float>(b);
+        default:
+            return load<double>(b);
     }
 }
 
