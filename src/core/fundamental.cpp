@@ -64,6 +64,26 @@ int countInliers(const double* f,
     return count;
 }
 
+// Draws seven correspondences at random and solves them: the number of fundamental matrices
+// written to `candidates` (1 to 3), or 0 when the draw or the solve gives none usable.
+int drawSevenPointCandidates(const vector2<double>* x1,
+                             const vector2<double>* x2,
+                             int n,
+                             double* candidates) {
+    int sample[7];
+    if (!drawRobustSample(sample, 7, static_cast<std::uint64_t>(n))) {
+        return 0;
+    }
+    vector2<double> s1[7];
+    vector2<double> s2[7];
+    for (int j = 0; j < 7; ++j) {
+        s1[j] = x1[sample[j]];
+        s2[j] = x2[sample[j]];
+    }
+    const int count = fundamentalSevenPoint(candidates, s1, s2);
+    return count < 1 || count > 3 ? 0 : count;
+}
+
 }  // namespace
 
 int fundamentalSevenPoint(double* f3, const vector2<double>* x1, const vector2<double>* x2) {
@@ -218,21 +238,11 @@ int fundamentalRansac(double* f,
     const double threshold_sq = threshold * threshold;
     int best = 0;
     int limit = 500;
-    int sample[7];
-    vector2<double> s1[7];
-    vector2<double> s2[7];
     double candidates[27];
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!drawRobustSample(sample, 7, static_cast<std::uint64_t>(n))) {
-            continue;
-        }
-        for (int j = 0; j < 7; ++j) {
-            s1[j] = x1[sample[j]];
-            s2[j] = x2[sample[j]];
-        }
-        const int count = fundamentalSevenPoint(candidates, s1, s2);
-        if (count < 1 || count > 3) {
+        const int count = drawSevenPointCandidates(x1, x2, n, candidates);
+        if (count == 0) {
             continue;
         }
         for (int c = 0; c < count && !done; ++c) {
@@ -282,21 +292,11 @@ int fundamentalLMedS(double* f,
     int best_inliers = 0;
     bool have_best = false;
     int limit = 500;
-    int sample[7];
-    vector2<double> s1[7];
-    vector2<double> s2[7];
     double candidates[27];
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!drawRobustSample(sample, 7, static_cast<std::uint64_t>(n))) {
-            continue;
-        }
-        for (int j = 0; j < 7; ++j) {
-            s1[j] = x1[sample[j]];
-            s2[j] = x2[sample[j]];
-        }
-        const int count = fundamentalSevenPoint(candidates, s1, s2);
-        if (count < 1 || count > 3) {
+        const int count = drawSevenPointCandidates(x1, x2, n, candidates);
+        if (count == 0) {
             continue;
         }
         for (int c = 0; c < count && !done; ++c) {
