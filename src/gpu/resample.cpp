@@ -54,6 +54,16 @@ void checkPlane(size_t rows, size_t stride, size_t width) {
     gpu::checkIndexRange(rows, stride, width);
 }
 
+// The backend of the thread's context. A pass without one fails instead of returning, which
+// would hand back an untouched destination as if it were the result.
+int requireGpuBackend(const gpu::Context& context) {
+    const int backend = context.type();
+    if (backend != gpu::kBackendCuda && backend != gpu::kBackendOpenCL) {
+        gpu::throwFailure(__FILE__, __LINE__, "No GPU context!");
+    }
+    return backend;
+}
+
 }  // namespace
 
 namespace ocl {
@@ -66,6 +76,7 @@ void linear_row_filter_32f_c1(const gpu::shared_device_buffer_typed<float>& src,
                               size_t height,
                               const gpu::shared_device_buffer_typed<float>& taps,
                               int size) {
+    requireGpuBackend(gpu::Context());
     gpu::checkTapCount(size);
     if (width == 0 || height == 0) return;
     checkPlane(height, src_stride, width);
@@ -94,6 +105,7 @@ void linear_column_filter_32f_c1(const gpu::shared_device_buffer_typed<float>& s
                                  size_t height,
                                  const gpu::shared_device_buffer_typed<float>& taps,
                                  int size) {
+    requireGpuBackend(gpu::Context());
     gpu::checkTapCount(size);
     if (width == 0 || height == 0) return;
     checkPlane(height, src_stride, width);
@@ -130,8 +142,7 @@ void filter_separable_32f_c1(const shared_device_buffer_typed<float>& src,
                              int column_size,
                              shared_device_buffer_typed<float>& temp) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    const int backend = requireGpuBackend(context);
     checkTapCount(row_size);
     checkTapCount(column_size);
     if (width == 0 || height == 0) return;
@@ -166,8 +177,7 @@ void upsample_32f_c1(const shared_device_buffer_typed<float>& src,
                      size_t width,
                      size_t height) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    const int backend = requireGpuBackend(context);
     if (width == 0 || height == 0) return;
     checkPlane(height, src_stride, width);
     checkPlane(2 * height - 1, dst_stride, 2 * width - 1);
@@ -203,8 +213,7 @@ void downsample_32f_c1(const shared_device_buffer_typed<float>& src,
                        size_t height,
                        int factor) {
     Context context;
-    const int backend = context.type();
-    if (backend != kBackendCuda && backend != kBackendOpenCL) return;
+    const int backend = requireGpuBackend(context);
     checkFactor(factor);
     if (width == 0 || height == 0) return;
     const size_t f = static_cast<size_t>(factor);

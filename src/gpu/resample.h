@@ -8,8 +8,8 @@ namespace quarvel {
 namespace gpu {
 
 // Resampling and separable filtering of one-channel float images in device memory, for the
-// keypoint pyramid. Each runs on the calling thread's GPU context (CUDA or OpenCL) and does
-// nothing without one. Strides count samples; buffers may be views at any whole-sample offset,
+// keypoint pyramid. Each runs on the calling thread's GPU context (CUDA or OpenCL); without one
+// it throws gpu_exception "Failure at ...: No GPU context!" before touching anything. Strides count samples; buffers may be views at any whole-sample offset,
 // except tap buffers, which must start at their allocation's beginning. Tap counts are 1 to 32
 // and factors 1 or more (gpu_exception otherwise, before any launch); images whose indices do
 // not fit 32 bits are refused. Every call returns when the device work has finished.
@@ -53,7 +53,8 @@ void installResampleHooks();
 
 namespace ocl {
 
-// The two OpenCL passes of the separable filter, also usable alone; they need an OpenCL context.
+// The two OpenCL passes of the separable filter, also usable alone; they need an OpenCL context
+// (without any context: gpu_exception "Failure at ...: No GPU context!").
 void linear_row_filter_32f_c1(const gpu::shared_device_buffer_typed<float>& src,
                               size_t src_stride,
                               gpu::shared_device_buffer_typed<float>& dst,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,15 +217,60 @@ TEST_F(OpenCLTest, InstalledHooksMatchTheProcessorPath) {
     setGpuResampleHooks(GpuResampleHooks());
 }
 
-TEST(GpuResample, WithoutContextNothingHappens) {
+// A pass without a context must not hand back its untouched output as if it were a result.
+TEST(GpuResample, WithoutContextEveryPassFails) {
     onFreshThread([] {
         FloatBuffer src, dst, taps, temp;
-        gpu::filter_separable_32f_c1(src, 8, dst, 8, 8, 8, taps, 3, taps, 3, temp);
-        gpu::upsample_32f_c1(src, 8, dst, 15, 8, 8);
-        gpu::downsample_32f_c1(src, 8, dst, 4, 8, 8, 2);
+        struct Case {
+            const char* name;
+            std::function<void()> call;
+        };
+        const Case cases[] = {
+            {"filter",
+             [&] { gpu::filter_separable_32f_c1(src, 8, dst, 8, 8, 8, taps, 3, taps, 3, temp); }},
+            {"upsample", [&] { gpu::upsample_32f_c1(src, 8, dst, 15, 8, 8); }},
+            {"downsample", [&] { gpu::downsample_32f_c1(src, 8, dst, 4, 8, 8, 2); }},
+            {"empty image", [&] { gpu::upsample_32f_c1(src, 8, dst, 15, 0, 0); }},
+            {"row pass", [&] { ocl::linear_row_filter_32f_c1(src, 8, dst, 8, 8, 8, taps, 3); }},
+            {"column pass",
+             [&] { ocl::linear_column_filter_32f_c1(src, 8, dst, 8, 8, 8, taps, 3); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            try {
+                c.call();
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const gpu::gpu_exception& e) {
+                const std::string text = e.what();
+                EXPECT_EQ(text.rfind("Failure at ", 0), 0u) << text;
+                EXPECT_EQ(text.substr(text.size() - 17), ": No GPU context!") << text;
+            }
+        }
         EXPECT_TRUE(temp.empty());
         EXPECT_TRUE(dst.empty());
     });
+}
+
+// The image library's operations, with the hooks installed, take the processor path on a thread
+// without a context and give its result rather than an untouched destination.
+TEST(GpuResample, HooksFallBackToTheProcessorWithoutContext) {
+    gpu::installResampleHooks();
+    onFreshThread([] {
+        const size_t w = 9, h = 7;
+        const std::vector<float> image = ramp(w * h);
+        std::vector<float> down(downsampledSize(w, 2) * downsampledSize(h, 2), -1.0f);
+        downsample_32f_c1(image.data(), w, down.data(), downsampledSize(w, 2), w, h, 2);
+        EXPECT_EQ(down[0], image[0]);
+        EXPECT_EQ(down[downsampledSize(w, 2) + 1], image[2 * w + 2]);
+        std::vector<float> up(upsampledSize(w) * upsampledSize(h), -1.0f);
+        upsample_32f_c1(image.data(), w, up.data(), upsampledSize(w), w, h);
+        EXPECT_FLOAT_EQ(up[1], 0.5f * (image[0] + image[1]));
+        const float one = 1.0f;
+        std::vector<float> copy(w * h, -1.0f);
+        filter_separable_32f_c1(image.data(), w, copy.data(), w, w, h, &one, 1, &one, 1);
+        EXPECT_EQ(copy, image);
+    });
+    setGpuResampleHooks(GpuResampleHooks());
 }
 
 TEST(GpuSettings, ProcessorWorkersBesideDevices) {
