@@ -126,10 +126,31 @@ constexpr BrandClass kIntelBrands[] = {
     {"Intel(R) Xeon(R) W-# CPU", kPlatformServer},
 };
 
+// Brand strings change their capitals between generations and firmware ("EPYC" and "Epyc",
+// "RADEON" and "Radeon"), so every comparison below is made in ASCII lower case.
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+bool equalsIgnoringCase(const std::string& text, const char* other) {
+    const std::size_t n = std::strlen(other);
+    if (text.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lowerAscii(text[i]) != lowerAscii(other[i])) return false;
+    }
+    return true;
+}
+
 template <std::size_t N>
 bool lookUp(const BrandClass (&table)[N], const std::string& pattern, PlatformClass& out) {
     for (const BrandClass& entry : table) {
-        if (pattern == entry.pattern) {
+        if (equalsIgnoringCase(pattern, entry.pattern)) {
             out = entry.platform;
             return true;
         }
@@ -137,8 +158,13 @@ bool lookUp(const BrandClass (&table)[N], const std::string& pattern, PlatformCl
     return false;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
+// Both take the text already in lower case and a lower-case needle.
+bool startsWith(const std::string& lower_text, const char* prefix) {
+    return lower_text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool contains(const std::string& lower_text, const char* needle) {
+    return lower_text.find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -223,15 +249,12 @@ PlatformClass platformClassFor(const std::string& vendor, const std::string& bra
     PlatformClass found = kPlatformUnknown;
     if (vendor == "AuthenticAMD") {
         if (lookUp(kAmdBrands, pattern, found)) return found;
-        if (startsWith(pattern, "mobile ") || startsWith(pattern, "Mobile ") ||
-            pattern.find(" Mobile Technology ") != std::string::npos ||
-            startsWith(pattern, "AMD A#-#M ")) {
+        const std::string lower = lowerAscii(pattern);
+        if (startsWith(lower, "mobile ") || contains(lower, " mobile technology ") ||
+            startsWith(lower, "amd a#-#m ")) {
             return kPlatformLaptop;
         }
-        if (pattern.find("Opteron") != std::string::npos ||
-            pattern.find("Epyc") != std::string::npos) {
-            return kPlatformServer;
-        }
+        if (contains(lower, "opteron") || contains(lower, "epyc")) return kPlatformServer;
         return kPlatformUnknown;
     }
     if (vendor == "GenuineIntel") {

@@ -45,6 +45,7 @@ int cpuFeaturesFrom(std::uint32_t max_leaf,
                     std::uint64_t xcr0);
 // Every run of decimal digits of the brand replaced by one "#", leading blanks dropped.
 std::string cpuBrandPattern(const std::string& brand);
+// The class of a brand under a CPUID vendor string; brand names compare without regard to case.
 PlatformClass platformClassFor(const std::string& vendor, const std::string& brand);
 
 }  // namespace quarvel

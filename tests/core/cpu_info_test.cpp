@@ -130,5 +130,34 @@ TEST(CpuPlatformClass, GuessesFromVendorAndBrand) {
     EXPECT_EQ(cpuBrandPattern("  AMD E-350 Processor"), cpuBrandPattern("AMD E-350 Processor"));
 }
 
+// Vendors change the capitals of their brand strings between generations ("EPYC" against
+// "Epyc", "RADEON" against "Radeon"); the class must not depend on them.
+TEST(CpuPlatformClass, IgnoresTheCaseOfBrandNames) {
+    struct Case {
+        const char* vendor;
+        const char* brand;
+        PlatformClass platform;
+    };
+    const Case cases[] = {
+        {"AuthenticAMD", "AMD EPYC 7742 64-Core Processor", kPlatformServer},
+        {"AuthenticAMD", "AMD Epyc 7742 64-Core Processor", kPlatformServer},
+        {"AuthenticAMD", "AMD epyc 7742 64-Core Processor", kPlatformServer},
+        {"AuthenticAMD", "Quad-Core AMD OPTERON(tm) Processor 2376", kPlatformServer},
+        {"AuthenticAMD", "MOBILE AMD Athlon(tm) 64 Processor 3000+", kPlatformLaptop},
+        {"AuthenticAMD", "AMD Turion(tm) 64 X2 mobile technology TL-60", kPlatformLaptop},
+        {"AuthenticAMD", "AMD RYZEN 7 1700X EIGHT-CORE PROCESSOR", kPlatformDesktop},
+        {"AuthenticAMD", "amd a10-4600m apu with radeon(tm) hd graphics", kPlatformLaptop},
+        {"GenuineIntel", "INTEL(R) XEON(R) GOLD 6130 CPU @ 2.10GHz", kPlatformServer},
+        {"GenuineIntel", "Intel(R) Core(TM) I5-3320M CPU @ 2.60GHz", kPlatformLaptop},
+        {"GenuineIntel", "intel(r) core(tm) i7-8700k cpu @ 3.70ghz", kPlatformDesktop},
+        // The vendor identifier is a fixed CPUID string, not a brand name.
+        {"authenticamd", "AMD EPYC 7742 64-Core Processor", kPlatformUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brand);
+        EXPECT_EQ(platformClassFor(c.vendor, c.brand), c.platform);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
