@@ -4,6 +4,7 @@
 #include "core/parallel.h"
 #include "core/rotation.h"
 #include "core/select_kth.h"
+#include "core/solver_verbosity.h"
 #include "image/ops/kernels/convolution_kernel.h"
 #include "image/ops/kernels/separable_filter.h"
 
@@ -441,9 +442,12 @@ int detectChessboardCorners(const unsigned char* pixels,
     refineCornersBicubic(smooth.data(), width, height, b, image_points);
     const auto t5 = clock::now();
 
-    std::cout << "corners hessian: " << seconds(t0, t1) << " non-maxima: " << seconds(t1, t2)
-              << " correspondencies: " << seconds(t2, t3) << " refine: " << seconds(t4, t5)
-              << std::endl;
+    // Timings are diagnostics for tuning, not output: silent unless the level is raised.
+    if (solverVerbosity() > 0) {
+        std::cout << "corners hessian: " << seconds(t0, t1) << " non-maxima: " << seconds(t1, t2)
+                  << " correspondencies: " << seconds(t2, t3) << " refine: " << seconds(t4, t5)
+                  << std::endl;
+    }
     return 1;
 }
 

@@ -26,7 +26,8 @@ struct Extremum {
 // the top-left pixel at (0, 0). `border` pixels next to each edge are not searched; it is raised
 // to the refinement's reach (8 for images at least 1000 pixels wide, else 5) so that no read
 // leaves the image. Both outputs are cleared and receive one entry per corner in the raster
-// order of discovery. Prints one timing line. Returns 1.
+// order of discovery. Prints one timing line to standard output when the diagnostic level
+// (solverVerbosity) is above 0. Returns 1.
 int detectChessboardCorners(const unsigned char* pixels,
                             long row_stride,
                             int width,

@@ -3,6 +3,7 @@
 #include "camera/chessboard_corners.h"
 #include "core/exceptions.h"
 #include "core/rotation.h"
+#include "core/solver_verbosity.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,24 @@ TEST(ChessboardCorners, FindsALatticeOfSaddlesOnARenderedBoard) {
                 ++neighbours;
             }
     EXPECT_GT(neighbours, 20);
+}
+
+// Timings are diagnostics: silent unless the diagnostic level is raised, then one line.
+TEST(ChessboardCorners, TimingLineOnlyAtARaisedDiagnosticLevel) {
+    typed_image<unsigned char> flat(120, 90, 1);
+    for (std::size_t i = 0; i < 120 * 90; ++i) flat.data[i] = 90;
+    const int level = solverVerbosity();
+    setSolverVerbosity(0);
+    testing::internal::CaptureStdout();
+    detect(flat);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    setSolverVerbosity(1);
+    testing::internal::CaptureStdout();
+    detect(flat);
+    const std::string text = testing::internal::GetCapturedStdout();
+    setSolverVerbosity(level);
+    EXPECT_EQ(text.rfind("corners hessian: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" refine: "), std::string::npos) << text;
 }
 
 TEST(ChessboardCorners, UniformImageGivesNothing) {
