@@ -518,6 +518,19 @@ std::size_t BlockOptimizer::residualCountA(std::size_t term) const {
 namespace quarvel {
 namespace SFM {
 
+bool cameraSees(const Calibration& calibration, const vector3<double>& point_in_camera) {
+    if (calibration.type < 0 || calibration.type > 3) return true;
+    return point_in_camera[2] > 0.0;
+}
+
+double unseenPointError(const Calibration& calibration) {
+    // Twice the image's width plus height exceeds the distance between any two of its pixels;
+    // a calibration without a size still gets a value far outside any usual image.
+    const double size = static_cast<double>(calibration.width) +
+                        static_cast<double>(calibration.height);
+    return size > 0.0 && std::isfinite(size) ? 2.0 * size : 1e5;
+}
+
 vector2<double> reprojectionError(const vector3<double>& point,
                                   const vector2<double>& measured,
                                   bool at_infinity,
@@ -545,7 +558,13 @@ vector2<double> reprojectionError(const vector3<double>& point,
             p = at.transformPoint(p);
         }
     }
-    return sensor.calibration.reprojectionError(p, measured);
+    const Calibration& k = sensor.calibration;
+    if (cameraSees(k, p)) {
+        const vector2<double> e = k.reprojectionError(p, measured);
+        if (std::isfinite(e[0]) && std::isfinite(e[1])) return e;
+    }
+    const double unseen = unseenPointError(k);
+    return {unseen, unseen};
 }
 
 }  // namespace SFM

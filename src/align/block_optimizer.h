@@ -169,7 +169,17 @@ struct LineProxy {
 // a calibration: the scale of the weights that tie calibrations to their initial values.
 Calibration calibrationParameterSteps(const Calibration& calibration, const double region[4]);
 
-// The error of an observation at a block point in a block image, in pixels, without weight.
+// Whether a camera can project a point given in its own frame: frame and fisheye cameras (codes
+// 0 to 3) see only points in front of their plane (z > 0); the all-around codes see every
+// direction.
+bool cameraSees(const Calibration& calibration, const vector3<double>& point_in_camera);
+// The error, in pixels on each axis, of an observation whose point the camera cannot project (see
+// cameraSees) or whose projection overflows: more than any point inside the image could be off,
+// so the optimiser never trades a visible position for it and the outlier filters drop it.
+double unseenPointError(const Calibration& calibration);
+
+// The error of an observation at a block point in a block image, in pixels, without weight; a
+// point the camera cannot project gets unseenPointError on both axes.
 vector2<double> reprojectionError(const vector3<double>& point,
                                   const vector2<double>& measured,
                                   bool at_infinity,

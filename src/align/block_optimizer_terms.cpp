@@ -52,7 +52,11 @@ struct Mat23 {
 // Writes Jacobian columns of a term with m residuals, one parameter at a time.
 class Columns {
 public:
-    Columns(double* out, int m) : out_(out), m_(m) {}
+    Columns(double* out, int m) : begin_(out), out_(out), m_(m) {}
+    // Sets every entry written so far to zero.
+    void clearWritten() {
+        if (out_ != nullptr) std::fill(begin_, out_, 0.0);
+    }
     void add2(const vector2<double>& c) {
         if (out_ == nullptr) return;
         out_[0] = c[0];
@@ -78,6 +82,7 @@ public:
     bool active() const { return out_ != nullptr; }
 
 private:
+    double* begin_;
     double* out_;
     int m_;
 };
@@ -139,7 +144,12 @@ void projection(const BlockOptimizer::Proxies& p,
     if (finite) z -= rs.O * t;
     const matrix3x3<double> Q = rs.rotation(t);
     const vector3<double> pz = Q * z;
-    const vector2<double> err = K.reprojectionError(pz, measured);
+    vector2<double> err = K.reprojectionError(pz, measured);
+    // A point at or behind the camera plane, or so near it that the division by depth overflows,
+    // gets a large constant error with zero derivatives: the cost stays finite, and a step that
+    // carries a point out of view costs more than any position in the image.
+    const bool unseen = !cameraSees(K, pz) || !std::isfinite(err[0]) || !std::isfinite(err[1]);
+    if (unseen) err = vector2<double>(unseenPointError(K), unseenPointError(K));
     e[0] = w * err[0];
     e[1] = w * err[1];
     if (jacobian == nullptr) return;
@@ -201,6 +211,7 @@ void projection(const BlockOptimizer::Proxies& p,
         const Mat23 JSR = JS * Rc;
         for (int i = 0; i < point_column_count; ++i) cols.add2((JSR * point_columns[i]) * w);
     }
+    if (unseen) cols.clearWritten();
 }
 
 // Distance residual between the two ends of a scale bar, ends of either kind.

@@ -436,6 +436,94 @@ TEST(BlockOptimizer, CostMatchesTermsAndLeavesParametersUnchanged) {
                 1e-12);
 }
 
+// A frame camera cannot see a point on its own plane or behind it; the error must say so with a
+// large finite value, never the mirrored projection nor the overflow of a division by depth.
+TEST(BlockOptimizer, ReprojectionErrorOfPointsTheCameraCannotSee) {
+    Sensor sensor;
+    sensor.calibration = frameCalibration();
+    Camera camera;
+    camera.rotation = matrix3x3<double>::identityMatrix();
+    Station station;
+    const vector2<double> principal(503, 398);
+    struct Case {
+        const char* name;
+        vector3<double> point;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"in front", {0.01, -0.02, 2.0}, true},
+        {"on the camera plane", {0.3, 0.2, 0.0}, false},
+        {"behind on the axis", {0.0, 0.0, -3.0}, false},
+        {"just behind", {1e-3, 1e-3, -1e-300}, false},
+        {"overflowing depth", {1.0, 1.0, 1e-310}, false},
+        {"at the centre", {0.0, 0.0, 0.0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vector2<double> e = reprojectionError(
+            c.point, principal, false, RollingShutter(), camera, sensor, station);
+        ASSERT_TRUE(std::isfinite(e[0]) && std::isfinite(e[1])) << e[0] << " " << e[1];
+        if (c.seen) {
+            EXPECT_LT(e.norm(), 50.0);
+        } else {
+            // More than any point inside the 1000 x 800 image could be off.
+            EXPECT_GT(e.norm(), 1800.0);
+        }
+    }
+}
+
+// The same inside the optimiser: tie point and control point terms of a point behind a camera
+// have finite residuals, cost and Jacobian, and the residual outweighs any in-image error.
+TEST(BlockOptimizer, TermsOfPointsBehindACameraStayFinite) {
+    RichProblem problem;
+    BlockOptimizer& o = problem.optimizer;
+    const vector3<double> station = o.proxies.stations[0].position;
+    const vector3<double> behind = station * (1.0 + 20.0 / station.norm());
+    problem.block.points[0].position = behind;
+    o.proxies.controlPoints[0].position = behind;
+    auto expectFinite = [](const std::vector<double>& values) {
+        for (double v : values) ASSERT_TRUE(std::isfinite(v));
+    };
+    std::vector<std::size_t> ids;
+    o.termsB(0, ids);
+    ASSERT_FALSE(ids.empty());
+    for (std::size_t lossKind = 0; lossKind < 3; ++lossKind) {
+        SCOPED_TRACE(lossKind);
+        o.settings.lossKind = static_cast<int>(lossKind);
+        o.settings.lossScale = 2.0;
+        std::vector<std::size_t> blocks;
+        o.termBlocksB(0, ids[0], blocks);
+        std::size_t columns = 0;
+        for (std::size_t b : blocks) columns += o.blockSize(b);
+        std::vector<double> jac(2 * columns, std::nan("")), res(2, std::nan(""));
+        double cost = std::nan("");
+        o.evaluateB(0, ids[0], &cost, res.data(), jac.data());
+        expectFinite(res);
+        expectFinite(jac);
+        ASSERT_TRUE(std::isfinite(cost));
+        if (lossKind == 0) {
+            EXPECT_GT(std::hypot(res[0], res[1]), 1800.0 * o.settings.projectionWeight);
+        }
+    }
+    o.settings.lossKind = 0;
+    std::vector<std::size_t> terms;
+    o.termsA(terms);
+    for (std::size_t t : terms) {
+        std::vector<std::size_t> blocks;
+        o.termBlocksA(t, blocks);
+        std::size_t columns = 0;
+        for (std::size_t b : blocks) columns += o.blockSize(b);
+        const std::size_t m = o.residualCountA(t);
+        std::vector<double> jac(m * columns, std::nan("")), res(m, std::nan(""));
+        double cost = std::nan("");
+        o.evaluateA(t, &cost, res.data(), jac.data());
+        expectFinite(res);
+        expectFinite(jac);
+        ASSERT_TRUE(std::isfinite(cost));
+    }
+    EXPECT_TRUE(std::isfinite(o.cost(nullptr)));
+}
+
 TEST(BlockOptimizer, ParameterBlocksFollowStations) {
     BlockOptimizer o(nullptr);
     o.proxies.transform.rotationFixed = o.proxies.transform.translationFixed = true;
