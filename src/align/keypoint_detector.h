@@ -24,9 +24,11 @@ public:
         // 1 the photo at full size, k >= 2 reduced by k, 0 first octave upsampled x2 (the corner
         // detector uses at least 1).
         int downscale = 1;
-        // Contrast threshold of the blob detector (images scaled to 0..1), response threshold
-        // of the corner detector.
-        float threshold = 4.0f;
+        // Contrast threshold of the blob detector, response threshold of the corner detector,
+        // both on the working image, whose 8-bit samples are scaled to 0..1. The default is the
+        // usual blob contrast of 4 grey levels of an 8-bit photo on that scale; corner
+        // responses are far smaller, so callers of the corner detector pass their own.
+        float threshold = 4.0f / 255.0f;
         int detector = 1;     // 1 blobs; every other value corners
         bool binary = false;  // true 61-byte binary descriptors, false 128 quantised floats
     };

@@ -2,11 +2,16 @@
 
 #include "align/descriptor_matchers.h"
 #include "core/parallel.h"
+#include "image/formats/jpeg_format.h"
+#include "image/meta_tag.h"
 #include "support/keypoint_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace quarvel {
 namespace {
@@ -34,6 +39,42 @@ KeypointDetector::Params blobParams(bool binary) {
     p.threshold = 0.02f;
     p.binary = binary;
     return p;
+}
+
+// The folder of the shared real photos: QUARVEL_DATA_DIR when set, else the one beside the
+// source tree.
+std::string dataDir() {
+    const char* env = std::getenv("QUARVEL_DATA_DIR");
+    if (env != nullptr && *env != '\0') return env;
+    return QUARVEL_TEST_DATA_DIR;
+}
+
+// A gray eighth-size decode of a real photo (4000 x 2250 to 500 x 282); empty when it is absent.
+any_image eighthSizePhoto(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return any_image();
+    ImageReaderJPEG reader;
+    if (!reader.open(file, {{MetaTag::ReadGray, Variant(1)}, {MetaTag::ReadScale, Variant(8)}}))
+        return any_image();
+    typed_image<unsigned char> image(reader.info().width, reader.info().height, 1);
+    if (reader.info().channels != 1 || !reader.readRows(image.data, image.stride, nullptr))
+        return any_image();
+    return any_image::fromTypedImage(image);
+}
+
+// The record's defaults must suit what the facade feeds the detector: 8-bit photos scaled to
+// 0..1. An aerial photo of a beach and promenade has hundreds of blobs at any sane threshold.
+TEST(KeypointDetector, DefaultParametersFindBlobsOnARealPhoto) {
+    const std::string path = dataDir() + "/brighton_beach/DJI_0018.JPG";
+    const any_image photo = eighthSizePhoto(path);
+    if (photo.width == 0) GTEST_SKIP() << "Real photo not found: " << path
+                                       << " (set QUARVEL_DATA_DIR to the shared data folder)";
+    ASSERT_EQ(photo.width, 500u);
+    KeypointDetector detector{KeypointDetector::Params()};
+    Keypoints keypoints, coarse;
+    detector.detect(photo, typed_image<unsigned char>(), keypoints, coarse, 0, 0);
+    EXPECT_GT(keypoints.points.size(), 200u);
+    EXPECT_EQ(coarse.points.size(), keypoints.points.size());
 }
 
 TEST(KeypointDetector, DescribesBlobsWithColoursAndLimits) {
