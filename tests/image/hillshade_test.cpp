@@ -1,9 +1,11 @@
 #include "image/ops/hillshade.h"
 
+#include "core/parallel.h"
 #include "image_ops_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarvel {
@@ -79,6 +81,50 @@ TEST(Hillshade, ColoursAndRenders) {
     const vector3<unsigned char> expected =
         shadeColor(vector3<unsigned char>(200, 100, 50), std::cos(kPi / 4));
     EXPECT_EQ(shaded, expected[0] | (expected[1] << 8) | (expected[2] << 16));
+}
+
+// Rows are shared among threads; every pixel must come out the same whatever their number.
+TEST(Hillshade, RenderingDoesNotDependOnTheThreadCount) {
+    const size_t w = 301, h = 187;
+    typed_image<float> terrain(w, h, 1);
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            const double v = 40.0 * std::sin(0.05 * x) * std::cos(0.07 * y) + 0.3 * x;
+            terrain.row(y)[x] = (x * 7 + y * 13) % 97 == 0 ? kNoData : float(v);
+        }
+    }
+    struct Case {
+        const char* name;
+        bool enabled;
+        Hillshade::Mode mode;
+    };
+    const Case cases[] = {{"elevation", false, Hillshade::ColorByElevation},
+                          {"shaded elevation", true, Hillshade::ColorByElevation},
+                          {"shaded slope", true, Hillshade::ColorBySlope}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hillshade settings;
+        settings.palette = Palette(2);
+        settings.enabled = c.enabled;
+        settings.mode = c.mode;
+        auto renderWith = [&](int threads, typed_image<unsigned char>& rgba,
+                              typed_image<unsigned char>& rgb,
+                              typed_image<unsigned char>& mask) {
+            const ThreadCountScope scope(threads);
+            rgba = settings.renderRgba(terrain, 2.0, -40.0f, 130.0f, kNoData);
+            settings.render(terrain, rgb, mask, 2.0, -40.0f, 130.0f, kNoData);
+        };
+        typed_image<unsigned char> rgba1, rgb1, mask1, rgba4, rgb4, mask4;
+        renderWith(1, rgba1, rgb1, mask1);
+        renderWith(4, rgba4, rgb4, mask4);
+        EXPECT_EQ(test::samples(rgba1), test::samples(rgba4));
+        EXPECT_EQ(test::samples(rgb1), test::samples(rgb4));
+        EXPECT_EQ(test::samples(mask1), test::samples(mask4));
+        // The picture is not trivially uniform.
+        const std::vector<unsigned char> bytes = test::samples(rgb1);
+        EXPECT_NE(*std::min_element(bytes.begin(), bytes.end()),
+                  *std::max_element(bytes.begin(), bytes.end()));
+    }
 }
 
 TEST(ColorRampImage, FillsRowsFromTopToBottom) {

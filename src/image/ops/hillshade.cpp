@@ -1,9 +1,11 @@
 #include "image/ops/hillshade.h"
 
 #include "image/channel_layout.h"
+#include "core/parallel.h"
 #include "image/detail/image_ops_support.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace quarvel {
 
@@ -124,7 +126,10 @@ typed_image<unsigned char> Hillshade::renderRgba(const typed_image<float>& eleva
     const PaletteEvaluator evaluator(palette, true);
     typed_image<unsigned char> out(
         elevation.width, elevation.height, ChannelLayout(ChannelLayout::RGBA));
-    for (size_t y = 0; y < elevation.height; ++y) {
+    // Each row is written by one iteration and every pixel depends only on the input, so the
+    // picture does not depend on the thread count.
+    parallelFor(static_cast<std::int64_t>(elevation.height), [&](std::int64_t row) {
+        const size_t y = static_cast<size_t>(row);
         const float* src = elevation.row(y);
         unsigned char* dst = out.row(y);
         for (size_t x = 0; x < elevation.width; ++x) {
@@ -147,7 +152,7 @@ typed_image<unsigned char> Hillshade::renderRgba(const typed_image<float>& eleva
                 px[0] = px[1] = px[2] = px[3] = 0;
             }
         }
-    }
+    });
     return out;
 }
 
@@ -165,7 +170,8 @@ void Hillshade::render(const typed_image<float>& elevation,
     if (mask.empty() || mask.width != w || mask.height != h || mask.channels != 1)
         mask = typed_image<unsigned char>(w, h, 1);
     rgb.roles = ChannelLayout(ChannelLayout::RGB).roles;
-    for (size_t y = 0; y < h; ++y) {
+    parallelFor(static_cast<std::int64_t>(h), [&](std::int64_t row) {
+        const size_t y = static_cast<size_t>(row);
         const float* src = elevation.row(y);
         unsigned char* dst = rgb.row(y);
         unsigned char* m = mask.row(y);
@@ -189,7 +195,7 @@ void Hillshade::render(const typed_image<float>& elevation,
                 m[x] = 0;
             }
         }
-    }
+    });
 }
 
 typed_image<unsigned char> colorRampImage(

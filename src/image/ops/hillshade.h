@@ -50,6 +50,8 @@ struct Hillshade {
               float min_value,
               float max_value,
               float no_data) const;
+    // The two renderings share their rows among all OpenMP threads; the result does not depend
+    // on the thread count.
     // RGBA picture: valid pixels opaque, no-data pixels fully transparent black.
     typed_image<unsigned char> renderRgba(const typed_image<float>& elevation,
                                           double cell_size,
