@@ -526,8 +526,8 @@ bool cameraSees(const Calibration& calibration, const vector3<double>& point_in_
 double unseenPointError(const Calibration& calibration) {
     // Twice the image's width plus height exceeds the distance between any two of its pixels;
     // a calibration without a size still gets a value far outside any usual image.
-    const double size = static_cast<double>(calibration.width) +
-                        static_cast<double>(calibration.height);
+    const double size =
+        static_cast<double>(calibration.width) + static_cast<double>(calibration.height);
     return size > 0.0 && std::isfinite(size) ? 2.0 * size : 1e5;
 }
 

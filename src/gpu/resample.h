@@ -9,10 +9,11 @@ namespace gpu {
 
 // Resampling and separable filtering of one-channel float images in device memory, for the
 // keypoint pyramid. Each runs on the calling thread's GPU context (CUDA or OpenCL); without one
-// it throws gpu_exception "Failure at ...: No GPU context!" before touching anything. Strides count samples; buffers may be views at any whole-sample offset,
-// except tap buffers, which must start at their allocation's beginning. Tap counts are 1 to 32
-// and factors 1 or more (gpu_exception otherwise, before any launch); images whose indices do
-// not fit 32 bits are refused. Every call returns when the device work has finished.
+// it throws gpu_exception "Failure at ...: No GPU context!" before touching anything. Strides count
+// samples; buffers may be views at any whole-sample offset, except tap buffers, which must start at
+// their allocation's beginning. Tap counts are 1 to 32 and factors 1 or more (gpu_exception
+// otherwise, before any launch); images whose indices do not fit 32 bits are refused. Every call
+// returns when the device work has finished.
 
 // Row pass with row_taps into `temp` (reserved to width x height samples, 10 % slack), then the
 // column pass with column_taps into dst; tap i weights the sample i - (n - 1) / 2 away, edges

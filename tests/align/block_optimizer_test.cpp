@@ -460,8 +460,8 @@ TEST(BlockOptimizer, ReprojectionErrorOfPointsTheCameraCannotSee) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const vector2<double> e = reprojectionError(
-            c.point, principal, false, RollingShutter(), camera, sensor, station);
+        const vector2<double> e =
+            reprojectionError(c.point, principal, false, RollingShutter(), camera, sensor, station);
         ASSERT_TRUE(std::isfinite(e[0]) && std::isfinite(e[1])) << e[0] << " " << e[1];
         if (c.seen) {
             EXPECT_LT(e.norm(), 50.0);

@@ -67,8 +67,9 @@ any_image eighthSizePhoto(const std::string& path) {
 TEST(KeypointDetector, DefaultParametersFindBlobsOnARealPhoto) {
     const std::string path = dataDir() + "/brighton_beach/DJI_0018.JPG";
     const any_image photo = eighthSizePhoto(path);
-    if (photo.width == 0) GTEST_SKIP() << "Real photo not found: " << path
-                                       << " (set QUARVEL_DATA_DIR to the shared data folder)";
+    if (photo.width == 0)
+        GTEST_SKIP() << "Real photo not found: " << path
+                     << " (set QUARVEL_DATA_DIR to the shared data folder)";
     ASSERT_EQ(photo.width, 500u);
     KeypointDetector detector{KeypointDetector::Params()};
     Keypoints keypoints, coarse;

@@ -107,7 +107,8 @@ TEST(Hillshade, RenderingDoesNotDependOnTheThreadCount) {
         settings.palette = Palette(2);
         settings.enabled = c.enabled;
         settings.mode = c.mode;
-        auto renderWith = [&](int threads, typed_image<unsigned char>& rgba,
+        auto renderWith = [&](int threads,
+                              typed_image<unsigned char>& rgba,
                               typed_image<unsigned char>& rgb,
                               typed_image<unsigned char>& mask) {
             const ThreadCountScope scope(threads);

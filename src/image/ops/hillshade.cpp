@@ -1,7 +1,7 @@
 #include "image/ops/hillshade.h"
 
-#include "image/channel_layout.h"
 #include "core/parallel.h"
+#include "image/channel_layout.h"
 #include "image/detail/image_ops_support.h"
 
 #include <cmath>
