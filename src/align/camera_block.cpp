@@ -1,5 +1,6 @@
 #include "align/camera_block.h"
 
+#include "align/block_optimizer.h"
 #include "align/detail/pose_geometry.h"
 #include "core/exceptions.h"
 #include "core/triangulation.h"
@@ -31,9 +32,15 @@ matrix3x4<double> projectionMatrix(const ImagePose& pose) {
     return SFM::detail::poseFromCentre(pose.R, pose.c);
 }
 
-// Squared residual of a camera-space point against an observation, divided by its size.
+// Squared residual of a camera-space point against an observation, divided by its size. A point
+// the camera cannot see (its mirror image through the centre may fit the observation exactly) or
+// whose projection overflows gets the unseen error, which fails any sane threshold; a NaN here
+// would slip through the callers' maximum.
 double squaredResidual(const Calibration& k, const vector3<double>& q, const SFM::Obs& o) {
-    const vector2<double> e = k.reprojectionError(q, {o.x, o.y});
+    vector2<double> e = k.reprojectionError(q, {o.x, o.y});
+    if (!SFM::cameraSees(k, q) || !std::isfinite(e[0]) || !std::isfinite(e[1])) {
+        e = vector2<double>(SFM::unseenPointError(k), SFM::unseenPointError(k));
+    }
     double ex = e[0];
     double ey = e[1];
     if (o.size != 0) {

@@ -145,6 +145,24 @@ TEST(CameraBlock, TriangulationPlacesPointsAndDirections) {
     EXPECT_FALSE(b.points[1].isDirection);
 }
 
+// A camera facing away sees X only as its mirror image through the centre; the linear
+// triangulation finds X all the same, but no camera can observe a point behind it.
+TEST(CameraBlock, TriangulationRejectsPointsBehindAnObservingCamera) {
+    CameraBlock b = cameraRow(3);
+    const vector3<double> c2 = b.stations[2].center;
+    b.cameras[2].rotation = lookAt(c2, c2 * 2.0);
+    const vector3<double> X(0.3, 0.5, -0.2);
+    std::vector<Obs> batch = observe(b, X, 1, {0, 1, 2});
+    std::vector<Obs> front = observe(b, X, 2, {0, 1});
+    batch.insert(batch.end(), front.begin(), front.end());
+    b.addTracks(batch);
+    b.initPointsFromTracks();
+    EXPECT_EQ(b.triangulatePoints(0.01), 1u);
+    EXPECT_EQ(b.points[0].flags & SFM::kPointValid, 0u);
+    EXPECT_TRUE(b.points[1].flags & SFM::kPointValid);
+    EXPECT_NEAR((b.points[1].position - X).norm(), 0.0, 1e-4);
+}
+
 TEST(CameraBlock, TriangulationRejectsAndSkips) {
     CameraBlock b = cameraRow(3);
     const vector3<double> X(0.3, 0.5, -0.2);
