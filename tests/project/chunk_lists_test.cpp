@@ -100,8 +100,22 @@ TEST(ChunkLists, LooseIdsAreRefused) {
              Case{R"(<chunk><models><model label="a"/></models></chunk>)", "Missing asset id"},
              Case{R"(<chunk><models><model id="-2"/></models></chunk>)", "Missing asset id"},
              Case{R"(<chunk><models><model id="99999999999"/></models></chunk>)",
-                  "Missing asset id"},
+                  "Invalid asset id"},
+             Case{R"(<chunk><models><model id="abc"/></models></chunk>)", "Invalid asset id"},
+             Case{R"(<chunk><models><model id="1.5"/></models></chunk>)", "Invalid asset id"},
+             Case{R"(<chunk><models><model id="1"/><model id="1"/></models></chunk>)",
+                  "Invalid asset id"},
              Case{R"(<chunk><frames><frame/></frames></chunk>)", "Missing frame id"},
+             Case{R"(<chunk><frames><frame id="x"/></frames></chunk>)", "Invalid frame id"},
+             Case{R"(<chunk><frames><frame id="0"/><frame id="0"/></frames></chunk>)",
+                  "Invalid frame id"},
+             Case{R"(<chunk><cameras><camera id="abc"/></cameras></chunk>)", "Invalid camera id"},
+             Case{R"(<chunk><cameras><camera id="2"/><camera id="2"/></cameras></chunk>)",
+                  "Invalid camera id"},
+             Case{R"(<chunk><cameras><group id="g"/></cameras></chunk>)",
+                  "Invalid camera group id"},
+             Case{R"(<chunk><cameras><group id="1"/><group id="1"/></cameras></chunk>)",
+                  "Invalid camera group id"},
          }) {
         SCOPED_TRACE(c.xml);
         Sample sample;

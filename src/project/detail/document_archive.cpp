@@ -8,7 +8,10 @@
 #include "project/zip/zip_reader.h"
 #include "project/zip/zip_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace quarvel {
@@ -62,6 +65,9 @@ void readDocumentArchive(const std::string& path, XML::Document& document) {
     ZipReader reader;
     try {
         reader.open(path, true);
+    } catch (const project_io_error&) {
+        // A damaged archive says what is wrong with it.
+        throw;
     } catch (const file_io_error& e) {
         // A missing or unreadable archive is reported as the archive the document lacks; the
         // system's reason stays in the error code.
@@ -107,11 +113,23 @@ std::string confinedDocumentPath(const std::string& relative,
     const std::string resolved = joinPieces(pieces);
     const std::string root_folder = joinPieces(root_pieces);
     if (!strictlyInside(resolved, root_folder)) refusePath(relative);
-    // A folder inside the project may be a symbolic link to elsewhere; what the path really
-    // reaches must stay inside the real data folder too.
+    // A folder inside the project, or the archive itself, may be a symbolic link to elsewhere:
+    // every component below the root that exists is resolved, the last one included, and what
+    // it really reaches must stay inside the real data folder. A link that leads nowhere cannot
+    // be checked, so it is refused too: a save could create its target anywhere.
     const std::string real_root = canonicalPath(root_folder);
-    const std::string real_parent = canonicalPath(parentPath(resolved));
-    if (real_parent != real_root && !strictlyInside(real_parent, real_root)) refusePath(relative);
+    std::string partial = root_folder == "/" ? std::string() : root_folder;
+    for (size_t i = root_pieces.size(); i < pieces.size(); ++i) {
+        partial += "/" + pieces[i];
+        struct stat status;
+        if (::lstat(partial.c_str(), &status) != 0) break;
+        if (!S_ISLNK(status.st_mode)) continue;
+        char* target = ::realpath(partial.c_str(), nullptr);
+        if (!target) refusePath(relative);
+        const std::string real(target);
+        std::free(target);
+        if (!strictlyInside(real, real_root)) refusePath(relative);
+    }
     return resolved;
 }
 
