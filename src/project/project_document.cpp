@@ -39,6 +39,8 @@ void WorkspaceStore::saveProject(Workspace& workspace,
         ProgressAdaptor part(progress, 100.0 * i / n, 100.0 * (i + 1) / n);
         const std::string chunk_path =
             folder + "/" + std::to_string(chunks[i]->key()) + "/chunk.zip";
+        // A key folder planted as a link out of the project is refused before it is written.
+        confineSaveTarget(chunk_path, folder);
         // Each chunk is saved with a store of its own: a chunk archive always holds everything.
         WorkspaceStore store;
         store.saveChunk(chunks[i], chunk_path, part);

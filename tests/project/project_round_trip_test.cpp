@@ -289,8 +289,7 @@ void compareDepthMaps(const std::shared_ptr<Chunk>& expected,
 // --- Shapes with layers ---
 
 std::shared_ptr<Shapes> framesShapes(const std::shared_ptr<Chunk>& chunk) {
-    return std::dynamic_pointer_cast<Shapes>(
-        chunk->frames().at(0)->activeAsset(AssetType::Shapes));
+    return std::dynamic_pointer_cast<Shapes>(chunk->frames().at(0)->activeAsset(AssetType::Shapes));
 }
 
 void buildShapes(const std::shared_ptr<Chunk>& chunk) {

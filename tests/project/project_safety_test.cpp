@@ -1,4 +1,5 @@
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/progress.h"
 #include "core/xml_document.h"
 #include "document/asset.h"
@@ -390,6 +391,51 @@ TEST_F(ProjectSafety, ArchiveLinksAreReplacedNeverWrittenThrough) {
         ASSERT_EQ(::lstat(archive.c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode));
         expectOpens("after", {"new 0", "new 1"});
+    }
+}
+
+// A save writes each chunk and frame into the folder named by its key. When the documents name
+// another folder and the key folder is a planted link out of the project, the save is refused
+// before anything is written through the link.
+TEST_F(ProjectSafety, SaveRefusesKeyFoldersLinkedOut) {
+    struct Case {
+        const char* key_folder;  // below the data folder
+        const char* moved_to;
+        const char* document;  // the archive naming the moved folder
+        const char* list;
+        const char* element;
+    };
+    const Case cases[] = {
+        {"0", "a", "project.zip", "chunks", "chunk"},
+        {"0/0", "0/f", "0/chunk.zip", "frames", "frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key_folder);
+        dir_ = std::make_unique<test::TempDir>();
+        saveSample();
+        const std::string outside = outsideFolder();
+        makeFolders(outside);
+        const std::string key_folder = data() + "/" + c.key_folder;
+        ASSERT_EQ(std::rename(key_folder.c_str(), (data() + "/" + c.moved_to).c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), key_folder.c_str()), 0);
+        const std::string archive = data() + "/" + c.document;
+        XML::Document document;
+        readDocumentArchive(archive, document);
+        XML::Node* list = document.root->findChild(c.list);
+        ASSERT_NE(list, nullptr);
+        const std::string name = fileName(c.moved_to);
+        const std::string leaf = std::string(c.element) == "chunk" ? "/chunk.zip" : "/frame.zip";
+        list->children(c.element).at(0)->setProperty("path", name + leaf);
+        writeDocumentArchive(archive, document);
+        const auto before = listTree(outside);
+        try {
+            changeAndSave();
+            ADD_FAILURE() << "saved through the link";
+        } catch (const project_io_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Can't save project: the path", 0), 0u)
+                << e.what();
+        }
+        EXPECT_EQ(listTree(outside), before);
     }
 }
 
