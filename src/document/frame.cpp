@@ -1,5 +1,6 @@
 #include "document/frame.h"
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
@@ -169,7 +170,11 @@ std::string Frame::folder() const {
 std::string Frame::createFolder(const std::string& name) const {
     const std::string document = path();
     if (document.empty()) return std::string();
-    const std::string created = createUniqueDirectory(absolutePath(name, document, 0));
+    // Beside the frame archive as the project reaches it, not as links resolve it: documents
+    // name product folders relative to the frame, and a resolved path would leave the folder
+    // the frame is read through.
+    const std::string created =
+        createUniqueDirectory(lexicalAbsolutePath(parentPath(document) + "/" + name));
     if (created.empty()) throw file_io_error("Can't create folder: " + name);
     return created;
 }

@@ -1,6 +1,7 @@
 // The chunk-level lists of products (one entry per version of a product kind, with the next and
 // active key) and the list of frames with the paths of their archives.
 
+#include "core/document_values.h"
 #include "core/file_utils.h"
 #include "core/variant.h"
 #include "core/xml_document.h"
@@ -57,10 +58,7 @@ const char* itemElementOf(int item) {
 // A key attribute: -1 when absent. Keys are list positions' names, 0 up to the largest int less
 // one (so the key after it still fits); anything else is refused before it reaches a list.
 int readKey(const XML::Node* node, const char* name, const char* message) {
-    if (!node->hasProperty(name)) return -1;
-    const double value = node->property(name, Variant()).toDouble();
-    if (!(value >= 0) || value >= static_cast<double>(INT_MAX)) throw std::runtime_error(message);
-    return static_cast<int>(value);
+    return readKeyAttribute(*node, name, message);
 }
 
 // next_id read from a list element: -1 when absent or out of range, which keeps the list's own.
@@ -106,8 +104,11 @@ std::vector<std::shared_ptr<AssetBase>> WorkspaceStore::readAssetList(
         node->hasProperty("active_id") ? node->property("active_id", Variant(-1)).toInt() : -1;
     KeySet keys_read;
     for (const XML::Node* element : node->children(itemElementOf(item))) {
-        const int id = readKey(element, "id", "Missing asset id");
+        const int id = readKey(element, "id", "Invalid asset id");
         if (id < 0) throw std::runtime_error("Missing asset id");
+        // A second element with the same key would silently merge into the first.
+        if (keys_read.count(static_cast<uint32_t>(id)) != 0)
+            throw std::runtime_error("Invalid asset id");
         std::shared_ptr<AssetBase> entry = chunk->assetEntry(type, id);
         if (!entry) entry = chunk->addAsset(type, id);
         entry->setLabel(element->property("label", ""));
@@ -141,7 +142,8 @@ XML::Node* WorkspaceStore::writeFrameList(XML::Node* node,
         XML::Node* item = list->addChild("frame");
         item->setProperty("id", Variant(frame->key()));
         const std::string path = frame->path();
-        if (!base.empty() && !path.empty()) item->setProperty("path", relativePath(path, base, 0));
+        if (!base.empty() && !path.empty())
+            item->setProperty("path", lexicalRelativePath(path, parentPath(base)));
     }
     return list;
 }
@@ -152,7 +154,7 @@ XML::Node* WorkspaceStore::writeFrames(XML::Node* node,
     XML::Node* list = writeFrameList(node, chunk, base);
     if (!list || !allows(ItemFrameContents)) return list;
     for (XML::Node* element : list->children("frame")) {
-        const int id = readKey(element, "id", "Missing frame id");
+        const int id = readKey(element, "id", "Invalid frame id");
         if (id < 0) throw std::runtime_error("Missing frame id");
         writeFrame(element, chunk->frame(id), base);
     }
@@ -175,8 +177,10 @@ std::vector<std::shared_ptr<Frame>> WorkspaceStore::readFrameList(
     const std::string chunk_path = chunk->path();
     const std::string root = confinementRoot(*chunk);
     for (const XML::Node* element : node->children("frame")) {
-        const int id = readKey(element, "id", "Missing frame id");
+        const int id = readKey(element, "id", "Invalid frame id");
         if (id < 0) throw std::runtime_error("Missing frame id");
+        if (frame_keys.count(static_cast<uint32_t>(id)) != 0)
+            throw std::runtime_error("Invalid frame id");
         std::shared_ptr<Frame> frame = chunk->frameNoLoad(id);
         if (!frame) frame = chunk->addFrame(id);
         const std::string path = element->property("path", "");
@@ -203,7 +207,7 @@ std::vector<std::shared_ptr<Frame>> WorkspaceStore::readFrames(
     std::vector<std::shared_ptr<Frame>> read = readFrameList(node, chunk);
     if (!node || !chunk || !allows(ItemFrameContents)) return read;
     for (const XML::Node* element : node->children("frame")) {
-        const int id = readKey(element, "id", "Missing frame id");
+        const int id = readKey(element, "id", "Invalid frame id");
         if (id < 0) throw std::runtime_error("Missing frame id");
         readFrame(element, chunk->frameNoLoad(id), std::string());
     }

@@ -11,6 +11,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/workspace.h"
 #include "project/detail/document_archive.h"
 #include "project/workspace_store.h"
 #include "project/xml/version_check.h"
@@ -53,12 +54,23 @@ constexpr AssetListKind kAssetLists[] = {
     {WorkspaceStore::ItemOrthomosaics, 23, "orthomosaics", "orthomosaic"},
 };
 
+// The folder a chunk saved at path must stay inside: its document's data folder, or for a chunk
+// of no saved document the folder above its own key folder.
+std::string saveRoot(const Chunk& chunk, const std::string& path) {
+    if (std::shared_ptr<Workspace> document = chunk.workspace()) {
+        const std::string data = document->dataPath();
+        if (!data.empty()) return parentPath(data);
+    }
+    return parentPath(parentPath(path));
+}
+
 }  // namespace
 
 void WorkspaceStore::saveChunk(const std::shared_ptr<Chunk>& chunk,
                                const std::string& path,
                                const ProgressCallback& progress) {
     if (!chunk || !chunk->isLoaded()) return;
+    confineSaveTarget(path, saveRoot(*chunk, path));
     createDirectory(parentPath(path));
     if (allows(ItemFrameContents)) saveFrames(chunk, path, progress);
     if (chunk->path() != path || chunk->isModified(false)) {
@@ -84,12 +96,14 @@ void WorkspaceStore::saveFrames(const std::shared_ptr<Chunk>& chunk,
                                 const ProgressCallback& progress) {
     if (!chunk || !chunk->isLoaded()) return;
     const std::string folder = parentPath(path);
+    const std::string root = saveRoot(*chunk, path);
     const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
     const double n = static_cast<double>(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ProgressAdaptor part(progress, 100.0 * i / n, 100.0 * (i + 1) / n);
         part.check();
         const std::string frame_folder = folder + "/" + std::to_string(frames[i]->key());
+        confineSaveTarget(frame_folder + "/frame.zip", root);
         createDirectory(frame_folder);
         // Through the frame, which also deletes the folders of products its new document no
         // longer names.

@@ -1,6 +1,7 @@
 // The frame document: "doc.xml" of frame.zip records, per time step, the archives of the
 // frame's products; each product writes and reads its own archive.
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/variant.h"
@@ -20,7 +21,10 @@
 #include "project/xml/version_check.h"
 
 #include <climits>
+#include <iostream>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace quarvel {
 
@@ -78,6 +82,13 @@ std::shared_ptr<Asset> boundAsset(int type,
     return asset;
 }
 
+void reportSkippedProduct(const std::string& archive,
+                          const std::string& element,
+                          const std::string& reason) {
+    std::cerr << "Warning: " << archive << ": skipped product \"" << element << "\": " << reason
+              << std::endl;
+}
+
 void addAssetElement(XML::Node* node,
                      const AssetKind& kind,
                      const Asset& asset,
@@ -86,7 +97,8 @@ void addAssetElement(XML::Node* node,
     if (kind.keyed) element->setProperty("id", Variant(asset.key()));
     // A product never stored has no archive to name yet.
     const std::string path = asset.path();
-    if (!base.empty() && !path.empty()) element->setProperty("path", relativePath(path, base, 0));
+    if (!base.empty() && !path.empty())
+        element->setProperty("path", lexicalRelativePath(path, parentPath(base)));
 }
 
 }  // namespace
@@ -166,21 +178,42 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
     const std::string root = confinementRoot(*chunk);
     std::string shapes_path;
     std::string contours_path;
+    std::set<std::pair<int, int>> keys_read;
     for (const auto& child : node->childNodes) {
         // Contour lines of older projects are taken into the shapes when these are loaded.
         if (child->name == "contours") {
             if (!allows(ItemContours)) continue;
             const std::string relative = child->property("path", "");
-            if (!relative.empty() && !base.empty())
+            if (relative.empty() || base.empty()) continue;
+            try {
                 contours_path = confinedDocumentPath(relative, base, root);
+            } catch (const project_io_error& e) {
+                reportSkippedProduct(base, child->name, e.what());
+            }
             continue;
         }
         const AssetKind* kind = kindOfElement(child->name);
         if (!kind || !allows(kind->item)) continue;
+        int id = 0;
+        if (kind->keyed) {
+            id = readKeyAttribute(*child, "id", "Invalid asset id");
+            if (!child->hasProperty("id")) id = 0;
+            if (id < 0) throw std::runtime_error("Invalid asset id");
+        }
+        // Two references to one product would leave only the later one bound.
+        if (!keys_read.emplace(kind->type, id).second) throw std::runtime_error("Invalid asset id");
         const std::string relative = child->property("path", "");
         // Exchange documents carry no archive paths: there is nothing to bind.
         if (relative.empty() || base.empty()) continue;
-        const std::string path = confinedDocumentPath(relative, base, root);
+        // A damaged reference costs only its own product: the others of the frame still load,
+        // and the frame document keeps naming the product until the frame is saved changed.
+        std::string path;
+        try {
+            path = confinedDocumentPath(relative, base, root);
+        } catch (const project_io_error& e) {
+            reportSkippedProduct(base, child->name, e.what());
+            continue;
+        }
         if (kind->type == AssetType::Shapes) {
             shapes_path = path;
             continue;
@@ -196,13 +229,6 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
             else
                 frame->setPointCloud(asset);
             continue;
-        }
-        int id = 0;
-        if (child->hasProperty("id")) {
-            const double value = child->property("id", Variant()).toDouble();
-            if (!(value >= 0) || value >= static_cast<double>(INT_MAX))
-                throw std::runtime_error("Invalid asset id");
-            id = static_cast<int>(value);
         }
         if (!chunk->assetEntry(kind->type, id)) chunk->addAsset(kind->type, id);
         // Binding the same archive again must not queue its folder as replaced.

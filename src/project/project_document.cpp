@@ -2,6 +2,7 @@
 // their archives, the next chunk key and the document's metadata. Chunks are read lazily: the
 // list only binds each chunk to its archive.
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/progress.h"
@@ -38,6 +39,8 @@ void WorkspaceStore::saveProject(Workspace& workspace,
         ProgressAdaptor part(progress, 100.0 * i / n, 100.0 * (i + 1) / n);
         const std::string chunk_path =
             folder + "/" + std::to_string(chunks[i]->key()) + "/chunk.zip";
+        // A key folder planted as a link out of the project is refused before it is written.
+        confineSaveTarget(chunk_path, folder);
         // Each chunk is saved with a store of its own: a chunk archive always holds everything.
         WorkspaceStore store;
         store.saveChunk(chunks[i], chunk_path, part);
@@ -81,7 +84,8 @@ XML::Node* WorkspaceStore::writeChunkList(XML::Node* node,
         XML::Node* item = list->addChild("chunk");
         item->setProperty("id", Variant(chunk->key()));
         const std::string path = chunk->path();
-        if (!base.empty() && !path.empty()) item->setProperty("path", relativePath(path, base, 0));
+        if (!base.empty() && !path.empty())
+            item->setProperty("path", lexicalRelativePath(path, parentPath(base)));
     }
     return list;
 }
@@ -129,9 +133,10 @@ std::vector<std::shared_ptr<Chunk>> WorkspaceStore::readChunkList(const XML::Nod
     for (const auto& chunk : workspace->peekChunks()) existing.emplace(chunk->key(), chunk);
 
     for (const XML::Node* item : node->children("chunk")) {
-        const double value = item->property("id", Variant(-1)).toDouble();
-        if (!(value < static_cast<double>(INT_MAX))) throw std::runtime_error("Invalid chunk id");
-        const int id = value < 0 ? -1 : static_cast<int>(value);
+        const int id = readKeyAttribute(*item, "id", "Invalid chunk id");
+        // Two elements with one key would be merged into one chunk, losing one of them.
+        if (id >= 0 && chunk_keys.count(static_cast<uint32_t>(id)) != 0)
+            throw std::runtime_error("Invalid chunk id");
         std::shared_ptr<Chunk> chunk;
         if (id >= 0) {
             auto found = existing.find(id);

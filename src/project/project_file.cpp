@@ -1,5 +1,6 @@
 #include "project/project_file.h"
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
@@ -133,9 +134,12 @@ bool openProject(Workspace& document, const std::string& projectPath) {
 }
 
 std::shared_ptr<Workspace> saveProjectCopy(const Workspace& source,
-                                           const std::string& projectPath,
+                                           const std::string& givenPath,
                                            const KeySet& chunkKeys,
                                            const ProgressCallback& progress) {
+    // Documents name their archives relative to each other; a relative project path would make
+    // those paths relative to the working folder and climb out of the project.
+    const std::string projectPath = lexicalAbsolutePath(forwardSlashes(givenPath));
     const std::string dataFolder = projectDataFolder(projectPath);
     createDirectory(dataFolder);
     const std::string archive = dataFolder + "/project.zip";

@@ -253,13 +253,39 @@ TEST_F(DepthMapsTest, BlockDocumentDetails) {
                    "<depth_map path=\"d2\"/>"                      // no camera id
                    "<depth_map camera_id=\"5\" path=\"\"/>"
                    "<depth_map camera_id=\"6\" path=\"missing\"/>"
+                   "<depth_map camera_id=\"x7\" path=\"d2\"/>"
                    "</depth_maps>"}});
     DepthMapsBlock stored(block);
+    testing::internal::CaptureStderr();
     stored.load(ProgressCallback());
+    const std::string console = testing::internal::GetCapturedStderr();
+    // Each skipped entry is named with its archive, so the loss the next save makes is seen.
+    for (const std::string& line :
+         {"skipped entry \"d2\" of " + block + ": unusable camera id \"\"",
+          "skipped entry \"\" of " + block + ": no entry path",
+          "skipped entry \"missing\" of " + block + ": no such entry",
+          "skipped entry \"d2\" of " + block + ": unusable camera id \"x7\""})
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
     EXPECT_EQ(stored.cameraKeys(), std::set<unsigned int>{1});
     EXPECT_EQ(stored.depthMap(1, false)->calibration.f, Calibration().f);
     EXPECT_EQ(stored.depthMap(1, false)->data, "one");
     EXPECT_EQ(stored.dataSize(), 3u);
+
+    // Two depth maps for one camera are refused rather than merged.
+    writeArchive(block,
+                 {{"d1", "one"},
+                  {"d2", "two"},
+                  {"doc.xml",
+                   "<depth_maps version=\"1.2.0\"><depth_map camera_id=\"1\" path=\"d1\"/>"
+                   "<depth_map camera_id=\"1\" path=\"d2\"/></depth_maps>"}});
+    DepthMapsBlock twice(block);
+    try {
+        twice.load(ProgressCallback());
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid camera id");
+    }
+    EXPECT_FALSE(twice.isLoaded());
 
     writeArchive(block, {{"doc.xml", "<masks version=\"1.2.0\"/>"}});
     DepthMapsBlock wrong(block);

@@ -132,7 +132,9 @@ TEST_F(MasksTest, RemapKeepsLargerKeyAndDropsUnmapped) {
     EXPECT_EQ(masks->mask(5, false)->data, expected[2]);
 }
 
-TEST_F(MasksTest, DocumentElementsThatNameNothingAreSkipped) {
+// Elements that name no camera or no entry are passed over, each with a console line naming the
+// archive and the entry: the next save writes the masks without them.
+TEST_F(MasksTest, DocumentElementsThatNameNothingAreSkippedAndReported) {
     const std::string png = [] {
         std::string b;
         encodeImageU8(b, pattern(3));
@@ -141,21 +143,32 @@ TEST_F(MasksTest, DocumentElementsThatNameNothingAreSkipped) {
     writeArchive(archive(),
                  {{"a.png", png},
                   {"b.png", "second"},
+                  {"c.png", "third"},
                   {"doc.xml",
                    "<masks version=\"1.2.0\">"
                    "<mask path=\"a.png\"/>"                     // no camera id
+                   "<mask camera_id=\"abc\" path=\"c.png\"/>"   // no number
+                   "<mask camera_id=\"2.5\" path=\"c.png\"/>"   // no integer
                    "<mask camera_id=\"3\" path=\"\"/>"          // no path
                    "<mask camera_id=\"4\" path=\"gone.png\"/>"  // no such entry
-                   "<mask camera_id=\"8\" path=\"a.png\"/>"
-                   "<mask camera_id=\"8\" path=\"b.png\"/>"              // later duplicate wins
+                   "<mask camera_id=\"8\" path=\"b.png\"/>"
                    "<mask camera_id=\"9\" plane=\"1\" path=\"a.png\"/>"  // no frame: own key
                    "<other camera_id=\"10\" path=\"a.png\"/>"
                    "</masks>"}});
     Masks stored(archive());
+    testing::internal::CaptureStderr();
     stored.load();
+    const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored.cameraKeys(), (std::set<unsigned int>{8, 9}));
     EXPECT_EQ(stored.mask(8, false)->data, "second");
     EXPECT_EQ(stored.mask(9, false)->data, png);
+    for (const std::string& line :
+         {"skipped entry \"a.png\" of " + archive() + ": unusable camera id \"\"",
+          "skipped entry \"c.png\" of " + archive() + ": unusable camera id \"abc\"",
+          "skipped entry \"c.png\" of " + archive() + ": unusable camera id \"2.5\"",
+          "skipped entry \"\" of " + archive() + ": no entry path",
+          "skipped entry \"gone.png\" of " + archive() + ": no such entry"})
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
 }
 
 TEST_F(MasksTest, BadArchivesRaiseWithTheirNames) {
@@ -171,6 +184,14 @@ TEST_F(MasksTest, BadArchivesRaiseWithTheirNames) {
          {{"doc.xml", "<masks version=\"9.0.0\"/>"}},
          "Unsupported project version"},
         {"not xml", {{"doc.xml", "<masks"}}, "XML syntax error"},
+        // Two masks for one camera: keeping either would drop the other without a word.
+        {"one camera twice",
+         {{"a.png", "a"},
+          {"b.png", "b"},
+          {"doc.xml",
+           "<masks version=\"1.2.0\"><mask camera_id=\"8\" path=\"a.png\"/>"
+           "<mask camera_id=\"8\" path=\"b.png\"/></masks>"}},
+         "Invalid camera id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,18 +59,14 @@ TEST(ZipReader, FindsEntriesWhateverTheirCase) {
               {"a/b", "slash"},
               {"a\\b", "backslash"},
               {"folder/", ""},
-              {"", "nameless"},
-              {"Dup", "first"},
-              {"dUP", "second"}});
+              {"", "nameless"}});
     ZipReader reader;
     reader.open(path, true);
-    EXPECT_EQ(reader.fileNames(),
-              (std::vector<std::string>{"a/b", "a\\b", "chunk/doc.xml", "dup"}));
+    EXPECT_EQ(reader.fileNames(), (std::vector<std::string>{"a/b", "a\\b", "chunk/doc.xml"}));
     const std::pair<const char*, const char*> lookups[] = {{"chunk/doc.xml", "<chunk/>"},
                                                            {"CHUNK/DOC.xml", "<chunk/>"},
                                                            {"A/B", "slash"},
-                                                           {"a\\B", "backslash"},
-                                                           {"DUP", "second"}};
+                                                           {"a\\B", "backslash"}};
     for (const auto& [name, expected] : lookups) {
         SCOPED_TRACE(name);
         std::string text;
@@ -81,11 +77,33 @@ TEST(ZipReader, FindsEntriesWhateverTheirCase) {
         EXPECT_TRUE(reader.fileInfo(name, size, offset));
         EXPECT_EQ(size, std::string(expected).size());
     }
-    EXPECT_EQ(reader.totalSize(), 8u + 5 + 9 + 6);
+    EXPECT_EQ(reader.totalSize(), 8u + 5 + 9);
     // Streaming with formatted extraction.
     std::string word;
     reader.openFile("CHUNK/doc.xml") >> word;
     EXPECT_EQ(word, "<chunk/>");
+}
+
+// Of two entries under one name only one could be read; the other's bytes would vanish without
+// a word, so such an archive is refused, whether the names agree exactly or only when folded.
+TEST(ZipReader, RefusesArchivesWithTwoEntriesOfOneName) {
+    test::TempDir dir;
+    const std::pair<const char*, const char*> names[] = {{"doc.xml", "doc.xml"}, {"Dup", "dUP"}};
+    for (const auto& [first, second] : names) {
+        SCOPED_TRACE(second);
+        const std::string path = dir.file("dup.zip");
+        writeZip(path, {{first, "<frame/>"}, {"other", "x"}, {second, ""}});
+        ZipReader reader;
+        EXPECT_EQ(messageOf([&] { reader.open(path, true); }),
+                  "Can't open archive: " + path + ": two entries are named \"" + second + "\"");
+        EXPECT_TRUE(reader.fileNames().empty());
+        // The same archive read over a stream is refused the same way.
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_THROW(reader.open(in, true), project_io_error);
+        // Entries reached only by offset need no index, so nothing is hidden there.
+        ZipReader by_offset;
+        EXPECT_NO_THROW(by_offset.open(path, false));
+    }
 }
 
 TEST(ZipReader, MissingAndEmptyEntriesReadAsNothing) {

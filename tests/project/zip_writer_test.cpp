@@ -6,6 +6,7 @@
 #include "zip_test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -187,6 +188,36 @@ TEST(ZipWriter, ReplacesAStaleTemporaryInsteadOfWritingThroughIt) {
     }
     EXPECT_EQ(fileBytes(outside), "keep");
     EXPECT_EQ(extract(path, "x"), "new");
+}
+
+// An archive path that is a symbolic link (a chunk, frame or product archive planted as a link
+// to a file elsewhere) is replaced by the finished archive; the file it pointed to stays as it
+// was, whether the archive is completed or abandoned.
+TEST(ZipWriter, ReplacesALinkAtThePathInsteadOfWritingThroughIt) {
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete);
+        test::TempDir dir;
+        const std::string path = dir.file("chunk.zip");
+        const std::string outside = dir.file("outside.txt");
+        { std::ofstream(outside) << "keep"; }
+        ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+        {
+            ZipWriter writer;
+            writer.create(path);
+            writer.openFile("x", true) << "new";
+            if (complete)
+                writer.close();
+            else
+                writer.abandon();
+        }
+        EXPECT_EQ(fileBytes(outside), "keep");
+        struct stat status;
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_EQ(S_ISLNK(status.st_mode), !complete);
+        if (complete) {
+            EXPECT_EQ(extract(path, "x"), "new");
+        }
+    }
 }
 
 TEST(ZipWriter, CreateOverAStreamThatCannotTellFails) {

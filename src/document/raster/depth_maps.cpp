@@ -1,5 +1,6 @@
 #include "document/raster/depth_maps.h"
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
@@ -24,6 +25,22 @@
 namespace quarvel {
 
 namespace {
+
+// The camera key of an entry element, or -1 (reported) when it has none that names a camera.
+int usableCameraKey(const XML::Node& element, const std::string& archive, const std::string& name) {
+    const std::string text = element.property("camera_id", std::string());
+    int key = -1;
+    if (parseDecimalInt(text, key) && key >= 0) return key;
+    reportSkippedEntry(archive, name, "unusable camera id \"" + text + "\"");
+    return -1;
+}
+
+// True when the entry an element names is in the archive; otherwise reported.
+bool entryPresent(const ArchiveInput& input, const std::string& archive, const std::string& name) {
+    if (!name.empty() && input.hasEntry(name)) return true;
+    reportSkippedEntry(archive, name, name.empty() ? "no entry path" : "no such entry");
+    return false;
+}
 
 const char* const kVersion = "1.2.0";
 
@@ -147,10 +164,12 @@ void DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
     for (size_t i = 0; i < root->childCount(); ++i) {
         const XML::Node& element = *root->child(i);
         if (element.name != "depth_map") continue;
-        const int key = element.property("camera_id", Variant(-1)).toInt();
-        if (key < 0) continue;
         const std::string name = element.property("path", std::string());
-        if (name.empty() || !archive->hasEntry(name)) continue;
+        const int key = usableCameraKey(element, archive_path, name);
+        if (key < 0 || !entryPresent(*archive, archive_path, name)) continue;
+        // Two depth maps for one camera would leave only the later one.
+        if (table.count(static_cast<unsigned int>(key)) != 0)
+            throw std::runtime_error("Invalid camera id");
         auto entry = std::make_shared<DepthMap>();
         entry->calibration = readCalibrationForm(element.findChild("calibration"));
         entry->storedSize = archive->entrySize(name);
@@ -410,7 +429,7 @@ void DepthMaps::saveAs(const std::string& target, const ProgressCallback& /*prog
         for (const auto& block : list) {
             const std::string block_path = block->path();
             if (block_path.empty()) continue;
-            blocks->addChild("block")->setProperty("path", relativePath(block_path, folder, 1));
+            blocks->addChild("block")->setProperty("path", lexicalRelativePath(block_path, folder));
         }
     }
     if (const std::shared_ptr<MetaData> m = meta()) writeMetaForm(doc.root.get(), *m);

@@ -1,5 +1,6 @@
 #include "document/raster/masks.h"
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/mutex.h"
@@ -21,6 +22,22 @@
 namespace quarvel {
 
 namespace {
+
+// The camera key of an entry element, or -1 (reported) when it has none that names a camera.
+int usableCameraKey(const XML::Node& element, const std::string& archive, const std::string& name) {
+    const std::string text = element.property("camera_id", std::string());
+    int key = -1;
+    if (parseDecimalInt(text, key) && key >= 0) return key;
+    reportSkippedEntry(archive, name, "unusable camera id \"" + text + "\"");
+    return -1;
+}
+
+// True when the entry an element names is in the archive; otherwise reported.
+bool entryPresent(const ArchiveInput& input, const std::string& archive, const std::string& name) {
+    if (!name.empty() && input.hasEntry(name)) return true;
+    reportSkippedEntry(archive, name, name.empty() ? "no entry path" : "no such entry");
+    return false;
+}
 
 // A rig slave among the chunk's cameras makes the document carry plane keys, which readers
 // before 1.4.0 would misread.
@@ -158,10 +175,9 @@ void Masks::load() {
     for (size_t i = 0; i < root->childCount(); ++i) {
         const XML::Node& element = *root->child(i);
         if (element.name != "mask") continue;
-        int key = element.property("camera_id", Variant(-1)).toInt();
-        if (key < 0) continue;
         const std::string name = element.property("path", std::string());
-        if (name.empty() || !archive->hasEntry(name)) continue;
+        int key = usableCameraKey(element, archive_path, name);
+        if (key < 0 || !entryPresent(*archive, archive_path, name)) continue;
         const int plane = element.property("plane", Variant(-1)).toInt();
         if (owner && plane >= 0) {
             const std::shared_ptr<CameraBase> camera =
@@ -169,6 +185,9 @@ void Masks::load() {
             if (!camera) throw std::runtime_error("Invalid camera id");
             key = camera->key();
         }
+        // Two masks for one camera would leave only the later one.
+        if (table.count(static_cast<unsigned int>(key)) != 0)
+            throw std::runtime_error("Invalid camera id");
         auto entry = std::make_shared<Mask>();
         entry->storedSize = archive->entrySize(name);
         entry->storedName = name;

@@ -1,5 +1,6 @@
 #include "project/detail/document_archive.h"
 
+#include "core/document_values.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "core/xml_document.h"
@@ -8,7 +9,10 @@
 #include "project/zip/zip_reader.h"
 #include "project/zip/zip_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace quarvel {
@@ -51,6 +55,28 @@ bool strictlyInside(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
+// A folder inside the project, or an archive itself, may be a symbolic link to elsewhere: every
+// component of the path below the root that exists is resolved, the last one included, and what
+// it really reaches must stay inside the real root. A link that leads nowhere cannot be checked,
+// so it fails too: writing through it could create its target anywhere.
+bool linksStayInside(const std::vector<std::string>& pieces,
+                     const std::vector<std::string>& root_pieces) {
+    const std::string real_root = canonicalPath(joinPieces(root_pieces));
+    std::string partial = root_pieces.empty() ? std::string() : joinPieces(root_pieces);
+    for (size_t i = root_pieces.size(); i < pieces.size(); ++i) {
+        partial += "/" + pieces[i];
+        struct stat status;
+        if (::lstat(partial.c_str(), &status) != 0) break;
+        if (!S_ISLNK(status.st_mode)) continue;
+        char* target = ::realpath(partial.c_str(), nullptr);
+        if (!target) return false;
+        const std::string real(target);
+        std::free(target);
+        if (!strictlyInside(real, real_root)) return false;
+    }
+    return true;
+}
+
 [[noreturn]] void refusePath(const std::string& relative) {
     throw project_io_error("Error reading project: the path \"" + relative +
                            "\" leads outside the project folder");
@@ -62,6 +88,9 @@ void readDocumentArchive(const std::string& path, XML::Document& document) {
     ZipReader reader;
     try {
         reader.open(path, true);
+    } catch (const project_io_error&) {
+        // A damaged archive says what is wrong with it.
+        throw;
     } catch (const file_io_error& e) {
         // A missing or unreadable archive is reported as the archive the document lacks; the
         // system's reason stays in the error code.
@@ -107,12 +136,21 @@ std::string confinedDocumentPath(const std::string& relative,
     const std::string resolved = joinPieces(pieces);
     const std::string root_folder = joinPieces(root_pieces);
     if (!strictlyInside(resolved, root_folder)) refusePath(relative);
-    // A folder inside the project may be a symbolic link to elsewhere; what the path really
-    // reaches must stay inside the real data folder too.
-    const std::string real_root = canonicalPath(root_folder);
-    const std::string real_parent = canonicalPath(parentPath(resolved));
-    if (real_parent != real_root && !strictlyInside(real_parent, real_root)) refusePath(relative);
+    if (!linksStayInside(pieces, root_pieces)) refusePath(relative);
     return resolved;
+}
+
+void confineSaveTarget(const std::string& path, const std::string& root) {
+    std::vector<std::string> pieces;
+    std::vector<std::string> root_pieces;
+    // Paths are taken as the project reaches them; a relative one against the working folder.
+    const bool folded = !path.empty() && !root.empty() &&
+                        foldPieces(lexicalAbsolutePath(forwardSlashes(path)), pieces) &&
+                        foldPieces(lexicalAbsolutePath(forwardSlashes(root)), root_pieces);
+    if (!folded || !strictlyInside(joinPieces(pieces), joinPieces(root_pieces)) ||
+        !linksStayInside(pieces, root_pieces))
+        throw project_io_error("Can't save project: the path \"" + path +
+                               "\" leads outside the project folder");
 }
 
 std::string confinementRoot(const Chunk& chunk) {

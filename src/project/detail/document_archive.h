@@ -37,6 +37,12 @@ std::string confinedDocumentPath(const std::string& relative,
                                  const std::string& base_archive,
                                  const std::string& root);
 
+// Checks a path a save is about to write (an archive or a folder) the same way: it must lie
+// strictly inside root, and no symbolic link along it, the last component included, may lead
+// out of root or nowhere. Raises project_io_error "Can't save project: the path ... leads
+// outside the project folder" before anything is written.
+void confineSaveTarget(const std::string& path, const std::string& root);
+
 // The folder that paths read for a chunk and its frames must stay inside: the data folder of
 // the chunk's document, or for a chunk outside any saved document the folder above the chunk's
 // own folder. Empty when the chunk has no path and no document folder.

@@ -1,4 +1,5 @@
 #include "camera/camera_transform.h"
+#include "core/document_values.h"
 #include "core/progress.h"
 #include "core/variant.h"
 #include "core/xml_document.h"
@@ -189,9 +190,12 @@ std::vector<std::shared_ptr<CameraBase>> WorkspaceStore::readCameras(
 std::shared_ptr<CameraGroup> WorkspaceStore::readCameraGroup(const XML::Node* node,
                                                              const std::shared_ptr<Chunk>& chunk) {
     if (!node || !chunk || !allows(ItemCameras)) return nullptr;
-    const int key = intAttribute(node, "id", -1);
+    const int key = readKeyAttribute(*node, "id", "Invalid camera group id");
     // Keys are never negative: -1 means "none" throughout the document.
     if (key < 0) throw std::runtime_error("Missing camera group id");
+    // A second group with the key would merge into the first.
+    if (camera_group_keys.count(static_cast<uint32_t>(key)) != 0)
+        throw std::runtime_error("Invalid camera group id");
     std::shared_ptr<CameraGroup> group = chunk->cameraGroup(key);
     if (!group) group = chunk->addCameraGroup(key, nullptr);
     group->setLabel(node->property("label", ""));
@@ -208,8 +212,11 @@ std::shared_ptr<CameraGroup> WorkspaceStore::readCameraGroup(const XML::Node* no
 std::shared_ptr<CameraBase> WorkspaceStore::readCamera(const XML::Node* node,
                                                        const std::shared_ptr<Chunk>& chunk) {
     if (!node || !chunk || !allows(ItemCameras)) return nullptr;
-    const int key = intAttribute(node, "id", -1);
+    const int key = readKeyAttribute(*node, "id", "Invalid camera id");
     if (key < 0) throw std::runtime_error("Missing camera id");
+    // A second camera with the key would overwrite the first one's values.
+    if (camera_keys.count(static_cast<uint32_t>(key)) != 0)
+        throw std::runtime_error("Invalid camera id");
     const int sensor_key = intAttribute(node, "sensor_id", -1);
     std::shared_ptr<Sensor> sensor;
     if (sensor_key >= 0) {
@@ -274,7 +281,7 @@ std::shared_ptr<CameraBase> WorkspaceStore::readCamera(const XML::Node* node,
 
         const std::shared_ptr<CameraBase> master = camera->master();
         for (const XML::Node* plane : node->children("plane")) {
-            const int plane_key = intAttribute(plane, "id", -1);
+            const int plane_key = readKeyAttribute(*plane, "id", "Invalid camera id");
             if (plane_key < 0 || plane_key == master->key()) continue;
             const std::string label = plane->property("label", master->label());
             const int plane_sensor_key = intAttribute(plane, "sensor_id", -1);

@@ -1,3 +1,4 @@
+#include "core/document_values.h"
 #include "core/variant.h"
 #include "core/xml_document.h"
 #include "core/xml_value_forms.h"
@@ -197,7 +198,8 @@ std::vector<std::shared_ptr<Sensor>> WorkspaceStore::readSensors(
     if (next_key < 0) {
         int64_t largest = -1;
         for (const XML::Node* element : elements)
-            largest = std::max<int64_t>(largest, intAttribute(element, "id", -1));
+            largest =
+                std::max<int64_t>(largest, readKeyAttribute(*element, "id", "Invalid sensor id"));
         next_key =
             static_cast<int>(std::min<int64_t>(largest + 1, std::numeric_limits<int>::max()));
     }
@@ -227,9 +229,12 @@ std::vector<std::shared_ptr<Sensor>> WorkspaceStore::readSensors(
 std::shared_ptr<Sensor> WorkspaceStore::readSensor(const XML::Node* node,
                                                    const std::shared_ptr<Chunk>& chunk) {
     if (!node || !chunk || !allows(ItemSensors)) return nullptr;
-    const int key = intAttribute(node, "id", -1);
+    const int key = readKeyAttribute(*node, "id", "Invalid sensor id");
     // Keys are never negative: -1 means "none" throughout the document.
     if (key < 0) throw std::runtime_error("Missing sensor id");
+    // A second sensor with the key would overwrite the first one's values.
+    if (sensor_keys.count(static_cast<uint32_t>(key)) != 0)
+        throw std::runtime_error("Invalid sensor id");
     std::shared_ptr<Sensor> sensor = chunk->sensor(key);
     if (!sensor) sensor = chunk->addSensor(key, nullptr);
     const std::string label = node->property("label", "");
@@ -242,7 +247,7 @@ std::shared_ptr<Sensor> WorkspaceStore::readSensor(const XML::Node* node,
     for (size_t i = 0; i < planes.size(); ++i) {
         std::shared_ptr<Sensor> plane_sensor = sensor;
         if (i > 0) {
-            const int plane_key = intAttribute(planes[i], "id", -1);
+            const int plane_key = readKeyAttribute(*planes[i], "id", "Invalid sensor id");
             // A plane naming its own rig's master would make the master its own slave.
             if (plane_key == key) throw std::runtime_error("Can't load sensor plane");
             if (plane_key < 0) {

@@ -20,19 +20,24 @@ std::string foldZipName(const std::string& name) {
     return folded;
 }
 
-void buildZipIndex(const ZipFile& file, std::map<std::string, ZipReader::FileRecord>& index) {
+std::string buildZipIndex(const ZipFile& file,
+                          std::map<std::string, ZipReader::FileRecord>& index) {
     index.clear();
+    std::string duplicate;
     const size_t count = file.entryCount();
     ZipFile::EntryInfo info;
     for (size_t i = 0; i < count; ++i) {
         if (!file.entryInfo(i, info)) continue;
         const std::string& name = info.name;
         if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
-        ZipReader::FileRecord& record = index[foldZipName(name)];
+        auto placed = index.emplace(foldZipName(name), ZipReader::FileRecord());
+        if (!placed.second && duplicate.empty()) duplicate = name;
+        ZipReader::FileRecord& record = placed.first->second;
         record.index = static_cast<int64_t>(i);
         record.header_offset = info.header_position;
         record.size = info.uncompressed_size;
     }
+    return duplicate;
 }
 
 bool readString(std::istream& in, std::string& text, uint64_t n) {
@@ -116,18 +121,27 @@ ZipReader::~ZipReader() {
     }
 }
 
-bool ZipReader::openStream(std::unique_ptr<ZipStream> stream, bool readIndex) {
+bool ZipReader::openStream(std::unique_ptr<ZipStream> stream,
+                           bool readIndex,
+                           const std::string& path) {
     if (!file_->openForReading(stream.get(), readIndex)) {
         index_.clear();
         return false;
     }
     stream_ = std::move(stream);
-    if (readIndex) {
-        buildZipIndex(*file_, index_);
-    } else {
+    if (!readIndex) {
         index_.clear();
+        return true;
     }
-    return true;
+    const std::string duplicate = buildZipIndex(*file_, index_);
+    if (duplicate.empty()) return true;
+    // Two entries under one name: whichever the index kept, the other one's contents would be
+    // dropped without a word (a second "doc.xml" would replace a whole document), so the
+    // archive is refused.
+    close();
+    index_.clear();
+    throw project_io_error("Can't open archive: " + (path.empty() ? std::string() : path + ": ") +
+                           "two entries are named \"" + duplicate + "\"");
 }
 
 bool ZipReader::tryOpen(const std::string& path, bool readIndex) {
@@ -136,7 +150,7 @@ bool ZipReader::tryOpen(const std::string& path, bool readIndex) {
     index_.clear();
     auto stream = ZipStreamC::create(path, 0);
     if (!stream) return false;
-    if (!openStream(std::move(stream), readIndex)) return false;
+    if (!openStream(std::move(stream), readIndex, path)) return false;
     path_ = path;
     return true;
 }
@@ -148,7 +162,7 @@ void ZipReader::open(const std::string& path, bool readIndex) {
 bool ZipReader::tryOpen(std::istream& in, bool readIndex) {
     close();
     index_.clear();
-    return openStream(ZipStreamCpp::createReader(in), readIndex);
+    return openStream(ZipStreamCpp::createReader(in), readIndex, std::string());
 }
 
 void ZipReader::open(std::istream& in, bool readIndex) {

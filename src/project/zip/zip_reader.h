@@ -60,7 +60,8 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     // Opening the path that is already open does nothing. Without the index only entries
-    // opened by offset can be read. The file's own failures raise "Can't open file".
+    // opened by offset can be read. The file's own failures raise "Can't open file"; an
+    // archive holding two entries of one name (case folded) raises project_io_error.
     bool tryOpen(const std::string& path, bool readIndex);
     void open(const std::string& path, bool readIndex);
     // The stream must outlive the archive.
@@ -82,7 +83,8 @@ public:
     uint64_t totalSize() const;
 
 private:
-    bool openStream(std::unique_ptr<ZipStream> stream, bool readIndex);
+    // Raises project_io_error, naming path, for an archive with two entries of one name.
+    bool openStream(std::unique_ptr<ZipStream> stream, bool readIndex, const std::string& path);
 
     std::map<std::string, FileRecord> index_;
     std::string path_;

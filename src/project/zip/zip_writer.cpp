@@ -16,12 +16,14 @@ namespace quarvel {
 
 namespace {
 
-// A regular file or a name not taken yet can be replaced by renaming a finished temporary onto
-// it; a device, pipe or symbolic link is written in place so that the node itself survives.
+// A regular file or a name not taken yet is replaced by renaming a finished temporary onto it.
+// So is a symbolic link: the rename replaces the link itself, where writing in place would go
+// through it and overwrite whatever file it points to, possibly outside the project. A device or
+// pipe is written in place so that the node itself survives.
 bool replaceableByRename(const std::string& path) {
     struct stat status;
     if (::lstat(toLocalEncoding(path).c_str(), &status) != 0) return errno == ENOENT;
-    return S_ISREG(status.st_mode);
+    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class ZipFile;
 std::string foldZipName(const std::string& name);
 
 // Rebuilds index from the engine's directory. Folder entries and empty names are left out; of
-// entries whose folded names agree, the later one wins.
-void buildZipIndex(const ZipFile& file, std::map<std::string, ZipReader::FileRecord>& index);
+// entries whose folded names agree, the later one is indexed and the first such name returned
+// (empty when every name is distinct), so that a reader can refuse the archive.
+std::string buildZipIndex(const ZipFile& file, std::map<std::string, ZipReader::FileRecord>& index);
 
 }  // namespace quarvel
