@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/utf8_fstream.h"
+#include "image/formats/tiff_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+// One TIFF tile file of a raster product (elevation model, orthomosaic), opened for region
+// reads: a page is selected, then rectangles of it are copied into caller memory. Only the TIFF
+// tiles or strips that a region touches are decoded. Page sides are capped so that a file that
+// claims an absurd size cannot size a buffer. One thread at a time; each read opens its own.
+class TileFile {
+public:
+    // The largest page side a raster product writes (tiles are at most a few thousand pixels).
+    static constexpr uint64_t kMaxPageSide = uint64_t(1) << 16;
+
+    // file_io_error "Can't open file: <path>" when the file cannot be opened, "Can't read tile:
+    // <path>: not a TIFF file" when it holds no readable TIFF.
+    explicit TileFile(const std::string& path);
+    ~TileFile();
+    TileFile(const TileFile&) = delete;
+    TileFile& operator=(const TileFile&) = delete;
+
+    // file_io_error "TIFFSetDirectory: page <n> missing in <path>" for a page the file lacks.
+    void selectPage(int page);
+    // Header of the selected page: size, channel count, data type code.
+    const ImageInfo& info() const { return reader_.info(); }
+
+    // Copies the region of cw x rh pixels at column c0, row r0 of the selected page to dest
+    // (the region's first pixel; rows stride bytes apart) in the page's own sample layout. The
+    // region is clipped to the page: pixels the page lacks are left alone. file_io_error
+    // "TIFFReadTile: unexpected error in <path>" (or TIFFReadScanline) when decoding fails.
+    void readRegion(
+        uint64_t c0, uint64_t r0, uint64_t cw, uint64_t rh, unsigned char* dest, size_t stride);
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    utf8::ifstream stream_;
+    ImageReaderTIFF reader_;
+    std::vector<unsigned char> scratch_;
+};
+
+}  // namespace quarvel
