@@ -141,7 +141,9 @@ protected:
         for (const auto& tile : mosaic->tiles()) {
             EXPECT_EQ(tile.path.rfind(data, 0), 0u);
             EXPECT_EQ(tile.mask.empty(), tile.level != 0);
-            if (!tile.mask.empty()) EXPECT_EQ(tile.mask.rfind(data, 0), 0u);
+            if (!tile.mask.empty()) {
+                EXPECT_EQ(tile.mask.rfind(data, 0), 0u);
+            }
         }
     }
 
