@@ -7,9 +7,15 @@
 
 namespace quarvel {
 
-TileFile::TileFile(const std::string& path)
-    : path_(path), stream_(path, std::ios_base::in | std::ios_base::binary) {
-    if (path.empty() || !stream_.good()) throw file_io_error("Can't open file: " + path);
+TileFile::TileFile(const std::string& path) : path_(path) {
+    const file_io_error unopened("Can't open file: " + path);
+    if (path.empty()) throw unopened;
+    try {
+        stream_.open(path, std::ios_base::in | std::ios_base::binary);
+    } catch (const file_io_error&) {
+        throw unopened;
+    }
+    if (!stream_.good()) throw unopened;
     if (!reader_.open(stream_, MetadataMap()))
         throw file_io_error("Can't read tile: " + path + ": not a TIFF file");
 }
