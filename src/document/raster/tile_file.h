@@ -10,15 +10,31 @@
 
 namespace quarvel {
 
+// Copies the region of cw x rh pixels at column c0, row r0 of the page reader has selected to
+// dest (the region's first pixel; rows stride bytes apart), in the page's own sample layout.
+// The region is clipped to the page: pixels the page lacks are left alone. scratch holds one
+// decoded TIFF tile or row between calls. what names the file in messages. file_io_error
+// "TIFFReadTile: unexpected error in <what>" (or TIFFReadScanline) when decoding fails,
+// "Can't read tile: <what>: ..." for pages or tiles too large to be a raster tile.
+void readPageRegion(ImageReader& reader,
+                    const std::string& what,
+                    uint64_t c0,
+                    uint64_t r0,
+                    uint64_t cw,
+                    uint64_t rh,
+                    unsigned char* dest,
+                    size_t stride,
+                    std::vector<unsigned char>& scratch);
+
+// The largest page side a raster product writes (tiles are at most a few thousand pixels).
+constexpr uint64_t kMaxTilePageSide = uint64_t(1) << 16;
+
 // One TIFF tile file of a raster product (elevation model, orthomosaic), opened for region
 // reads: a page is selected, then rectangles of it are copied into caller memory. Only the TIFF
 // tiles or strips that a region touches are decoded. Page sides are capped so that a file that
 // claims an absurd size cannot size a buffer. One thread at a time; each read opens its own.
 class TileFile {
 public:
-    // The largest page side a raster product writes (tiles are at most a few thousand pixels).
-    static constexpr uint64_t kMaxPageSide = uint64_t(1) << 16;
-
     // file_io_error "Can't open file: <path>" when the file cannot be opened, "Can't read tile:
     // <path>: not a TIFF file" when it holds no readable TIFF.
     explicit TileFile(const std::string& path);
@@ -31,12 +47,11 @@ public:
     // Header of the selected page: size, channel count, data type code.
     const ImageInfo& info() const { return reader_.info(); }
 
-    // Copies the region of cw x rh pixels at column c0, row r0 of the selected page to dest
-    // (the region's first pixel; rows stride bytes apart) in the page's own sample layout. The
-    // region is clipped to the page: pixels the page lacks are left alone. file_io_error
-    // "TIFFReadTile: unexpected error in <path>" (or TIFFReadScanline) when decoding fails.
+    // readPageRegion on the selected page.
     void readRegion(
-        uint64_t c0, uint64_t r0, uint64_t cw, uint64_t rh, unsigned char* dest, size_t stride);
+        uint64_t c0, uint64_t r0, uint64_t cw, uint64_t rh, unsigned char* dest, size_t stride) {
+        readPageRegion(reader_, path_, c0, r0, cw, rh, dest, stride, scratch_);
+    }
 
     const std::string& path() const { return path_; }
 
