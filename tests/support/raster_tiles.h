@@ -29,17 +29,19 @@ struct TilePage {
     std::function<void(uint64_t, uint64_t, unsigned char*)> pixel;
 };
 
-// Writes a multi-page TIFF, tiled 16 x 16 when tiled is set, else in strips.
+// Writes a multi-page TIFF, in TIFF tiles of tiff_tile x tiff_tile when tiled is set (small by
+// default, so that small rasters still span several), else in strips.
 inline void writeTilePages(const std::string& path,
                            const std::vector<TilePage>& pages,
-                           bool tiled) {
+                           bool tiled,
+                           unsigned tiff_tile = 16) {
     std::fstream out(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
     ImageWriterTIFF writer;
     for (size_t i = 0; i < pages.size(); ++i) {
         ImageInfo header = pages[i].header;
         if (tiled) {
-            header.metadata[MetaTag::TileWidth] = Variant(16u);
-            header.metadata[MetaTag::TileLength] = Variant(16u);
+            header.metadata[MetaTag::TileWidth] = Variant(tiff_tile);
+            header.metadata[MetaTag::TileLength] = Variant(tiff_tile);
         }
         const bool opened = i == 0 ? writer.open(out, header) : writer.nextPage(header);
         if (!opened) throw std::runtime_error("test tile page refused: " + path);
@@ -121,7 +123,8 @@ inline std::shared_ptr<Elevation> pyramidElevation(const std::string& folder,
                                                    uint64_t tile,
                                                    int levels,
                                                    int per_file,
-                                                   bool tiled = true) {
+                                                   bool tiled = true,
+                                                   unsigned tiff_tile = 16) {
     auto model = std::make_shared<Elevation>();
     model->setExtent({500000.0, 4200000.0},
                      {500000.0 + 0.5 * static_cast<double>(width),
@@ -154,7 +157,7 @@ inline std::shared_ptr<Elevation> pyramidElevation(const std::string& folder,
         record.level = t.stored;
         record.path = folder + "/tile-" + std::to_string(t.stored) + "-" + std::to_string(t.x) +
                       "-" + std::to_string(t.y) + ".tif";
-        writeTilePages(record.path, pages, tiled);
+        writeTilePages(record.path, pages, tiled, tiff_tile);
         model->addTile(record);
     }
     return model;
@@ -179,7 +182,8 @@ inline std::shared_ptr<Orthomosaic> pyramidOrthomosaic(const std::string& folder
                                                        uint64_t tile,
                                                        int levels,
                                                        int per_file,
-                                                       bool tiled = false) {
+                                                       bool tiled = false,
+                                                       unsigned tiff_tile = 16) {
     auto mosaic = std::make_shared<Orthomosaic>();
     mosaic->setExtent({10.0, 20.0},
                       {10.0 + 0.1 * static_cast<double>(width),
@@ -220,7 +224,7 @@ inline std::shared_ptr<Orthomosaic> pyramidOrthomosaic(const std::string& folder
         const std::string name =
             std::to_string(t.stored) + "-" + std::to_string(t.x) + "-" + std::to_string(t.y);
         record.path = folder + "/ortho-" + name + ".tif";
-        writeTilePages(record.path, pages, tiled);
+        writeTilePages(record.path, pages, tiled, tiff_tile);
         if (t.stored == 0) {
             TilePage keys;
             keys.header.width = t.w0;
@@ -234,7 +238,7 @@ inline std::shared_ptr<Orthomosaic> pyramidOrthomosaic(const std::string& folder
                 std::memcpy(out, &key, sizeof key);
             };
             record.mask = folder + "/partition-" + name + ".tif";
-            writeTilePages(record.mask, {keys}, !tiled);
+            writeTilePages(record.mask, {keys}, !tiled, tiff_tile);
         }
         mosaic->addTile(record);
     }
