@@ -115,4 +115,3 @@ void BM_ElevationTileWrite(benchmark::State& state) {
 BENCHMARK(BM_ElevationTileWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

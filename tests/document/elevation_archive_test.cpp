@@ -217,8 +217,11 @@ TEST_F(ElevationArchive, BadDocumentsFailWithTheirMessageAndStayUnloaded) {
     const std::string params = "<params><levelCount>1</levelCount></params>";
     const std::vector<Case> cases = {
         {"other root", {{"doc.xml", "<mesh version=\"1.2.0\"/>"}}, "Invalid elevation document"},
-        {"no params", {{"doc.xml", "<elevation version=\"1.2.0\"/>"}}, "Missing elevation parameters"},
-        {"newer", {{"doc.xml", "<elevation version=\"9.0.0\">" + params + "</elevation>"}},
+        {"no params",
+         {{"doc.xml", "<elevation version=\"1.2.0\"/>"}},
+         "Missing elevation parameters"},
+        {"newer",
+         {{"doc.xml", "<elevation version=\"9.0.0\">" + params + "</elevation>"}},
          "Unsupported project version"},
         {"no document", {{"other.xml", "<elevation/>"}}, "Can't unpack file: doc.xml"},
         {"broken XML", {{"doc.xml", "<elevation><params>"}}, "XML syntax error"},

@@ -1,7 +1,8 @@
+#include "document/raster/orthoimage_block.h"
+
 #include "core/exceptions.h"
 #include "core/file_utils.h"
 #include "document/archive.h"
-#include "document/raster/orthoimage_block.h"
 #include "image/typed_image.h"
 #include "raster_archive_fixture.h"
 #include "support/raster_tiles.h"
@@ -56,8 +57,8 @@ protected:
             for (int l = 0; l < levels; ++l) {
                 const std::string c = std::to_string(l) + "/c" + id + ".tif";
                 const std::string m = std::to_string(l) + "/m" + id + ".tif";
-                doc += "<level index=\"" + std::to_string(l) + "\" path=\"" + c + "\" mask=\"" +
-                       m + "\"/>";
+                doc += "<level index=\"" + std::to_string(l) + "\" path=\"" + c + "\" mask=\"" + m +
+                       "\"/>";
                 const int seed = static_cast<int>(10 * i) + l;
                 entries.push_back({c, tiffBytes(8 >> l, 6 >> l, 3, seed)});
                 entries.push_back({m, tiffBytes(8 >> l, 6 >> l, 1, seed + 100)});
@@ -165,9 +166,11 @@ TEST_F(OrthoimageBlockTest, BadDocumentsFailWithTheirMessage) {
     const std::vector<Case> cases = {
         {"root", "<elevation/>", "Invalid ortho image block document"},
         {"list", "<orthomosaic/>", "Missing ortho image list"},
-        {"levels", "<orthomosaic><images level_count=\"2000000000\"/></orthomosaic>",
+        {"levels",
+         "<orthomosaic><images level_count=\"2000000000\"/></orthomosaic>",
          "Invalid ortho image level count"},
-        {"version", "<orthomosaic version=\"7.0.0\"><images/></orthomosaic>",
+        {"version",
+         "<orthomosaic version=\"7.0.0\"><images/></orthomosaic>",
          "Unsupported project version"},
     };
     for (const Case& c : cases) {

@@ -104,8 +104,7 @@ TEST_F(OrthomosaicArchive, DocumentRecordsEveryFieldAndReadsBack) {
     EXPECT_EQ(loaded.channelLayout().count, 4);
     EXPECT_EQ(loaded.channelLayout().roles.nir, 3);
     EXPECT_EQ(loaded.channelLayout().roles.blue, 2);
-    EXPECT_EQ(loaded.orthophotoList(),
-              (std::vector<std::string>{dir.file("ortho/blocks/b0.zip")}));
+    EXPECT_EQ(loaded.orthophotoList(), (std::vector<std::string>{dir.file("ortho/blocks/b0.zip")}));
     ASSERT_EQ(loaded.tiles().size(), 2u);
     EXPECT_EQ(loaded.tiles()[0].mask, dir.file("ortho/p0.tif"));
     EXPECT_EQ(loaded.tiles()[1].level, 2);
@@ -146,7 +145,8 @@ TEST_F(OrthomosaicArchive, BadDocumentsFailWithTheirMessageAndStayUnloaded) {
     const std::vector<Case> cases = {
         {"other root", "<elevation/>", "Invalid orthomosaic document"},
         {"no params", "<orthomosaic/>", "Missing orthomosaic parameters"},
-        {"newer", "<orthomosaic version=\"2.0.0\"><params/></orthomosaic>",
+        {"newer",
+         "<orthomosaic version=\"2.0.0\"><params/></orthomosaic>",
          "Unsupported project version"},
         {"crafted tile",
          "<orthomosaic><params/><tiles><tile><path>a.tif</path><mask>/tmp/x</mask></tile>"
@@ -156,7 +156,8 @@ TEST_F(OrthomosaicArchive, BadDocumentsFailWithTheirMessageAndStayUnloaded) {
          "<orthomosaic><params/><images><block path=\"../../../../../b.zip\"/></images>"
          "</orthomosaic>",
          "Invalid orthophoto path: ../../../../../b.zip"},
-        {"channel count", "<orthomosaic><params><channelCount>-4</channelCount></params>"
+        {"channel count",
+         "<orthomosaic><params><channelCount>-4</channelCount></params>"
          "</orthomosaic>",
          "Invalid orthomosaic channel count"},
     };

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -185,9 +185,9 @@ inline std::shared_ptr<Orthomosaic> pyramidOrthomosaic(const std::string& folder
                                                        bool tiled = false,
                                                        unsigned tiff_tile = 16) {
     auto mosaic = std::make_shared<Orthomosaic>();
-    mosaic->setExtent({10.0, 20.0},
-                      {10.0 + 0.1 * static_cast<double>(width),
-                       20.0 - 0.1 * static_cast<double>(height)});
+    mosaic->setExtent(
+        {10.0, 20.0},
+        {10.0 + 0.1 * static_cast<double>(width), 20.0 - 0.1 * static_cast<double>(height)});
     mosaic->setSize(width, height);
     mosaic->setTileSize(tile, tile);
     mosaic->setLevelCount(levels);
@@ -264,8 +264,8 @@ inline uint64_t expectElevationMatches(const Elevation& model, uint64_t block) {
                                    : model.nodataValue();
                         const float got = image.data[r * image.stride + c];
                         if (got != expected) {
-                            ADD_FAILURE() << "level " << level << " pixel " << x + c << ","
-                                          << y + r << ": " << got << " != " << expected;
+                            ADD_FAILURE() << "level " << level << " pixel " << x + c << "," << y + r
+                                          << ": " << got << " != " << expected;
                             return checked;
                         }
                         ++checked;
@@ -301,8 +301,8 @@ inline uint64_t expectOrthomosaicMatches(const Orthomosaic& mosaic, uint64_t blo
                         const unsigned char expected_mask =
                             inside ? orthoMask(level, x + c, y + r) : 0;
                         if (mask.data[r * mask.stride + c] != expected_mask) {
-                            ADD_FAILURE() << "mask level " << level << " pixel " << x + c << ","
-                                          << y + r;
+                            ADD_FAILURE()
+                                << "mask level " << level << " pixel " << x + c << "," << y + r;
                             return checked;
                         }
                         ++checked;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <fstream>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel {

@@ -37,8 +37,7 @@ bool overlap(Wide x0,
              uint64_t w,
              uint64_t h,
              Overlap& out) {
-    if (!(s * x < x0 + w0 && s * y < y0 + h0 && x0 < s * (Wide(x) + w) &&
-          y0 < s * (Wide(y) + h)))
+    if (!(s * x < x0 + w0 && s * y < y0 + h0 && x0 < s * (Wide(x) + w) && y0 < s * (Wide(y) + h)))
         return false;
     // In level pixels; these lie within the raster and so fit 64 bits.
     const uint64_t left = static_cast<uint64_t>(x0 / s);

@@ -44,8 +44,8 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
     } else {
         s.stream.bindOutput(stream);
     }
-    const double bytes = double(header.width) * double(header.height) *
-                         double(info_.channels) * double(bits) / 8.0;
+    const double bytes =
+        double(header.width) * double(header.height) * double(info_.channels) * double(bits) / 8.0;
     s.tiff = openTiff(s.stream, bytes > kClassicTiffLimit ? "8" : "");
     if (s.tiff == nullptr) {
         s.stream.unbind();
