@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace quarvel {
 namespace {
@@ -255,6 +257,42 @@ TEST_F(ElevationArchive, BadDocumentsFailWithTheirMessageAndStayUnloaded) {
     Elevation model(junk);
     EXPECT_THROW(model.load(), file_io_error);
     EXPECT_FALSE(model.isLoaded());
+}
+
+TEST_F(ElevationArchive, CutArchiveFailsToOpen) {
+    const std::string archive = dir.file("dem/elevation.zip");
+    fullModel()->writeArchive(archive);
+    FileInfo info;
+    ASSERT_TRUE(fileInfo(archive, info));
+    ASSERT_EQ(::truncate(archive.c_str(), static_cast<off_t>(info.size / 2)), 0);
+    Elevation model(archive);
+    try {
+        model.load();
+        ADD_FAILURE() << "loaded a cut archive";
+    } catch (const file_io_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Can't open archive: ", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(model.isLoaded());
+}
+
+TEST_F(ElevationArchive, ConcurrentFirstUsesReadTheDocumentOnce) {
+    const std::string archive = dir.file("dem/elevation.zip");
+    fullModel()->writeArchive(archive);
+    Elevation model(archive);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            try {
+                model.load();
+                if (model.tiles().size() != 2) ++failures;
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(model.isLoaded());
 }
 
 TEST_F(ElevationArchive, BlockReadsCrossTileBordersAtEveryLevel) {

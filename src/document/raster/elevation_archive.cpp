@@ -73,7 +73,8 @@ void Elevation::writeArchive(const std::string& target) {
             node->setProperty("x", Variant(static_cast<unsigned long long>(tile.x)));
             node->setProperty("y", Variant(static_cast<unsigned long long>(tile.y)));
             if (tile.level > 0) node->setProperty("level", Variant(tile.level));
-            node->addChild("path", relativePath(tile.path, folder, 1));
+            node->addChild("path",
+                           tile.path.empty() ? std::string() : relativePath(tile.path, folder, 1));
         }
     }
     if (const std::shared_ptr<MetaData> m = meta()) writeMetaForm(doc.root.get(), *m);
