@@ -27,6 +27,14 @@ public:
     virtual bool hasEntry(const std::string& name) const = 0;
     // Uncompressed size; 0 when there is no such entry.
     virtual uint64_t entrySize(const std::string& name) const = 0;
+    // Where a stored entry lies in the archive file, for readers that seek into it directly:
+    // its uncompressed size and the offset of its local file header. False when there is no
+    // such entry or the archive cannot tell.
+    virtual bool entryLocation(const std::string& /*name*/,
+                               uint64_t& /*size*/,
+                               uint64_t& /*header_offset*/) const {
+        return false;
+    }
     // The entry as a stream, valid until the next entry is opened or the archive is destroyed.
     // A missing entry raises file_io_error "Can't unpack file: <name>"; damage inside the entry
     // sets the stream's failbit.

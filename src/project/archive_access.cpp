@@ -30,6 +30,11 @@ public:
         uint64_t offset = 0;
         return reader_.fileInfo(name, size, offset) ? size : 0;
     }
+    bool entryLocation(const std::string& name,
+                       uint64_t& size,
+                       uint64_t& header_offset) const override {
+        return reader_.fileInfo(name, size, header_offset);
+    }
     std::istream& openEntry(const std::string& name) override {
         if (!hasEntry(name)) throw file_io_error("Can't unpack file: " + name);
         return reader_.openFile(name);

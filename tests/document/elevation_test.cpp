@@ -170,7 +170,9 @@ TEST(Elevation, CloneWithoutTilesMakesTheFolderAndInstallsTheCopy) {
     EXPECT_EQ(copy->levelCount(), 3);
     EXPECT_EQ(copy->minValue(), 12.5f);
     EXPECT_EQ(copy->nodataValue(), -9999.0f);
-    EXPECT_TRUE(copy->palette().entries.empty()) << "a copy starts with the empty palette";
+    // Save-as copies products through clone: a copy without the palette would lose the user's
+    // colouring in the new project.
+    EXPECT_EQ(copy->palette(), Palette(1));
     EXPECT_EQ(target.frame->chunkActiveAsset(AssetType::Elevation), copy);
     ASSERT_FALSE(progress.values.empty());
     EXPECT_EQ(progress.values.back(), 100);

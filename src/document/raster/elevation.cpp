@@ -84,6 +84,8 @@ std::shared_ptr<Asset> Elevation::clone(const std::shared_ptr<Frame>& target,
     if (!target) throw null_frame();
     const std::string frame_folder = target->folder();
     if (frame_folder.empty()) throw null_elevation();
+    // A model bound to its archive but never read has no tiles listed yet.
+    load();
     const std::string folder = createUniqueDirectory(frame_folder + "/elevation");
     std::shared_ptr<Elevation> result;
     try {
@@ -118,6 +120,8 @@ std::shared_ptr<Elevation> Elevation::copy(const std::string& archive_path,
     result->setLevelCount(levelCount());
     result->setNodataValue(nodata_value_);
     result->setValueRange(min_value_, max_value_);
+    // A copy that lost its colouring would show differently in the new project.
+    result->palette_ = palette();
 
     const std::string dir = parentPath(archive_path);
     std::vector<uint64_t> sizes;

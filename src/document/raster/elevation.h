@@ -90,6 +90,23 @@ public:
     std::shared_ptr<Elevation> copy(const std::string& archive_path,
                                     const ProgressCallback& progress) const;
 
+    // Writes "doc.xml" (stored, not compressed) into a zip archive at path, through a temporary
+    // file that replaces the archive only when complete, and makes path the archive path. Tile
+    // paths are recorded relative to the archive's folder; the tile files are not touched.
+    // Nothing happens when path is the current archive and nothing changed. std::runtime_error
+    // "Empty path"; the archive layer's file_io_error. After a failure path and flags stay.
+    void writeArchive(const std::string& path);
+    // Writes the archive into its path, or into a new "elevation" folder of the owner frame
+    // (marking the frame modified, since its document names the archive). null_frame without an
+    // owner; file_io_error "Can't create elevation folder" when the frame has no folder yet.
+    void store() override;
+    // Reads the document once, on first use; concurrent callers wait for the first. The tile
+    // pixels stay in their files. file_io_error "Can't open archive: ..." / "Can't unpack file:
+    // doc.xml"; std::runtime_error "Invalid elevation document", "Missing elevation parameters",
+    // the XML and version errors; project_io_error "Invalid tile path: ..." for a tile path
+    // leading out of the project. The model stays unloaded after a failure.
+    void load() override;
+
     // 1 plus the sizes of the tile files (a file that cannot be examined counts 0).
     uint64_t dataSize() const override;
     // 1 while modified, else 0: the document is all a store writes.

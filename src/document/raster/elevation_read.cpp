@@ -1,12 +1,10 @@
 #include "core/exceptions.h"
-#include "core/utf8_fstream.h"
 #include "document/raster/elevation.h"
-#include "image/formats/tiff_reader.h"
+#include "document/raster/tile_file.h"
 #include "image/typed_image.h"
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 namespace quarvel {
 
@@ -17,9 +15,6 @@ namespace {
 using Wide = unsigned __int128;
 
 constexpr int kFloat32 = 8;
-// A tile page is never larger than this many samples on a side; a file that claims more is not
-// one of the model's tiles and is not allowed to size a buffer.
-constexpr uint64_t kMaxPageSide = 1u << 16;
 
 // Copies the region (c0, r0, cw x rh) of one page of a tile file into image at (dx, dy).
 void readTileRegion(const std::string& path,
@@ -31,56 +26,17 @@ void readTileRegion(const std::string& path,
                     typed_image<float>& image,
                     uint64_t dx,
                     uint64_t dy) {
-    utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
-    ImageReaderTIFF reader;
-    if (!reader.open(stream, MetadataMap()))
-        throw file_io_error("Can't read elevation tile: " + path);
-    if (!reader.selectImage(page)) {
-        throw file_io_error("TIFFSetDirectory: page " + std::to_string(page) + " missing in " +
-                            path);
-    }
-    const ImageInfo info = reader.info();
+    TileFile file(path);
+    file.selectPage(page);
+    const ImageInfo& info = file.info();
     // A page of another layout cannot hold heights; the block keeps its no-data value there.
     if (info.channels != 1 || info.data_type != kFloat32) return;
-    if (info.width > kMaxPageSide || info.height > kMaxPageSide)
-        throw file_io_error("Can't read elevation tile: " + path + ": page too large");
-    // The file decides how much of the region exists.
-    if (c0 >= info.width || r0 >= info.height) return;
-    cw = std::min(cw, info.width - c0);
-    rh = std::min(rh, info.height - r0);
-
-    auto put = [&](uint64_t row, uint64_t column, const float* source, uint64_t count) {
-        std::copy_n(source, count, image.data + (dy + row - r0) * image.stride + dx + column - c0);
-    };
-    if (info.isTiled()) {
-        const uint64_t tw = static_cast<uint64_t>(info.tile_width);
-        const uint64_t th = static_cast<uint64_t>(info.tile_height);
-        if (tw > kMaxPageSide || th > kMaxPageSide)
-            throw file_io_error("Can't read elevation tile: " + path + ": tiles too large");
-        std::vector<float> buffer(tw * th);
-        for (uint64_t ty = r0 / th * th; ty < r0 + rh; ty += th) {
-            for (uint64_t tx = c0 / tw * tw; tx < c0 + cw; tx += tw) {
-                if (!reader.readTile(static_cast<int>(tx), static_cast<int>(ty), buffer.data()))
-                    throw file_io_error("TIFFReadTile: unexpected error in " + path);
-                const uint64_t x_begin = std::max(tx, c0);
-                const uint64_t x_end = std::min(tx + tw, c0 + cw);
-                for (uint64_t y = std::max(ty, r0); y < std::min(ty + th, r0 + rh); ++y)
-                    put(y,
-                        x_begin,
-                        buffer.data() + (y - ty) * tw + (x_begin - tx),
-                        x_end - x_begin);
-            }
-        }
-    } else {
-        // Compressed strips decode front to back only, so rows are read from the top.
-        std::vector<float> row(info.width);
-        for (uint64_t y = 0; y < r0 + rh; ++y) {
-            if (!reader.readScanline(static_cast<int>(y), row.data()))
-                throw file_io_error("TIFFReadScanline: unexpected error in " + path);
-            if (y >= r0) put(y, c0, row.data() + c0, cw);
-        }
-    }
-    reader.close();
+    file.readRegion(c0,
+                    r0,
+                    cw,
+                    rh,
+                    reinterpret_cast<unsigned char*>(image.data + dy * image.stride + dx),
+                    image.stride * sizeof(float));
 }
 
 }  // namespace

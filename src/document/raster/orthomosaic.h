@@ -14,6 +14,12 @@
 
 namespace quarvel {
 
+class Frame;
+class ProgressCallback;
+class any_image;
+template <class T>
+class typed_image;
+
 // How overlapping orthophotos are combined where they cover the same ground.
 enum BlendingMode {
     DisabledBlending = 0,
@@ -114,6 +120,64 @@ public:
     // Marks and announces only when there were patches.
     void clearPatches();
 
+    // The block of w x h pixels at column x, row y of a level with its validity mask (8-bit, one
+    // channel), read from the image and mask pages of the tiles stored for that level. image
+    // gets the mosaic's channel count, data type and roles; both are zeroed first, so pixels no
+    // tile covers stay 0. No lock: the tile list must not change meanwhile. file_io_error
+    // "Can't open file: <path>" for a tile file that cannot be opened (an empty path included),
+    // "Can't read tile: <path>" for pages of another type or channel count, the TIFF errors for
+    // damaged pages; the block may then be partly filled. raster_level_error for a level no
+    // pyramid can have.
+    void read(int level,
+              uint64_t x,
+              uint64_t y,
+              uint64_t w,
+              uint64_t h,
+              any_image& image,
+              typed_image<unsigned char>& mask) const;
+    void readImage(
+        int level, uint64_t x, uint64_t y, uint64_t w, uint64_t h, any_image& image) const;
+    void readMask(int level,
+                  uint64_t x,
+                  uint64_t y,
+                  uint64_t w,
+                  uint64_t h,
+                  typed_image<unsigned char>& mask) const;
+    // The level-0 image keys of a block from the tiles' partition files; kNoImage where no tile
+    // supplies one. Same errors as read.
+    void readPartition(
+        uint64_t x, uint64_t y, uint64_t w, uint64_t h, typed_image<unsigned int>& keys) const;
+    // The image key under a point of the projection plane; -1 outside the raster or where no
+    // orthophoto supplies the pixel.
+    int imageKeyAt(const vector2<double>& point) const;
+
+    // Writes "doc.xml" (stored) into a zip archive at path through a temporary file that
+    // replaces the archive only when complete, and makes path the archive path; then deletes
+    // the block files removeOrthophotos queued. Tile, partition and block files are named
+    // relative to the archive's folder and not touched otherwise. Nothing happens when path is
+    // the current archive and nothing changed. std::runtime_error "Empty path"; the archive
+    // layer's file_io_error, after which path and flags stay.
+    void writeArchive(const std::string& path);
+    // Writes into the archive path, or into a new "orthomosaic" folder of the owner frame
+    // (marking the frame modified). null_frame without an owner; file_io_error "Can't create
+    // orthomosaic folder" when the frame has no folder yet.
+    void store() override;
+    // Reads the document once, on first use; concurrent callers wait for the first. The pixels
+    // stay in their files. file_io_error "Can't open archive: ..." / "Can't unpack file:
+    // doc.xml"; std::runtime_error "Invalid orthomosaic document", "Missing orthomosaic
+    // parameters", the XML and version errors; project_io_error "Invalid tile path: ..." or
+    // "Invalid orthophoto path: ..." for a path leading out of the project. The mosaic stays
+    // unloaded after a failure.
+    void load() override;
+    // Copies the mosaic with its tile, partition and block files into a new "orthomosaic"
+    // folder of target and installs it there: under the chunk's active orthomosaic entry for
+    // key -1, else under the entry of that key. The copy is left modified, so the next save
+    // writes its document. null_orthomosaic when the frame has no folder yet or a file cannot be
+    // copied; what was copied is removed again.
+    std::shared_ptr<Asset> clone(const std::shared_ptr<Frame>& target,
+                                 int key,
+                                 const ProgressCallback& progress) override;
+
     // 1 plus the sizes of the tile image and partition files and the orthophoto block files (a
     // file that cannot be examined counts 0); the archive itself is not counted.
     uint64_t dataSize() const override;
@@ -121,6 +185,14 @@ public:
     uint64_t unsavedDataSize() const override { return isModified() ? 1 : 0; }
 
 private:
+    void readBlock(int level,
+                   uint64_t x,
+                   uint64_t y,
+                   uint64_t w,
+                   uint64_t h,
+                   any_image* image,
+                   typed_image<unsigned char>* mask) const;
+
     OrthoProjection projection_;
     int blending_mode_ = AverageBlending;
     int hole_filling_depth_ = 4;
@@ -131,5 +203,12 @@ private:
     std::vector<std::string> pending_removals_;
     std::map<uint32_t, std::shared_ptr<Patch>> patches_;
 };
+
+// A copy of source whose tile, partition and block files are copied beside archive_path (each
+// keeping its file name); loaded and modified, with archive_path set but not written. Empty when
+// a file cannot be copied; files copied so far are removed again, also on cancellation.
+std::shared_ptr<Orthomosaic> copyOrthomosaic(Orthomosaic& source,
+                                             const std::string& archive_path,
+                                             const ProgressCallback& progress);
 
 }  // namespace quarvel

@@ -2,7 +2,9 @@
 
 #include "document/asset.h"
 #include "document/raster/depth_maps.h"
+#include "document/raster/elevation.h"
 #include "document/raster/masks.h"
+#include "document/raster/orthomosaic.h"
 
 #include <memory>
 
@@ -18,6 +20,16 @@ void registerRasterAssetMakers() {
         auto maps = std::make_shared<DepthMaps>();
         maps->setFrame(frame);
         return std::static_pointer_cast<Asset>(maps);
+    });
+    Asset::registerMaker(AssetType::Elevation, [](const std::shared_ptr<Frame>& frame) {
+        auto elevation = std::make_shared<Elevation>();
+        elevation->setFrame(frame);
+        return std::static_pointer_cast<Asset>(elevation);
+    });
+    Asset::registerMaker(AssetType::Orthomosaic, [](const std::shared_ptr<Frame>& frame) {
+        auto mosaic = std::make_shared<Orthomosaic>();
+        mosaic->setFrame(frame);
+        return std::static_pointer_cast<Asset>(mosaic);
     });
 }
 

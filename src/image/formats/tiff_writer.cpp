@@ -34,13 +34,49 @@ ImageWriterTIFF::~ImageWriterTIFF() {
 bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
     close();
     State& s = *state_;
+    uint16_t format = 0;
+    uint16_t bits = 0;
+    if (!checkHeader(header, format, bits)) return false;
+
+    initTiffLibrary();
+    if (auto* both = dynamic_cast<std::iostream*>(&stream)) {
+        s.stream.bindInputOutput(*both);
+    } else {
+        s.stream.bindOutput(stream);
+    }
+    const double bytes =
+        double(header.width) * double(header.height) * double(info_.channels) * double(bits) / 8.0;
+    s.tiff = openTiff(s.stream, bytes > kClassicTiffLimit ? "8" : "");
+    if (s.tiff == nullptr) {
+        s.stream.unbind();
+        return false;
+    }
+    return setupDirectory(header, format, bits);
+}
+
+bool ImageWriterTIFF::nextPage(const ImageInfo& header) {
+    State& s = *state_;
+    if (s.tiff == nullptr) return false;
+    uint16_t format = 0;
+    uint16_t bits = 0;
+    const ImageInfo previous = info_;
+    if (!checkHeader(header, format, bits)) {
+        info_ = previous;
+        return false;
+    }
+    if (TIFFWriteDirectory(s.tiff) != 1) {
+        s.stream.rethrow();
+        return false;
+    }
+    return setupDirectory(header, format, bits);
+}
+
+bool ImageWriterTIFF::checkHeader(const ImageInfo& header, uint16_t& format, uint16_t& bits) {
     info_ = header;
     if (header.width == 0 || header.height == 0 || header.width > UINT32_MAX ||
         header.height > UINT32_MAX || header.channels <= 0 || header.channels > 65535) {
         return false;
     }
-    uint16_t format = 0;
-    uint16_t bits = 0;
     auto sampleEncoding = [&](int data_type) {
         switch (data_type) {
             case kDataTypeInt8:
@@ -83,6 +119,25 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
                 return false;
         }
     };
+    const auto compression_tag = header.metadata.find(MetaTag::Compression);
+    const uint16_t compression = compression_tag != header.metadata.end()
+                                     ? compression_tag->second.toUShort()
+                                     : static_cast<uint16_t>(COMPRESSION_LZW);
+    if (compression == COMPRESSION_JPEG) {
+        const ChannelRoles& r = header.roles;
+        auto valid = [&](int i) { return i >= 0 && i < header.channels; };
+        info_.setChannelLayout(ChannelLayout(valid(r.red) && valid(r.green) && valid(r.blue)
+                                                 ? ChannelLayout::RGB
+                                                 : ChannelLayout::Gray));
+        info_.data_type = kDataTypeUInt8;
+    }
+    if (!sampleEncoding(info_.data_type)) return false;
+
+    return true;
+}
+
+bool ImageWriterTIFF::setupDirectory(const ImageInfo& header, uint16_t format, uint16_t bits) {
+    State& s = *state_;
     const auto find = [&](MetaTag tag) { return header.metadata.find(tag); };
     const auto end = header.metadata.end();
     uint16_t compression = COMPRESSION_LZW;
@@ -95,30 +150,6 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& header) {
         find(MetaTag::TileWidth) != end ? find(MetaTag::TileWidth)->second.toUInt() : 0;
     uint32_t tile_height =
         find(MetaTag::TileLength) != end ? find(MetaTag::TileLength)->second.toUInt() : 0;
-
-    if (compression == COMPRESSION_JPEG) {
-        const ChannelRoles& r = header.roles;
-        auto valid = [&](int i) { return i >= 0 && i < header.channels; };
-        info_.setChannelLayout(ChannelLayout(valid(r.red) && valid(r.green) && valid(r.blue)
-                                                 ? ChannelLayout::RGB
-                                                 : ChannelLayout::Gray));
-        info_.data_type = kDataTypeUInt8;
-    }
-    if (!sampleEncoding(info_.data_type)) return false;
-
-    initTiffLibrary();
-    if (auto* both = dynamic_cast<std::iostream*>(&stream)) {
-        s.stream.bindInputOutput(*both);
-    } else {
-        s.stream.bindOutput(stream);
-    }
-    const double bytes =
-        double(header.width) * double(header.height) * double(info_.channels) * double(bits) / 8.0;
-    s.tiff = openTiff(s.stream, bytes > kClassicTiffLimit ? "8" : "");
-    if (s.tiff == nullptr) {
-        s.stream.unbind();
-        return false;
-    }
     TIFF* tiff = s.tiff;
     writeTiffTags(tiff, header.metadata, kTiffBaseTags);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(header.width));

@@ -2,6 +2,7 @@
 
 #include "image/formats/image_writer.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace quarvel {
@@ -22,8 +23,16 @@ public:
     bool close() override;
     bool writeScanline(int row, const void* data) override;
     bool writeTile(int x, int y, const void* data) override;
+    // Finishes the current page and starts another in the same file with its own header (size,
+    // layout, type, tiling); rows or tiles written next go to the new page. Pyramids and
+    // image/mask pairs are stored this way, one page per level. False when nothing is open or
+    // the header cannot be written.
+    bool nextPage(const ImageInfo& header);
 
 private:
+    bool checkHeader(const ImageInfo& header, uint16_t& format, uint16_t& bits);
+    bool setupDirectory(const ImageInfo& header, uint16_t format, uint16_t bits);
+
     struct State;
     std::unique_ptr<State> state_;
 };
