@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quarvel {
 
@@ -31,6 +33,24 @@ std::atomic<bool> absolute_paths{false};
 std::string forwardSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+// Folds the "." and ".." steps of an absolute path without touching the disk, so that a photo's
+// path reads the same whether or not its folder exists on this computer.
+std::string foldSteps(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    std::vector<std::string> kept;
+    for (const std::string& piece : splitPath(path)) {
+        if (piece == ".") continue;
+        if (piece == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(piece);
+    }
+    std::string folded;
+    for (const std::string& piece : kept) folded += "/" + piece;
+    return folded.empty() ? "/" : folded;
 }
 
 int intAttribute(const XML::Node* node, const char* name, int fallback) {
@@ -128,7 +148,8 @@ std::vector<std::shared_ptr<Camera>> WorkspaceStore::readFrameCameras(
             // Photos are only read, never written or deleted through this path, so it may
             // point anywhere the user keeps them. A frame without an archive has no folder to
             // resolve a relative path against and keeps it as stored.
-            if (!path.empty() && !frame_path.empty()) path = absolutePath(path, frame_path, 0);
+            if (!path.empty() && !frame_path.empty())
+                path = foldSteps(absolutePath(path, frame_path, 0));
             photo->setPath(path);
             photo->layer_index = std::max(intAttribute(stored, "layer", 0), 0);
             if (const XML::Node* meta = stored->findChild("meta")) photo->setMeta(readMeta(meta));

@@ -5,7 +5,8 @@
 #include "core/xml_value_forms.h"
 
 #include <cmath>
-#include <vector>
+#include <sstream>
+#include <string>
 
 namespace quarvel {
 
@@ -41,15 +42,17 @@ void readProjection(const XML::Node* element, OrthoProjection& projection) {
         if (system.init(crs->value)) projection.crs = system;
     }
     if (const XML::Node* transform = element->findChild("transform")) {
-        // Entries the text lacks stay 0; every product coordinate passes through this matrix,
-        // so one that is no finite number is refused whole.
-        std::vector<double> values;
-        parseDoubleList(transform->value, values);
+        // Entries the text lacks stay 0, and a piece that is no number reads as 0; every
+        // product coordinate passes through this matrix, so one holding NaN or an infinity is
+        // refused whole.
+        std::istringstream pieces(transform->value);
         matrix4x4<double> m;  // zeroed
         bool finite = true;
-        for (size_t i = 0; i < values.size() && i < 16; ++i) {
-            m(static_cast<int>(i / 4), static_cast<int>(i % 4)) = values[i];
-            finite = finite && std::isfinite(values[i]);
+        std::string piece;
+        for (int i = 0; i < 16 && pieces >> piece; ++i) {
+            const double value = Variant(piece).toDouble();
+            m(i / 4, i % 4) = value;
+            finite = finite && std::isfinite(value);
         }
         if (finite) projection.matrix = m;
     }
