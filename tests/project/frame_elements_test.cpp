@@ -216,11 +216,11 @@ TEST(FrameCameras, DamagedKeysGiveTheirMessages) {
         const char* xml;
         const char* message;
     };
-    for (const Case& c : {Case{"<camera><photo path=\"/a.jpg\"/></camera>", "Missing camera id"},
-                          Case{"<camera camera_id=\"abc\"/>", "Invalid camera id"},
-                          Case{"<camera camera_id=\"8\"><photo path=\"/a.jpg\"/></camera>",
-                               "Invalid camera id"},
-                          Case{"<camera camera_id=\"8\"><meta/></camera>", "Invalid camera id"}}) {
+    for (const Case& c :
+         {Case{"<camera><photo path=\"/a.jpg\"/></camera>", "Missing camera id"},
+          Case{"<camera camera_id=\"abc\"/>", "Invalid camera id"},
+          Case{"<camera camera_id=\"8\"><photo path=\"/a.jpg\"/></camera>", "Invalid camera id"},
+          Case{"<camera camera_id=\"8\"><meta/></camera>", "Invalid camera id"}}) {
         SCOPED_TRACE(c.xml);
         Scene scene;
         auto document = parse(std::string("<cameras>") + c.xml + "</cameras>");
@@ -240,8 +240,9 @@ TEST(FrameCameras, FilterWithoutCamerasWritesAndReadsNothing) {
     store.setItems({WorkspaceStore::ItemFrameContents, WorkspaceStore::ItemMarkers});
     XML::Node root("frame");
     EXPECT_EQ(store.writeFrameCameras(&root, scene.frame, kFrameArchive), nullptr);
-    auto document = parse("<cameras><camera camera_id=\"0\"><photo path=\"/a.jpg\"/></camera>"
-                          "</cameras>");
+    auto document = parse(
+        "<cameras><camera camera_id=\"0\"><photo path=\"/a.jpg\"/></camera>"
+        "</cameras>");
     EXPECT_TRUE(store.readFrameCameras(document->root.get(), scene.frame).empty());
     EXPECT_EQ(scene.frame->camera(0)->photo(), nullptr);
 }
@@ -335,8 +336,9 @@ TEST(FrameMarkers, ReadsLooseAndOlderLocations) {
     EXPECT_EQ(marker->meta()->values(), keep->values());
     EXPECT_EQ(scene.frame->marker(5)->meta()->size(), 0u);
 
-    auto plain = parse("<markers><marker marker_id=\"5\"><location camera_id=\"0\" "
-                       "pinned=\"2\"/></marker></markers>");
+    auto plain = parse(
+        "<markers><marker marker_id=\"5\"><location camera_id=\"0\" "
+        "pinned=\"2\"/></marker></markers>");
     store.readFrameMarkers(plain->root.get(), scene.frame);
     const Marker::Projection p = scene.frame->marker(5)->projection(0);
     EXPECT_FALSE(p.pinned);
@@ -354,8 +356,7 @@ TEST(FrameMarkers, DamagedKeysGiveTheirMessages) {
           Case{"<marker marker_id=\"6\"/>", "Invalid marker id"},
           Case{"<marker marker_id=\"two\"/>", "Invalid marker id"},
           Case{"<marker marker_id=\"2\"><location x=\"1\"/></marker>", "Missing camera id"},
-          Case{"<marker marker_id=\"2\"><location camera_id=\"3\"/></marker>",
-               "Invalid camera id"},
+          Case{"<marker marker_id=\"2\"><location camera_id=\"3\"/></marker>", "Invalid camera id"},
           Case{"<marker marker_id=\"2\"><location camera_id=\"1e3\"/></marker>",
                "Invalid camera id"}}) {
         SCOPED_TRACE(c.xml);

@@ -195,7 +195,10 @@ TEST(MarkerElement, OlderReferenceFormsRead) {
         bool accuracy_set;
     };
     const Case cases[] = {
-        {"<reference x=\"1\" y=\"2\" z=\"3\" accuracy=\"0.1/0.2/0.3\"/>", {1, 2, 3}, {0.1, 0.2, 0.3}, true},
+        {"<reference x=\"1\" y=\"2\" z=\"3\" accuracy=\"0.1/0.2/0.3\"/>",
+         {1, 2, 3},
+         {0.1, 0.2, 0.3},
+         true},
         {"<reference location=\"4 5 6\" accuracy=\"0.25\"/>", {4, 5, 6}, {0.25, 0.25, 0.25}, true},
         {"<reference x=\"7\"/>", {7, 0, 0}, {0, 0, 0}, false},
     };
@@ -239,20 +242,24 @@ TEST(MarkerElement, DamagedDocumentsGiveTheirMessages) {
         {"marker without id", "<markers><marker label=\"a\"/></markers>", "Missing marker id"},
         {"marker id -1", "<markers><marker id=\"-1\"/></markers>", "Missing marker id"},
         {"marker id text", "<markers><marker id=\"first\"/></markers>", "Invalid marker id"},
-        {"marker id with trailing text", "<markers><marker id=\"3x\"/></markers>",
+        {"marker id with trailing text",
+         "<markers><marker id=\"3x\"/></markers>",
          "Invalid marker id"},
-        {"marker id out of range", "<markers><marker id=\"99999999999\"/></markers>",
+        {"marker id out of range",
+         "<markers><marker id=\"99999999999\"/></markers>",
          "Invalid marker id"},
         {"negative marker id", "<markers><marker id=\"-4\"/></markers>", "Invalid marker id"},
-        {"group without id", "<markers><group label=\"g\"/></markers>",
-         "Missing marker group id"},
+        {"group without id", "<markers><group label=\"g\"/></markers>", "Missing marker group id"},
         {"group id text", "<markers><group id=\"g\"/></markers>", "Invalid marker group id"},
-        {"unknown sensor", "<markers><marker id=\"1\" sensor_id=\"6\"/></markers>",
+        {"unknown sensor",
+         "<markers><marker id=\"1\" sensor_id=\"6\"/></markers>",
          "Invalid sensor id"},
-        {"sensor id text", "<markers><marker id=\"1\" sensor_id=\"two\"/></markers>",
+        {"sensor id text",
+         "<markers><marker id=\"1\" sensor_id=\"two\"/></markers>",
          "Invalid sensor id"},
-        {"duplicate key", "<markers><marker id=\"1\"/><group id=\"0\"><marker id=\"1\"/></group>"
-                          "</markers>",
+        {"duplicate key",
+         "<markers><marker id=\"1\"/><group id=\"0\"><marker id=\"1\"/></group>"
+         "</markers>",
          nullptr},
     };
     for (const Case& c : cases) {
@@ -320,8 +327,8 @@ TEST(MarkerElement, FiducialsOfOlderSensorsBecomeFiducialMarkers) {
         const char* label;
         vector3<double> location;
     };
-    for (const Expected& e : {Expected{1, "F1", {-110.5, 110.25, 1}},
-                              Expected{2, "F2", {110.5, -110.25, 1}}}) {
+    for (const Expected& e :
+         {Expected{1, "F1", {-110.5, 110.25, 1}}, Expected{2, "F2", {110.5, -110.25, 1}}}) {
         auto marker = chunk->marker(e.key);
         ASSERT_NE(marker, nullptr);
         EXPECT_EQ(marker->label(), e.label);
@@ -400,7 +407,7 @@ TEST(ScalebarElement, RoundTripCreatesBarsBetweenTheNamedEnds) {
     target->addMarker(3, nullptr);
     target->addMarker(7, nullptr);
     target->addMarkerScalebar(9, target->marker(7), target->marker(3));  // not in the document
-    target->addScalebarGroup(5, nullptr);                                 // not in the document
+    target->addScalebarGroup(5, nullptr);                                // not in the document
     WorkspaceStore reader;
     const auto read = reader.readScalebars(document->root.get(), target);
     ASSERT_EQ(read.size(), 2u);
@@ -453,23 +460,28 @@ TEST(ScalebarElement, EndpointCountsDecideTheKind) {
         const char* message;  // null: a camera bar is made
     };
     const Case cases[] = {
-        {"marker and camera", "<endpoint marker_id=\"3\"/><endpoint camera_id=\"0\"/>",
+        {"marker and camera",
+         "<endpoint marker_id=\"3\"/><endpoint camera_id=\"0\"/>",
          "Wrong scalebar endpoints"},
         {"three markers",
          "<endpoint marker_id=\"3\"/><endpoint marker_id=\"7\"/><endpoint marker_id=\"3\"/>",
          "Wrong scalebar endpoints"},
         {"none", "", "Wrong scalebar endpoints"},
-        {"negative keys ignored", "<endpoint marker_id=\"-1\"/><endpoint marker_id=\"3\"/>",
+        {"negative keys ignored",
+         "<endpoint marker_id=\"-1\"/><endpoint marker_id=\"3\"/>",
          "Wrong scalebar endpoints"},
         {"three markers and two cameras",
          "<endpoint marker_id=\"3\"/><endpoint marker_id=\"7\"/><endpoint marker_id=\"3\"/>"
          "<endpoint camera_id=\"0\"/><endpoint camera_id=\"1\"/>",
          nullptr},
-        {"dangling marker", "<endpoint marker_id=\"3\"/><endpoint marker_id=\"8\"/>",
+        {"dangling marker",
+         "<endpoint marker_id=\"3\"/><endpoint marker_id=\"8\"/>",
          "Invalid marker id"},
-        {"dangling camera", "<endpoint camera_id=\"0\"/><endpoint camera_id=\"5\"/>",
+        {"dangling camera",
+         "<endpoint camera_id=\"0\"/><endpoint camera_id=\"5\"/>",
          "Invalid camera id"},
-        {"marker key text", "<endpoint marker_id=\"three\"/><endpoint marker_id=\"7\"/>",
+        {"marker key text",
+         "<endpoint marker_id=\"three\"/><endpoint marker_id=\"7\"/>",
          "Invalid marker id"},
     };
     for (const Case& c : cases) {
@@ -479,8 +491,7 @@ TEST(ScalebarElement, EndpointCountsDecideTheKind) {
         chunk->addCamera(1, nullptr);
         chunk->addMarker(3, nullptr);
         chunk->addMarker(7, nullptr);
-        auto document =
-            parse(std::string("<scalebar id=\"0\">") + c.endpoints + "</scalebar>");
+        auto document = parse(std::string("<scalebar id=\"0\">") + c.endpoints + "</scalebar>");
         WorkspaceStore store;
         if (!c.message) {
             auto bar = store.readScalebar(document->root.get(), chunk);

@@ -144,8 +144,8 @@ std::shared_ptr<Workspace> surveyProject(const std::string& photo_folder) {
         for (int i = 0; i < 3; ++i) {
             if (f == 1 && i == 2) continue;  // a camera without photo in the second frame
             auto photo = std::make_shared<Photo>();
-            photo->setPath(photo_folder + "/t" + std::to_string(f) + "/IMG_" +
-                           std::to_string(i) + ".JPG");
+            photo->setPath(photo_folder + "/t" + std::to_string(f) + "/IMG_" + std::to_string(i) +
+                           ".JPG");
             photo->layer_index = i == 1 ? 1 : 0;
             MetaData tags;
             tags.setValue("Exif/Make", "Acme");
@@ -179,12 +179,14 @@ struct FrameContents {
 
 struct Contents {
     // key -> label, type, group, sensor, location set, location, accuracy set, accuracy, enabled
-    std::map<int, std::tuple<std::string, int, int, int, bool, std::string, bool, std::string, bool>>
+    std::map<int,
+             std::tuple<std::string, int, int, int, bool, std::string, bool, std::string, bool>>
         markers;
     std::map<int, std::map<std::string, std::string>> marker_meta;
     std::vector<std::pair<int, std::string>> marker_groups;
     // key -> label, group, marker ends, camera ends, distance set, distance, accuracy, enabled
-    std::map<int, std::tuple<std::string, int, std::string, std::string, bool, double, double, bool>>
+    std::map<int,
+             std::tuple<std::string, int, std::string, std::string, bool, double, double, bool>>
         scalebars;
     std::map<int, std::map<std::string, std::string>> scalebar_meta;
     std::vector<std::pair<int, std::string>> scalebar_groups;
@@ -246,9 +248,9 @@ Contents contentsOf(const std::shared_ptr<Chunk>& chunk) {
     }
     if (const auto color = chunk->colorTransform()) {
         for (const auto& f : color->formula) s.color += f + "|";
-        s.color += std::to_string(color->level_min) + " " + std::to_string(color->level_max) +
-                   " " + std::to_string(color->formula_index) + " " +
-                   std::to_string(color->interpolate) + " " + std::to_string(color->enabled);
+        s.color += std::to_string(color->level_min) + " " + std::to_string(color->level_max) + " " +
+                   std::to_string(color->formula_index) + " " + std::to_string(color->interpolate) +
+                   " " + std::to_string(color->enabled);
         for (const auto& e : color->color_ramp.entries)
             s.color += " " + std::to_string(e.value) + ":" + std::to_string(e.color[0]) + "," +
                        std::to_string(e.color[1]) + "," + std::to_string(e.color[2]);

@@ -95,7 +95,8 @@ vector3<unsigned char> parseColorRgb(const std::string& text) {
     // The nine-character form carries the alpha first.
     const size_t first = count == 8 ? 2 : 0;
     for (int c = 0; c < 3; ++c)
-        color[c] = static_cast<unsigned char>(digits[first + 2 * c] * 16 + digits[first + 2 * c + 1]);
+        color[c] =
+            static_cast<unsigned char>(digits[first + 2 * c] * 16 + digits[first + 2 * c + 1]);
     return color;
 }
 
