@@ -347,6 +347,22 @@ TEST(MarkerElement, FiducialsOfOlderSensorsBecomeFiducialMarkers) {
     EXPECT_THROW(store.addSensorFiducials(loose, {{"x", 0, 0}}), null_chunk);
 }
 
+TEST(MarkerElement, ChunkReaderTurnsOlderSensorFiducialsIntoMarkersThatStay) {
+    auto document = parse(R"(<chunk>
+  <sensors next_id="1"><sensor id="0" label="film" type="frame">
+    <fiducials><fiducial label="1" x="-106" y="106.5"/><fiducial label="2" x="106" y="-106"/>
+    </fiducials></sensor></sensors>
+  <markers next_id="1"><marker id="0" label="gcp"/></markers>
+</chunk>)");
+    auto chunk = Chunk::create();
+    WorkspaceStore store;
+    ASSERT_TRUE(store.readChunk(document->root.get(), chunk));
+    EXPECT_EQ(chunk->markerKeys(0), (KeySet{0, 1, 2}));
+    EXPECT_EQ(chunk->sensor(0)->fiducials(), (KeySet{1, 2}));
+    EXPECT_EQ(chunk->marker(2)->reference().location, vector3<double>(106, -106, 1));
+    EXPECT_TRUE(store.fiducials.empty());
+}
+
 // Cameras 0 and 1, markers 3 and 7; a marker bar (grouped, with distance and accuracy) and a
 // camera bar without reference.
 std::shared_ptr<Chunk> scalebarChunk() {
