@@ -94,9 +94,10 @@ vector3<unsigned char> parseColorRgb(const std::string& text) {
     }
     // The nine-character form carries the alpha first.
     const size_t first = count == 8 ? 2 : 0;
-    for (int c = 0; c < 3; ++c)
-        color[c] =
-            static_cast<unsigned char>(digits[first + 2 * c] * 16 + digits[first + 2 * c + 1]);
+    for (size_t c = 0; c < 3; ++c) {
+        const size_t at = first + 2 * c;
+        color[c] = static_cast<unsigned char>(digits[at] * 16 + digits[at + 1]);
+    }
     return color;
 }
 
