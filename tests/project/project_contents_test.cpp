@@ -2,6 +2,7 @@
 // in place and under a new name: markers and scale bars with their groups and references, the
 // photos of every frame with their tags, marker projections, and the image settings.
 
+#include "core/file_utils.h"
 #include "core/progress.h"
 #include "core/xml_document.h"
 #include "document/camera.h"
@@ -416,6 +417,31 @@ TEST_F(ProjectContents, AbsolutePathSwitchStoresPhotoPathsAsTheyAre) {
               photos + "/t0/IMG_1.JPG");
     auto opened = reopen(dir.file("site.qvx"));
     EXPECT_EQ(opened->chunk(0)->frame(0)->camera(1)->photo()->path, photos + "/t0/IMG_1.JPG");
+}
+
+TEST_F(ProjectContents, RealPhotosKeepTheirPathsAndTags) {
+    const std::string folder = std::string(QUARVEL_SHARED_DATA) + "/brighton_beach";
+    struct stat st;
+    if (::stat((folder + "/DJI_0018.JPG").c_str(), &st) != 0)
+        GTEST_SKIP() << "no shared photos at " << folder;
+    auto document = std::make_shared<Workspace>();
+    auto chunk = document->addChunk();
+    chunk->addFrame();
+    for (const char* name : {"DJI_0018.JPG", "DJI_0019.JPG"}) {
+        auto camera = chunk->frameAt(0)->addCamera();
+        ASSERT_TRUE(camera->open(folder + "/" + name, 0)) << name;
+    }
+    const Contents expected = contentsOf(chunk);
+    const auto& photo = expected.frames.at(0).photos.begin()->second;
+    ASSERT_FALSE(std::get<2>(photo).empty());
+    EXPECT_EQ(std::get<2>(photo).count("Exif/Model"), 1u);
+
+    ASSERT_NE(saveProjectCopy(*document, dir.file("beach.qvx"), silent), nullptr);
+    auto opened = reopen(dir.file("beach.qvx"));
+    const Contents read = contentsOf(opened->chunk(0));
+    expectSameContents(expected, read);
+    EXPECT_EQ(std::get<0>(read.frames.at(0).photos.begin()->second),
+              canonicalPath(folder + "/DJI_0018.JPG"));
 }
 
 }  // namespace
