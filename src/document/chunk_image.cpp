@@ -42,7 +42,11 @@ typed_image<unsigned char> Chunk::convertImage(const std::shared_ptr<Chunk>& chu
         cir->apply(working);
     }
     const std::shared_ptr<ColorTransform> color = chunk->colorTransform();
-    if (color && color->enabled) return color->render(working);
+    if (color && color->enabled) {
+        typed_image<unsigned char> rendered = color->render(working);
+        // A transform that renders nothing here leaves the photo shown as it is.
+        if (!rendered.empty()) return rendered;
+    }
 
     const ChannelLayout target(ChannelLayout::RGB);
     const int primary = chunk->primaryChannel();

@@ -34,6 +34,10 @@ void mixRows(any_image& image, const matrix3x3<double>& m) {
 
 }  // namespace
 
+typed_image<unsigned char> ColorTransform::render(const any_image& /*image*/) const {
+    return typed_image<unsigned char>();
+}
+
 bool CirCalibration::apply(any_image& image) const {
     if (image.empty() || image.channels < 3 || image.type == kDataTypeFloat16) return false;
     switch (image.type) {

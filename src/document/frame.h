@@ -176,7 +176,7 @@ public:
     // cameras; marks the frame modified without a notification.
     void removeCameras(const KeySet& keys, const ProgressCallback& progress);
     // Copies the source's per-frame state into the counterparts with the same keys: photos and
-    // radiometric corrections of cameras, projections of markers.
+    // radiometric corrections of cameras, projections and metadata of markers.
     void copyStateFrom(const Frame& source);
     // Gives target the path, then clones every product of this frame into it under its own
     // key, the progress range shared by data size. null_frame for an empty target.

@@ -116,6 +116,8 @@ void Frame::copyStateFrom(const Frame& source) {
         if (!to) continue;
         for (uint32_t camera_key : from->projectionKeys())
             to->setProjection(camera_key, from->projection(camera_key));
+        // The marker's own notes of this time step are frame state as much as its positions.
+        to->copyMeta(*from);
     }
 }
 

@@ -128,6 +128,8 @@ bool WorkspaceStore::writeChunk(XML::Node* node,
     node->setProperty("enabled", Variant(chunk->enabled()));
     writeSensors(node, chunk);
     writeCameras(node, chunk);
+    writeMarkers(node, chunk);
+    writeScalebars(node, chunk);
     for (const AssetListKind& kind : kAssetLists) {
         if (!allows(kind.item)) continue;
         writeAssetList(node,
@@ -170,8 +172,13 @@ bool WorkspaceStore::readChunk(const XML::Node* node, const std::shared_ptr<Chun
         chunk->setEnabled(node->property("enabled", Variant()).toBool());
     readSensors(node->findChild("sensors"), chunk);
     readCameras(node->findChild("cameras"), chunk);
+    readMarkers(node->findChild("markers"), chunk);
+    readScalebars(node->findChild("scalebars"), chunk);
     for (const AssetListKind& kind : kAssetLists)
         readAssetList(node->findChild(kind.list), chunk, kind.item);
+    // Fiducials of older sensor elements become markers only now, after the marker list was
+    // made equal to the document's, so that they stay.
+    applyPendingFiducials(chunk);
     readFrames(node->findChild("frames"), chunk);
     readChunkSettings(node, chunk);
     // A transform that places the chunk completely needs a system to place it in.

@@ -135,6 +135,8 @@ bool WorkspaceStore::writeFrame(XML::Node* node,
                                 const std::shared_ptr<Frame>& frame,
                                 const std::string& base) {
     if (!node || !frame) return false;
+    writeFrameCameras(node, frame, base);
+    writeFrameMarkers(node, frame);
     const std::vector<std::shared_ptr<Asset>> assets = frame->peekAllAssets();
     for (const AssetKind& kind : kAssetKinds) {
         if (!allows(kind.item)) continue;
@@ -180,6 +182,14 @@ bool WorkspaceStore::readFrame(const XML::Node* node,
     std::string contours_path;
     std::set<std::pair<int, int>> keys_read;
     for (const auto& child : node->childNodes) {
+        if (child->name == "cameras") {
+            readFrameCameras(child.get(), frame);
+            continue;
+        }
+        if (child->name == "markers") {
+            readFrameMarkers(child.get(), frame);
+            continue;
+        }
         // Contour lines of older projects are taken into the shapes when these are loaded.
         if (child->name == "contours") {
             if (!allows(ItemContours)) continue;

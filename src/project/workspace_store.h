@@ -13,10 +13,16 @@ namespace quarvel {
 
 class AssetBase;
 class CameraBase;
+class Camera;
 class CameraGroup;
 class Chunk;
 class Frame;
+class Marker;
+class MarkerBase;
+class MarkerGroup;
 class ProgressCallback;
+class ScalebarBase;
+class ScalebarGroup;
 class Sensor;
 class Workspace;
 
@@ -114,6 +120,46 @@ public:
     // Gives every plane of a rig sensor a camera in every rig of cameras.
     void completeCameraPlanes(const std::shared_ptr<Chunk>& chunk);
 
+    // --- Markers and marker groups ---
+    // The "markers" element: the groups, then each marker inside its group's element or
+    // directly inside; null, nothing written, for no markers. Throws "Can't save marker group"
+    // and "Can't save marker" (also for a marker whose group is not in the chunk).
+    XML::Node* writeMarkers(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeMarkerGroup(XML::Node* node, const std::shared_ptr<MarkerGroup>& group);
+    XML::Node* writeMarker(XML::Node* node, const std::shared_ptr<MarkerBase>& marker);
+    // Makes the chunk's markers and marker groups equal to the element's (null removes every
+    // marker, keeping the groups). Throws "Missing marker id", "Missing marker group id",
+    // "Invalid marker id", "Invalid marker group id" (keys that are no whole number), "Invalid
+    // sensor id" and "Duplicate element keys not allowed"; nothing is rolled back.
+    std::vector<std::shared_ptr<MarkerBase>> readMarkers(const XML::Node* node,
+                                                         const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<MarkerGroup> readMarkerGroup(const XML::Node* node,
+                                                 const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<MarkerBase> readMarker(const XML::Node* node,
+                                           const std::shared_ptr<Chunk>& chunk);
+    // Turns the fiducials read with the sensors into fiducial markers of the sensors that the
+    // chunk has (the others are dropped) and empties the map, whatever the filter says.
+    void applyPendingFiducials(const std::shared_ptr<Chunk>& chunk);
+    // One fiducial marker per entry, labelled as the entry, located at (x, y, 1) on the film.
+    // null_chunk for a sensor outside any chunk.
+    void addSensorFiducials(const std::shared_ptr<Sensor>& sensor,
+                            const std::vector<Fiducial>& list);
+
+    // --- Scale bars and scale bar groups ---
+    // As the markers; throws "Can't save scalebar group" and "Can't save scalebar".
+    XML::Node* writeScalebars(XML::Node* node, const std::shared_ptr<Chunk>& chunk);
+    XML::Node* writeScalebarGroup(XML::Node* node, const std::shared_ptr<ScalebarGroup>& group);
+    XML::Node* writeScalebar(XML::Node* node, const std::shared_ptr<ScalebarBase>& scalebar);
+    // Read after the cameras and markers, which the ends name. Throws "Missing scalebar id",
+    // "Missing scalebar group id", "Wrong scalebar endpoints", and "Invalid marker id" or
+    // "Invalid camera id" for an end of a new scale bar that names no element of the chunk.
+    std::vector<std::shared_ptr<ScalebarBase>> readScalebars(const XML::Node* node,
+                                                             const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<ScalebarGroup> readScalebarGroup(const XML::Node* node,
+                                                     const std::shared_ptr<Chunk>& chunk);
+    std::shared_ptr<ScalebarBase> readScalebar(const XML::Node* node,
+                                               const std::shared_ptr<Chunk>& chunk);
+
     // --- Chunk settings (no item governs them) ---
     // version is the target document format; 0.0.0.0 in a chunk document, 1.1.0.0 selects the
     // older antenna form.
@@ -180,6 +226,25 @@ public:
                    const std::shared_ptr<Frame>& frame,
                    const std::string& base_path);
 
+    // --- Per-frame cameras and markers of a frame element ---
+    // The "cameras" element: each frame camera's photo (path relative to the folder of the
+    // frame archive at base unless absolutePathsSwitch() is set, layer, metadata), vignetting
+    // and metadata. Null, nothing written, for a frame without cameras.
+    XML::Node* writeFrameCameras(XML::Node* node,
+                                 const std::shared_ptr<Frame>& frame,
+                                 const std::string& base);
+    // Sets the photos, vignetting and metadata the element names; photo paths are taken
+    // relative to the frame's own archive. Photos are only ever read, so their paths may point
+    // anywhere. Throws "Missing camera id", "Invalid camera id" and null_sensor.
+    std::vector<std::shared_ptr<Camera>> readFrameCameras(const XML::Node* node,
+                                                          const std::shared_ptr<Frame>& frame);
+    // The "markers" element: each frame marker's projections by camera key, then its metadata.
+    XML::Node* writeFrameMarkers(XML::Node* node, const std::shared_ptr<Frame>& frame);
+    // Sets the projections the element names (never removes one). Throws "Missing marker id",
+    // "Invalid marker id", "Missing camera id" and "Invalid camera id".
+    std::vector<std::shared_ptr<Marker>> readFrameMarkers(const XML::Node* node,
+                                                          const std::shared_ptr<Frame>& frame);
+
     // --- Asset and frame lists of a chunk element ---
 
     // The list element, or null (nothing written) for a null node or no entries.
@@ -224,6 +289,12 @@ public:
 private:
     std::set<int> items_;
 };
+
+// Whether frame documents store photo paths as they are (set) or relative to the frame archive
+// (clear, the default). Process-wide: the project save sets it from its own setting each time,
+// and it keeps its last value.
+void setAbsolutePathsSwitch(bool absolute);
+bool absolutePathsSwitch();
 
 // The keys of a that are not in b, ascending.
 KeySet keyDifference(const KeySet& a, const KeySet& b);

@@ -83,5 +83,16 @@ TEST(ChunkImage, CalibrationAndRasterTransform) {
     EXPECT_EQ(samplesOf(Chunk::convertImage(chunk, input)), (std::vector<int>{20, 40, 60}));
 }
 
+TEST(ChunkImage, TransformThatRendersNothingLeavesThePhotoAsItIs) {
+    // A transform read from a project holds only its settings until a renderer derives from it.
+    auto chunk = Chunk::create();
+    const any_image input = pixel<unsigned char>(ChannelLayout(ChannelLayout::RGB), {10, 20, 30});
+    auto settings = std::make_shared<ColorTransform>();
+    settings->formula = {"B1"};
+    chunk->setColorTransform(settings);
+    EXPECT_EQ(samplesOf(Chunk::convertImage(chunk, input)), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(settings->clone()->formula, settings->formula);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -100,5 +100,21 @@ TEST(AnimationXml, ReadsLooseDocuments) {
     EXPECT_EQ(bare->field_of_view, 30);
 }
 
+TEST(AnimationXml, NonFiniteValuesKeepTheirDefaults) {
+    XML::Document document;
+    document.parse(
+        "<animation><speed>nan</speed><field_of_view>inf</field_of_view>"
+        "<track><point time=\"nan\" pos=\"1 2 3\" rot=\"0 0 0 1\"/>"
+        "<point time=\"2\" pos=\"1 2 nan\" rot=\"0 0 0 1\"/></track></animation>");
+    const auto animation = readAnimation(document.root.get());
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->speed, 1);
+    EXPECT_EQ(animation->field_of_view, 30);
+    // The point at no time is left out; a position that is no point stays at the origin.
+    ASSERT_EQ(animation->points.size(), 1u);
+    EXPECT_EQ(animation->points[0].time, 2);
+    EXPECT_EQ(animation->points[0].position, vector3<double>(0, 0, 0));
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -318,7 +318,8 @@ TEST_F(ProjectDocuments, ArchivesLieInKeyFoldersWithRelativePaths) {
         elements.push_back(child->name + ":" + child->property("id", "-") + ":" +
                            child->property("path", ""));
     EXPECT_EQ(elements,
-              (std::vector<std::string>{"masks:-:product24_0/product.zip",
+              (std::vector<std::string>{"cameras:-:",
+                                        "masks:-:product24_0/product.zip",
                                         "dense_cloud:0:product19_0/product.zip",
                                         "dense_cloud:3:product19_3/product.zip"}));
 }

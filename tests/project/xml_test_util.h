@@ -22,4 +22,21 @@ inline std::string attributes(const XML::Node* node) {
     return out;
 }
 
+// A copy of node (name, text, attributes, children) for a document of its own.
+inline std::unique_ptr<XML::Node> copyNode(const XML::Node& node) {
+    auto copy = std::make_unique<XML::Node>(node.name);
+    copy->value = node.value;
+    copy->properties = node.properties;
+    for (const auto& child : node.childNodes) copy->childNodes.push_back(copyNode(*child));
+    return copy;
+}
+
+// node encoded as the root of a document and parsed again, so every value passes through the
+// text a file holds.
+inline std::unique_ptr<XML::Document> reparse(const XML::Node& node) {
+    XML::Document document;
+    document.root = copyNode(node);
+    return parse(document.toString());
+}
+
 }  // namespace quarvel::test

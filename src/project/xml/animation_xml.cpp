@@ -4,7 +4,19 @@
 #include "core/xml_document.h"
 #include "core/xml_value_forms.h"
 
+#include <cmath>
+
 namespace quarvel {
+
+namespace {
+
+// Playback divides by the speed and projects with the field of view: a value that is no finite
+// number keeps the one before it.
+double finiteOr(double value, double fallback) {
+    return std::isfinite(value) ? value : fallback;
+}
+
+}  // namespace
 
 XML::Node* writeAnimation(XML::Node* parent, const std::shared_ptr<ViewAnimation>& animation) {
     if (!parent || !animation || !animation->hasPoints()) return nullptr;
@@ -27,9 +39,10 @@ std::shared_ptr<ViewAnimation> readAnimation(const XML::Node* element) {
         if (child->name == "label") {
             animation->label = child->value;
         } else if (child->name == "speed") {
-            animation->speed = Variant(child->value).toDouble();
+            animation->speed = finiteOr(Variant(child->value).toDouble(), animation->speed);
         } else if (child->name == "field_of_view") {
-            animation->field_of_view = Variant(child->value).toDouble();
+            animation->field_of_view =
+                finiteOr(Variant(child->value).toDouble(), animation->field_of_view);
         } else if (child->name == "loop") {
             animation->loop = Variant(child->value).toBool();
         } else if (child->name == "track") {
@@ -58,6 +71,8 @@ std::vector<ViewAnimation::TrackPoint> readTrackPoints(const XML::Node* element)
     for (const XML::Node* child : element->children("point")) {
         ViewAnimation::TrackPoint point;
         point.time = Variant(child->property("time", "")).toDouble();
+        // Playback interpolates between neighbouring times; a point at no time has no place.
+        if (!std::isfinite(point.time)) continue;
         vector3<double> position;
         if (parseVector3(child->property("pos", ""), position)) point.position = position;
         vector4<double> rotation;

@@ -13,7 +13,8 @@ class Node;
 
 // The "animation" element of a chunk: "label", "speed", "field_of_view", "loop" and the "track"
 // of key points ("point" with "time", "pos", "rot"). The play position is not stored. Readers
-// never throw: text that is no number reads as 0.
+// never throw: text that is no number reads as 0, a speed or field of view that is NaN or
+// infinite keeps its default, and a point whose time is no finite number is left out.
 
 // Null, nothing written, for a null parent or an animation without track points.
 XML::Node* writeAnimation(XML::Node* parent, const std::shared_ptr<ViewAnimation>& animation);

@@ -4,6 +4,7 @@
 #include "core/xml_document.h"
 #include "core/xml_value_forms.h"
 #include "document/chunk.h"
+#include "project/xml/color_transform_xml.h"
 #include "project/xml/meta_data_xml.h"
 #include "project/xml/reference_settings_xml.h"
 
@@ -41,6 +42,8 @@ XML::Node* writeChunkSettings(XML::Node* parent, const Chunk& chunk, const Versi
     writeReferenceSettings(settings, chunk);
     if (const std::shared_ptr<CirCalibration> cir = chunk.cirCalibration())
         writeCirCalibration(settings, *cir);
+    if (const std::shared_ptr<ColorTransform> color = chunk.colorTransform())
+        writeColorTransform(settings, *color);
     return settings;
 }
 
@@ -60,6 +63,8 @@ void readChunkSettings(const XML::Node* element, Chunk& chunk) {
     readReferenceSettings(properties, chunk);
     if (const XML::Node* cir = element->findChild("cir_calibration"))
         chunk.setCirCalibration(readCirCalibration(cir));
+    if (const XML::Node* color = element->findChild("color_transform"))
+        chunk.setColorTransform(readColorTransform(color));
 }
 
 XML::Node* writeCirCalibration(XML::Node* parent, const CirCalibration& calibration) {

@@ -15,11 +15,9 @@ class Node;
 
 // The "settings" element of a chunk: the primary channel of multi-band photos ("master_channel"
 // in documents older than 1.4.0, "primary_channel" from then on; both are read), the image
-// brightness, the expected reference accuracies and the colour-infrared calibration. Readers
-// never throw; a setting the element lacks keeps the chunk's value.
-//
-// The raster transform (formulas, false colour, colour ramp) is not stored yet: the chunk holds
-// it only through the raster calculator's interface, which has no stored form here.
+// brightness, the expected reference accuracies, the colour-infrared calibration and the raster
+// transform (formulas, false colour, colour ramp). Readers never throw; a setting the element
+// lacks keeps the chunk's value.
 
 // Appends "settings" and returns it; null for a null parent.
 XML::Node* writeChunkSettings(XML::Node* parent, const Chunk& chunk, const Version& version);
