@@ -164,6 +164,16 @@ void PointCloud::setEntryOpener(EntryOpener opener) {
     entryOpener() = std::move(opener);
 }
 
+std::unique_ptr<std::istream> PointCloud::openEntryAt(const std::string& path, uint64_t position) {
+    EntryOpener opener;
+    {
+        MutexLock lock(openerLock());
+        opener = entryOpener();
+    }
+    if (!opener) throw file_io_error("Can't open archive: " + path);
+    return opener(path, position);
+}
+
 void PointCloud::Points::load(const std::string& archive_path, const ProgressCallback& progress) {
     loadPart(*this, archive_path, "Can't load points: ", [&](std::istream& in, uint64_t limit) {
         return readPointsPly(this, progress, in, limit);
