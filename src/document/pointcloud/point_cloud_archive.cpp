@@ -90,13 +90,21 @@ void PointCloud::load() {
     doc.parse(text);
 
     SignalsBlocked blocked(*this);
-    const PointCloudDocument content = readPointCloudDocument(doc);
-    // A failed earlier attempt may have added the blocks already.
-    keypoint_blocks_.clear();
-    checkDocumentVersion(content.version);
-    installStoredParts(content, index);
-    if (const XML::Node* meta = doc.root->findChild("meta"))
-        setMeta(std::make_shared<MetaData>(readMetaForm(meta)));
+    const bool was_modified = isModified();
+    try {
+        const PointCloudDocument content = readPointCloudDocument(doc);
+        checkDocumentVersion(content.version);
+        // A failed earlier attempt may have added the blocks already.
+        keypoint_blocks_.clear();
+        installStoredParts(content, index);
+        if (const XML::Node* meta = doc.root->findChild("meta"))
+            setMeta(std::make_shared<MetaData>(readMetaForm(meta)));
+    } catch (...) {
+        // The parts a failed read installed are no change of the user's: a save must not write
+        // them over the archive.
+        Asset::setModified(was_modified, 0);
+        throw;
+    }
     setLoaded(true);
     setModified(false, 0);
 }
