@@ -12,8 +12,7 @@
 #include "document/raster/encoded_images.h"
 #include "document/raster/thumbnails.h"
 #include "document/workspace.h"
-#include "project/project_file.h"
-#include "project/project_io.h"
+#include "support/project_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -181,14 +180,14 @@ std::shared_ptr<Frame> openedFrame(const std::string& qvx,
                                    const Expected& expected,
                                    std::shared_ptr<Workspace>& document) {
     document = std::make_shared<Workspace>();
-    EXPECT_TRUE(openProject(*document, qvx));
+    EXPECT_TRUE(test::openProjectFile(*document, qvx));
     return document->chunk(0)->frame(expected.frame);
 }
 
 class TiePointProject : public ::testing::Test {
 protected:
     void SetUp() override {
-        installProjectIo();
+        test::useProjectIo();
         registerAssetMakers();
         installKeypointArchives();
     }
@@ -199,7 +198,7 @@ TEST_F(TiePointProject, SurvivesSaveReopenAndSaveAsWithTheOriginalGone) {
     Expected expected;
     auto source = sourceProject(expected);
     const std::string qvx = dir.file("site.qvx");
-    ASSERT_NE(saveProjectCopy(*source, qvx, silent), nullptr);
+    ASSERT_NE(test::saveProjectAs(*source, qvx, silent), nullptr);
     const std::string frame_folder = dir.file("site.files/0/" + std::to_string(expected.frame));
     FileInfo info;
     for (const char* file : {"point_cloud/point_cloud.zip",
@@ -221,7 +220,7 @@ TEST_F(TiePointProject, SurvivesSaveReopenAndSaveAsWithTheOriginalGone) {
     // Save as into another folder, then delete the original project entirely.
     createDirectory(dir.file("elsewhere"));
     const std::string copy_qvx = dir.file("elsewhere/copy.qvx");
-    ASSERT_NE(saveProjectCopy(*opened, copy_qvx, silent), nullptr);
+    ASSERT_NE(test::saveProjectAs(*opened, copy_qvx, silent), nullptr);
     opened.reset();
     frame.reset();
     cloud.reset();
@@ -243,7 +242,7 @@ TEST_F(TiePointProject, SurvivesSaveReopenAndSaveAsWithTheOriginalGone) {
 TEST_F(TiePointProject, InPlaceSaveDeletesDroppedKeypointArchivesAfterTheNewDocument) {
     Expected expected;
     const std::string qvx = dir.file("site.qvx");
-    ASSERT_NE(saveProjectCopy(*sourceProject(expected), qvx, silent), nullptr);
+    ASSERT_NE(test::saveProjectAs(*sourceProject(expected), qvx, silent), nullptr);
     std::shared_ptr<Workspace> opened;
     auto frame = openedFrame(qvx, expected, opened);
     ASSERT_TRUE(opened->lock(false));
@@ -272,7 +271,7 @@ TEST_F(TiePointProject, InPlaceSaveDeletesDroppedKeypointArchivesAfterTheNewDocu
 TEST_F(TiePointProject, CopiesIntoOtherFramesWithAndWithoutKeypoints) {
     Expected expected;
     const std::string qvx = dir.file("site.qvx");
-    ASSERT_NE(saveProjectCopy(*sourceProject(expected), qvx, silent), nullptr);
+    ASSERT_NE(test::saveProjectAs(*sourceProject(expected), qvx, silent), nullptr);
     std::shared_ptr<Workspace> opened;
     auto cloud = openedFrame(qvx, expected, opened)->pointCloud();
 
@@ -316,7 +315,7 @@ TEST_F(TiePointProject, CopiesIntoOtherFramesWithAndWithoutKeypoints) {
 TEST_F(TiePointProject, CraftedBlockPathsTouchNothingOutsideTheProject) {
     Expected expected;
     const std::string qvx = dir.file("site.qvx");
-    ASSERT_NE(saveProjectCopy(*sourceProject(expected), qvx, silent), nullptr);
+    ASSERT_NE(test::saveProjectAs(*sourceProject(expected), qvx, silent), nullptr);
     const std::string victim = dir.file("victim.zip");
     std::ofstream(victim) << "keep me";
 

@@ -287,6 +287,12 @@ TEST(PointCloudGeometry, QuickSelectGivesTheSortedPosition) {
     EXPECT_EQ(quickSelect(values.data(), values.size(), 0), -1.0f);
     EXPECT_EQ(quickSelect(values.data(), values.size(), 3), 3.0f);
     EXPECT_EQ(quickSelect(values.data(), values.size(), 6), 9.0f);
+    // NaN sorts after every number instead of breaking the selection.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> with_nan = {nan, 2, nan, 1, 3};
+    EXPECT_EQ(quickSelect(with_nan.data(), with_nan.size(), 0), 1.0f);
+    EXPECT_EQ(quickSelect(with_nan.data(), with_nan.size(), 2), 3.0f);
+    EXPECT_TRUE(std::isnan(quickSelect(with_nan.data(), with_nan.size(), 4)));
 }
 
 }  // namespace

@@ -163,6 +163,30 @@ TEST_F(PointCloudStore, StoreWritesTheFrameFolderAndReloadsLazily) {
     EXPECT_EQ(fileBytes(archive), before);
 }
 
+TEST_F(PointCloudStore, StoreNeedsAFrameWithAFolder) {
+    const std::shared_ptr<PointCloud> orphan = syntheticCloud();
+    EXPECT_THROW(orphan->store(), null_frame);
+    auto chunk = Chunk::create();
+    auto unsaved = chunk->addFrame(0);
+    const std::shared_ptr<PointCloud> cloud = syntheticCloud();
+    unsaved->setPointCloud(cloud);
+    try {
+        cloud->store();
+        FAIL() << "stored";
+    } catch (const file_io_error& e) {
+        EXPECT_STREQ(e.what(), "Can't create point cloud folder");
+    }
+    EXPECT_TRUE(cloud->isModified());
+}
+
+TEST_F(PointCloudStore, NullProjectionListFailsTheSave) {
+    const std::shared_ptr<PointCloud> cloud = syntheticCloud();
+    cloud->setProjections(20, nullptr);
+    EXPECT_THROW(cloud->save(dir.file("n/point_cloud.zip"), nullptr, ProgressCallback()),
+                 null_point_cloud_projections);
+    EXPECT_EQ(folderNames(dir.file("n")), std::vector<std::string>{});
+}
+
 TEST_F(PointCloudStore, UnreadCloudIsNeitherReadNorWrittenByStore) {
     test::FrameWithFolder scene(dir);
     const std::string archive = dir.file("0/point_cloud/point_cloud.zip");

@@ -131,6 +131,20 @@ TEST_F(ThumbnailsTest, DamagedArchivesRaiseTheirMessages) {
     }
 }
 
+TEST_F(ThumbnailsTest, StoreNeedsAFrameWithAFolder) {
+    EXPECT_THROW(sampleThumbnails()->store(), null_frame);
+    auto chunk = Chunk::create();
+    auto unsaved = chunk->addFrame(0);
+    const std::shared_ptr<Thumbnails> thumbnails = sampleThumbnails();
+    unsaved->setThumbnails(thumbnails);
+    try {
+        thumbnails->store();
+        FAIL() << "stored";
+    } catch (const file_io_error& e) {
+        EXPECT_STREQ(e.what(), "Can't create thumbnails folder");
+    }
+}
+
 TEST_F(ThumbnailsTest, SaveAsIntoAMissingFolderFailsAndChangesNothing) {
     const std::shared_ptr<Thumbnails> thumbnails = sampleThumbnails();
     EXPECT_THROW(

@@ -4,12 +4,12 @@
 
 #include "core/exceptions.h"
 #include "core/linear_algebra.h"
-#include "core/select_kth.h"
 #include "crs/coordinate_transform.h"
 #include "document/camera.h"
 #include "document/frame.h"
 #include "document/pointcloud/point_cloud.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -152,6 +152,7 @@ bbox3<double> PointCloud::boundingBox(const CoordinateTransform& transform,
         return box;
     }
     std::vector<float> axes[3];
+    for (std::vector<float>& axis : axes) axis.reserve(list.size());
     for (const Point& p : list) {
         if (!valid(p) || !finite(p)) continue;
         const vector3<double> out = transform.transform(vector3<double>(p.x, p.y, p.z));
@@ -250,7 +251,12 @@ void mergeTrackCounts(std::vector<std::pair<uint32_t, uint32_t>>& counts,
 }
 
 float quickSelect(float* values, size_t n, size_t k) {
-    return selectKth(values, static_cast<long>(n), static_cast<long>(k), 1);
+    // Introselect: linear on average and several times faster than a worst-case linear
+    // selection on millions of values. NaN sorts after every number, so the order stays strict
+    // and weak whatever the data hold.
+    auto less = [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
+    std::nth_element(values, values + k, values + n, less);
+    return values[k];
 }
 
 }  // namespace quarvel
