@@ -217,6 +217,21 @@ TEST_F(PointCloudStore, SavingElsewhereCarriesUnreadListsIntoTheNewArchive) {
     EXPECT_FALSE(cloud.storedProjections(7)->loaded);
 }
 
+TEST_F(PointCloudStore, CameraEditsOfAnUnreadCloudReachTheArchive) {
+    const std::string archive = dir.file("r/point_cloud.zip");
+    const std::shared_ptr<PointCloud> original = syntheticCloud();
+    original->save(archive, nullptr, ProgressCallback());
+
+    PointCloud remapped(archive);
+    remapped.remapCameras({{3, 30}, {7, 70}, {12, 12}});
+    remapped.save(archive, nullptr, ProgressCallback());
+    PointCloud reread(archive);
+    reread.load();
+    EXPECT_EQ(reread.cameraKeys(), (KeySet{12, 30, 70}));
+    EXPECT_EQ(reread.projectionsByKey(30, false)->data.size(),
+              original->projectionsByKey(3, false)->data.size());
+}
+
 TEST_F(PointCloudStore, FailedSaveKeepsThePreviousArchiveAndLeavesNoTemporary) {
     const std::string archive = dir.file("p/point_cloud.zip");
     const std::shared_ptr<PointCloud> cloud = syntheticCloud();

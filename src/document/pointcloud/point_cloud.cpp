@@ -700,11 +700,15 @@ void PointCloud::update(const ProgressCallback& progress) {
 }
 
 void PointCloud::removeCameras(const KeySet& camera_keys, const ProgressCallback& progress) {
+    // A document not read yet would come back with every camera at the next access.
+    load();
     removeProjections(camera_keys);
     update(progress);
 }
 
 void PointCloud::remapCameras(const std::map<int, int>& camera_keys) {
+    // Remapping an empty map and reading the document afterwards would keep the old keys.
+    load();
     {
         MutexLock lock(mutex());
         std::map<uint32_t, std::shared_ptr<Projections>> remapped;
