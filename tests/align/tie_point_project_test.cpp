@@ -360,5 +360,47 @@ TEST_F(TiePointProject, CraftedBlockPathsTouchNothingOutsideTheProject) {
     EXPECT_TRUE(fileInfo(archive, info));
 }
 
+TEST_F(TiePointProject, DamagedKeypointArchivesNameTheBlock) {
+    const std::string good = bytesOf(*keypointsOf(1, 20));
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string entry;
+    };
+    const std::string listing =
+        "<keypoint_block version=\"1.2.0\"><keypoints camera_id=\"4\" path=\"c4.kpt\"/>"
+        "</keypoint_block>";
+    const Case cases[] = {
+        {"other root", "<point_cloud version=\"1.2.0\"/>", good},
+        {"truncated entry", listing, good.substr(0, good.size() / 2)},
+        {"counts beyond the entry",
+         listing,
+         [&] {
+             std::string bytes = good;
+             bytes[16] = '\x7f';  // the descriptor size no longer fits what follows
+             return bytes;
+         }()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("b" + std::to_string(n++) + ".zip");
+        {
+            std::unique_ptr<ArchiveOutput> out = createArchive(path);
+            out->writeEntry("c4.kpt", c.entry, false);
+            out->writeEntry("doc.xml", c.document, true);
+            out->commit();
+        }
+        KeypointBlockList list;
+        list.add(std::make_shared<KeypointBlock>(path));
+        try {
+            list.keypoints(4, 0);
+            FAIL() << "read";
+        } catch (const project_io_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't read keypoints: " + path);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
