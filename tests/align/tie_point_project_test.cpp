@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -310,6 +311,28 @@ TEST_F(TiePointProject, CopiesIntoOtherFramesWithAndWithoutKeypoints) {
             }
         }
     }
+}
+
+TEST_F(TiePointProject, CopyBesideTheSourceNeverWritesOverItsBlocks) {
+    Expected expected;
+    const std::string qvx = dir.file("site.qvx");
+    ASSERT_NE(test::saveProjectAs(*sourceProject(expected), qvx, silent), nullptr);
+    std::shared_ptr<Workspace> opened;
+    auto cloud = openedFrame(qvx, expected, opened)->pointCloud();
+    const std::string folder = parentPath(cloud->path());
+    std::ifstream first(folder + "/points0.zip", std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(first)), {});
+
+    auto twin = PointCloud::copy(*cloud, folder + "/twin.zip", true, silent);
+    std::vector<std::string> paths;
+    for (const auto& block : twin->keypointBlocks().blocks()) paths.push_back(block->path());
+    EXPECT_EQ(paths, (std::vector<std::string>{folder + "/points2.zip", folder + "/points3.zip"}));
+    std::ifstream again(folder + "/points0.zip", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+    PointCloud reread(folder + "/twin.zip");
+    reread.load();
+    expectSameTiePoints(expected, reread, true);
+    expectSameTiePoints(expected, *cloud, true);
 }
 
 TEST_F(TiePointProject, CraftedBlockPathsTouchNothingOutsideTheProject) {

@@ -59,6 +59,22 @@ private:
     bool previous_;
 };
 
+// Where a keypoint block goes in folder dir: under its own file name when it has one, else as
+// "points" + index + ".zip". A block already in dir stays where it is when in_place allows.
+// A name that another file already holds (an archive queued for deletion, another block, the
+// source of a copy) is never written over: the next free number is taken instead.
+std::string blockTarget(const std::string& dir,
+                        const std::string& old_path,
+                        size_t index,
+                        const std::set<std::string>& taken,
+                        bool in_place) {
+    if (!old_path.empty()) {
+        const std::string own = dir + "/" + fileName(old_path);
+        if (own == old_path ? in_place : taken.count(own) == 0 && !fileExists(own)) return own;
+    }
+    return KeypointBlock::newArchivePath(dir, index, taken);
+}
+
 }  // namespace
 
 void PointCloud::setIndexReader(IndexReader reader) {
@@ -165,8 +181,7 @@ void PointCloud::save(const std::string& target,
             ProgressAdaptor part(progress, scale * done, scale * (done + size));
             // Names of archives queued for deletion are never reused: the save that ends with
             // deleting them must not delete a new block.
-            std::string path = old_path.empty() ? KeypointBlock::newArchivePath(dir, i, taken)
-                                                : dir + "/" + fileName(old_path);
+            const std::string path = blockTarget(dir, old_path, i, taken, true);
             taken.insert(path);
             block->store(path, part);
             done += size;
@@ -307,8 +322,7 @@ std::shared_ptr<PointCloud> PointCloud::copy(PointCloud& source,
         std::string block_path;
         if (!path.empty()) {
             const std::string old_path = blocks[i]->path();
-            block_path = old_path.empty() ? KeypointBlock::newArchivePath(dir, i, taken)
-                                          : dir + "/" + fileName(old_path);
+            block_path = blockTarget(dir, old_path, i, taken, false);
             taken.insert(block_path);
             copied_files.add(block_path);
         }
