@@ -17,6 +17,7 @@
 #include "document/raster/raster_paths.h"
 
 #include <exception>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -195,6 +196,11 @@ void PointCloud::save(const std::string& target,
     content.version = documentVersion(owner);
     content.dataType = data_type_;
     content.bands = bands_;
+    // The part objects written; only these are pointed at the new entries afterwards, so a
+    // part that another thread installs meanwhile keeps its own state and is written next time.
+    const std::shared_ptr<Tracks> written_tracks = storedTracks();
+    const std::shared_ptr<Points> written_points = storedPoints();
+    std::map<uint32_t, std::shared_ptr<Projections>> written_lists;
     if (const std::shared_ptr<Tracks> t = tracks()) {
         content.tracks = {"tracks.ply", t->elementCount()};
         writeTracksPly(t.get(), ProgressCallback(), out->beginEntry("tracks.ply", false));
@@ -205,7 +211,8 @@ void PointCloud::save(const std::string& target,
     }
     const KeySet keys = cameraKeys();
     for (uint32_t key : keys) {
-        if (!storedProjections(key)) throw null_point_cloud_projections();
+        written_lists[key] = storedProjections(key);
+        if (!written_lists[key]) throw null_point_cloud_projections();
         // Lists not in memory pass through a temporary and stay unloaded.
         const std::shared_ptr<Projections> list = projectionsByKey(key, false);
         const std::string name = projectionEntryName(key);
@@ -227,18 +234,21 @@ void PointCloud::save(const std::string& target,
     readArchiveIndex(target, text, index);
     {
         MutexLock lock(mutex());
-        auto repoint = [&index](PartState* part, const std::string& name) {
+        auto repoint = [&index](PartState* held, PartState* written, const std::string& name) {
             const auto at = index.find(asciiToLower(name));
-            if (!part || at == index.end()) return;
-            part->entrySize = at->second.size;
-            part->entryPosition = at->second.position;
-            part->modified = false;
+            if (!held || held != written || at == index.end()) return;
+            held->entrySize = at->second.size;
+            held->entryPosition = at->second.position;
+            held->modified = false;
         };
-        if (!content.tracks.path.empty()) repoint(tracks_.get(), content.tracks.path);
-        if (!content.points.path.empty()) repoint(points_.get(), content.points.path);
+        if (!content.tracks.path.empty())
+            repoint(tracks_.get(), written_tracks.get(), content.tracks.path);
+        if (!content.points.path.empty())
+            repoint(points_.get(), written_points.get(), content.points.path);
         for (const PointCloudDocument::ProjectionPart& p : content.projections) {
             const auto it = projection_map_.find(p.camera);
-            if (it != projection_map_.end()) repoint(it->second.get(), p.path);
+            if (it != projection_map_.end())
+                repoint(it->second.get(), written_lists[p.camera].get(), p.path);
         }
     }
     setPath(target);
