@@ -1,10 +1,15 @@
+#include "core/file_utils.h"
 #include "core/progress.h"
+#include "crs/coordinate_transform.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/pointcloud/point_cloud_ply.h"
+#include "project/archive_access.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace quarvel {
 namespace {
@@ -73,6 +78,80 @@ void BM_MergeClouds(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n * 8);
 }
 BENCHMARK(BM_MergeClouds)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A cloud as alignment leaves it: n tracks, one point each, 200 cameras seeing every 40th
+// track pattern, so each projection list holds n / 40 records.
+std::shared_ptr<PointCloud> alignedCloud(int64_t n) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->colors.resize(static_cast<uint64_t>(n), ChannelLayout(ChannelLayout::RGB), 2);
+    cloud->setTracks(tracks);
+    cloud->setPoints(std::make_shared<PointCloud::Points>(makePoints(n)));
+    for (uint32_t key = 0; key < 200; ++key) {
+        auto list = std::make_shared<PointCloud::Projections>();
+        for (int32_t t = static_cast<int32_t>(key % 40); t < n; t += 40)
+            list->data.push_back({1.0f * t, 2.0f, 0.0f, t, -1});
+        cloud->setProjections(key, list);
+    }
+    return cloud;
+}
+
+struct BenchFolder {
+    BenchFolder() {
+        char pattern[] = "/tmp/quarvel-bench-XXXXXX";
+        path = ::mkdtemp(pattern) ? pattern : "";
+    }
+    ~BenchFolder() {
+        if (!path.empty()) removeDirectoryRecursive(path);
+    }
+    std::string path;
+};
+
+// Writing the whole archive: tracks, points and 200 projection entries.
+void BM_SavePointCloudArchive(benchmark::State& state) {
+    installArchiveAccess();
+    BenchFolder folder;
+    const auto cloud = alignedCloud(state.range(0));
+    int round = 0;
+    for (auto _ : state) {
+        // A new path each round, so the change test never skips the write.
+        cloud->save(
+            folder.path + "/p" + std::to_string(round++ % 2) + ".zip", nullptr, ProgressCallback());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SavePointCloudArchive)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Reopening: the document, then every part by its entry position.
+void BM_LoadPointCloudArchive(benchmark::State& state) {
+    installArchiveAccess();
+    BenchFolder folder;
+    const std::string path = folder.path + "/point_cloud.zip";
+    alignedCloud(state.range(0))->save(path, nullptr, ProgressCallback());
+    for (auto _ : state) {
+        PointCloud cloud(path);
+        cloud.load();
+        benchmark::DoNotOptimize(cloud.points()->data.data());
+        benchmark::DoNotOptimize(cloud.tracks()->colors.size());
+        for (uint32_t key : cloud.cameraKeys())
+            benchmark::DoNotOptimize(cloud.projectionsByKey(key, true)->data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadPointCloudArchive)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The percentile extent that views and the region reset ask for.
+void BM_PointCloudPercentileBox(benchmark::State& state) {
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(std::make_shared<PointCloud::Points>(makePoints(state.range(0))));
+    const CoordinateTransform transform(matrix4x4<double>::identityMatrix());
+    for (auto _ : state) {
+        const bbox3<double> box = cloud->boundingBox(transform, oriented_bbox3<double>());
+        benchmark::DoNotOptimize(box.min[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PointCloudPercentileBox)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarvel

@@ -1,6 +1,8 @@
 #include "document/asset_makers.h"
 
+#include "document/pointcloud/point_cloud.h"
 #include "document/raster/raster_assets.h"
+#include "document/raster/thumbnails.h"
 #include "document/shapes/shapes.h"
 
 namespace quarvel {
@@ -8,6 +10,8 @@ namespace quarvel {
 void registerAssetMakers() {
     registerRasterAssetMakers();
     registerShapesMaker();
+    registerPointCloudMaker();
+    registerThumbnailsMaker();
 }
 
 }  // namespace quarvel

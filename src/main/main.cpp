@@ -1,3 +1,4 @@
+#include "align/keypoint_archives.h"
 #include "app/application.h"
 #include "app/command_line_options.h"
 #include "app/console.h"
@@ -90,6 +91,8 @@ int run(int argc, char** argv) {
     // layer.
     installProjectIo();
     installDensePointsBuilder();
+    // Keypoint blocks of tie-point clouds keep their keypoints in archives of their own.
+    installKeypointArchives();
     // Frames read from a project get real products through the makers of every asset kind.
     registerAssetMakers();
     setAppSettings(AppSettings(appSettings()));

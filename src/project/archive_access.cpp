@@ -3,6 +3,7 @@
 #include "core/exceptions.h"
 #include "document/archive.h"
 #include "project/document_forms_install.h"
+#include "project/tie_point_archives.h"
 #include "project/zip/zip_reader.h"
 #include "project/zip/zip_writer.h"
 
@@ -91,6 +92,7 @@ void installArchiveAccess() {
         });
     // Product documents read and write calibrations, metadata and versions in the project's forms.
     installDocumentForms();
+    installTiePointArchives();
 }
 
 }  // namespace quarvel

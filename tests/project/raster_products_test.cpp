@@ -165,8 +165,10 @@ TEST_F(RasterProducts, SaveWritesTheArchivesTheFrameDocumentNames) {
     std::vector<std::string> elements;
     for (const auto& child : frame_doc.root->childNodes)
         elements.push_back(child->name + ":" + child->property("path", ""));
+    // Every frame carries a thumbnails asset from the moment it is added to its chunk.
     EXPECT_EQ(elements,
-              (std::vector<std::string>{"elevation:elevation/elevation.zip",
+              (std::vector<std::string>{"thumbnails:thumbnails/thumbnails.zip",
+                                        "elevation:elevation/elevation.zip",
                                         "orthomosaic:orthomosaic/orthomosaic.zip"}));
     // Tile files are named relative to the archive, so the folder can move.
     XML::Document dem_doc;

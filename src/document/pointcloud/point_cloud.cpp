@@ -164,6 +164,16 @@ void PointCloud::setEntryOpener(EntryOpener opener) {
     entryOpener() = std::move(opener);
 }
 
+std::unique_ptr<std::istream> PointCloud::openEntryAt(const std::string& path, uint64_t position) {
+    EntryOpener opener;
+    {
+        MutexLock lock(openerLock());
+        opener = entryOpener();
+    }
+    if (!opener) throw file_io_error("Can't open archive: " + path);
+    return opener(path, position);
+}
+
 void PointCloud::Points::load(const std::string& archive_path, const ProgressCallback& progress) {
     loadPart(*this, archive_path, "Can't load points: ", [&](std::istream& in, uint64_t limit) {
         return readPointsPly(this, progress, in, limit);
@@ -690,11 +700,15 @@ void PointCloud::update(const ProgressCallback& progress) {
 }
 
 void PointCloud::removeCameras(const KeySet& camera_keys, const ProgressCallback& progress) {
+    // A document not read yet would come back with every camera at the next access.
+    load();
     removeProjections(camera_keys);
     update(progress);
 }
 
 void PointCloud::remapCameras(const std::map<int, int>& camera_keys) {
+    // Remapping an empty map and reading the document afterwards would keep the old keys.
+    load();
     {
         MutexLock lock(mutex());
         std::map<uint32_t, std::shared_ptr<Projections>> remapped;

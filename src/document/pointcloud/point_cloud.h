@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/bbox.h"
 #include "core/matrix.h"
+#include "core/vector.h"
 #include "document/asset.h"
 #include "document/band.h"
 #include "document/element_list.h"
@@ -19,6 +21,7 @@
 
 namespace quarvel {
 
+class CoordinateTransform;
 class ProgressCallback;
 
 // The sparse point cloud of one frame: per-track colours, one 3D point per reconstructed track
@@ -93,6 +96,18 @@ public:
     using EntryOpener =
         std::function<std::unique_ptr<std::istream>(const std::string& path, uint64_t position)>;
     static void setEntryOpener(EntryOpener opener);
+    // Reads the "doc.xml" text of the archive at path and the size and position of each of its
+    // entries (names folded to lower case). The archive layer installs it at start-up; it
+    // throws that layer's errors when the archive cannot be opened.
+    using IndexReader = std::function<void(
+        const std::string& path, std::string& document, KeypointBlock::EntryIndex& index)>;
+    static void setIndexReader(IndexReader reader);
+    // The installed services, for the keypoint block archives that share them. Without an
+    // installed service both throw file_io_error.
+    static void readArchiveIndex(const std::string& path,
+                                 std::string& document,
+                                 KeypointBlock::EntryIndex& index);
+    static std::unique_ptr<std::istream> openEntryAt(const std::string& path, uint64_t position);
 
     // An in-memory cloud: loaded and modified, so the next store writes it.
     PointCloud();
@@ -178,6 +193,63 @@ public:
     std::vector<std::string> installStoredParts(const PointCloudDocument& document,
                                                 const KeypointBlock::EntryIndex& index);
 
+    // --- Archive ---
+    // Reads the archive's document once: one unloaded part per entry it names. The loaded flag
+    // stays clear after a failure, so the next access tries again.
+    void load() override;
+    // Saves to the archive path, or into a new "point_cloud" folder of the owner frame.
+    // null_frame without a frame; file_io_error "Can't create point cloud folder" when the
+    // frame has no folder.
+    void store() override;
+    // Writes the whole archive at path when anything changed since it was written there; the
+    // frame (may be null) chooses the document version. On failure the old archive, the flags
+    // and the entry positions stay as they were.
+    void save(const std::string& path,
+              const std::shared_ptr<Frame>& frame,
+              const ProgressCallback& progress);
+    void saveArchive(const std::string& path, const ProgressCallback& progress);
+
+    // --- Copies ---
+    // An independent copy, written to path when path is not empty. With keypoints the copy
+    // gets its own blocks: stored blocks are copied as files beside path, blocks in memory are
+    // written there (or copied in memory for an empty path).
+    static std::shared_ptr<PointCloud> copy(PointCloud& source,
+                                            const std::string& path,
+                                            bool with_keypoints,
+                                            const ProgressCallback& progress);
+    // The copy placed in a new "point_cloud" folder of target (in memory when target has no
+    // folder) and installed as its point cloud; null_point_cloud when no copy came back.
+    static std::shared_ptr<PointCloud> cloneInto(PointCloud& source,
+                                                 const std::shared_ptr<Frame>& target,
+                                                 bool with_keypoints,
+                                                 const ProgressCallback& progress);
+    std::shared_ptr<Asset> clone(const std::shared_ptr<Frame>& target,
+                                 int key,
+                                 const ProgressCallback& progress) override;
+
+    // --- Geometry ---
+    // Principal axes (rows, largest spread first, row 2 = row 0 x row 1) of the valid finite
+    // points inside the box; with remove_direction each point loses its component along d
+    // first. The identity when no point takes part.
+    matrix3x3<double> principalAxes(const bbox3<double>& box,
+                                    const vector3<double>& d,
+                                    bool remove_direction) const;
+    // Maps every loaded point through the row-major 4 x 4 matrix: finite points with the
+    // perspective division, directions through the upper 3 x 3 and normalised.
+    void transformPoints(const matrix4x4<float>& m);
+    // The extent of the valid finite points in output coordinates: inside the region when one
+    // is given (any size component not 0), else from the 10th to the 90th percentile per
+    // axis (empty for fewer than two points).
+    bbox3<double> boundingBox(const CoordinateTransform& transform,
+                              const oriented_bbox3<double>& region) const;
+    bbox3<double> boundingBox(const matrix4x4<double>& transform,
+                              const oriented_bbox3<double>& region) const;
+    // One unit normal per point: the mean direction from the point towards the aligned
+    // cameras that see it; (0, 0, 0) for points no aligned camera sees. Needs points and
+    // projections sorted by track. null_frame when the owner frame is gone.
+    void estimateNormals(const std::vector<Point>& points,
+                         std::vector<vector3<float>>& normals) const;
+
     void preloadPoints(const ProgressCallback& progress);
     void preloadTracks(const ProgressCallback& progress);
 
@@ -232,5 +304,16 @@ private:
     KeypointBlockList keypoint_blocks_;
     std::vector<std::string> obsolete_keypoint_files_;
 };
+
+// Registers the maker that gives frames read from a project their tie-point cloud.
+void registerPointCloudMaker();
+
+// Merges the projections of one camera (sorted by track) into per-track projection counts
+// (sorted by track): counts of tracks seen get one more, new tracks enter with 1.
+void mergeTrackCounts(std::vector<std::pair<uint32_t, uint32_t>>& counts,
+                      const std::vector<PointCloud::Projection>& projections);
+
+// The value at position k of the first n values once sorted ascending; reorders them.
+float quickSelect(float* values, size_t n, size_t k);
 
 }  // namespace quarvel
