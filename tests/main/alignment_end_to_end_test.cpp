@@ -230,8 +230,8 @@ TEST(AlignmentEndToEnd, BrightonBeachAlignsCloseToItsGps) {
     const GpsFigures gps = gpsFigures(*chunk);
     std::cout << "add " << add_seconds << " s, match " << match_seconds << " s, align "
               << align_seconds << " s\n"
-              << "reprojection error: mean " << reprojection.mean << " px, rms "
-              << reprojection.rms << " px over " << reprojection.count << " projections\n"
+              << "reprojection error: mean " << reprojection.mean << " px, rms " << reprojection.rms
+              << " px over " << reprojection.count << " projections\n"
               << "camera centres against GPS: rms " << gps.rms << " m, horizontal "
               << gps.horizontal_rms << " m, vertical " << gps.vertical_rms << " m over "
               << gps.count << " cameras" << std::endl;
