@@ -56,12 +56,13 @@ std::vector<std::string> beachPhotos() {
     return photos;
 }
 
-// High accuracy: keypoints are found on the full-resolution photos. Medium (half resolution) runs
-// in about 80 % of the time but its tie points reproject with a mean error of 0.72 px, above the
-// 0.6 px asked for. The keypoint limit is half the default: with 40000 keypoints per photo the run
-// took twice as long for a slightly worse mean error (0.54 px against 0.50 px).
+// High accuracy: keypoints are found on the full-resolution photos. Medium (half resolution) ran
+// in about 80 % of the time but its tie points reprojected with a mean error of 0.72 px, above
+// the 0.6 px asked for. The keypoint limit is well below the default of 40000, which took three
+// times the processor time for no better result (mean error 0.54 px against 0.49 px here, camera
+// centres 0.58 m from GPS either way).
 constexpr int32_t kMatchingDownscale = 1;
-constexpr int32_t kKeypointLimit = 20000;
+constexpr int32_t kKeypointLimit = 12000;
 
 struct ReprojectionFigures {
     double mean = 0;  // mean length of the residual vectors, pixels
