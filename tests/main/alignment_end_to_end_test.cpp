@@ -180,6 +180,7 @@ void expectSameCameras(const Chunk& saved, const Chunk& opened) {
             EXPECT_NEAR(ka.parameter(p), kb.parameter(p), 1e-9 * std::max(1.0, ka.f))
                 << Calibration::parameterName(p);
     }
+    EXPECT_TRUE(saved.crs() == opened.crs());
     const matrix4x4<double> ma = saved.transform().matrix();
     const matrix4x4<double> mb = opened.transform().matrix();
     for (int r = 0; r < 4; ++r)
