@@ -1,9 +1,9 @@
 // The alignment pipeline on real photos, one stage per benchmark: adding the 18 aerial photos of
 // the shared brighton_beach set (DJI FC300S, 4000 x 2250, GPS in Exif) to a chunk, matching them
-// with the task's defaults (High accuracy, 40000 keypoints and 4000 tie points per photo, generic
-// and reference preselection) and aligning the cameras with the task's defaults. Each stage runs
-// once on the result of the stage before; a stage run on its own first builds its input
-// untimed. Besides the time, each stage reports the process's peak resident memory during the
+// with the task's defaults (High accuracy, 40000 keypoints and 4000 tie points per photo, pairs
+// chosen by the preliminary coarse matching) and aligning the cameras with the task's defaults.
+// Each stage runs once on the result of the stage before; a stage run on its own first builds its
+// input untimed. Besides the time, each stage reports the process's peak resident memory during the
 // stage (peak_rss_mb; the peak is reset before the stage where the kernel allows it, otherwise it
 // is the peak since start, marked by peak_reset = 0). The photos are read from
 // $QUARVEL_DATA_DIR/brighton_beach, by default from the shared data folder beside the clone.
