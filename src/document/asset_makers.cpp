@@ -1,5 +1,6 @@
 #include "document/asset_makers.h"
 
+#include "document/geometry_makers.h"
 #include "document/raster/raster_assets.h"
 #include "document/shapes/shapes.h"
 
@@ -8,6 +9,7 @@ namespace quarvel {
 void registerAssetMakers() {
     registerRasterAssetMakers();
     registerShapesMaker();
+    registerGeometryAssetMakers();
 }
 
 }  // namespace quarvel
