@@ -204,6 +204,8 @@ void DenseCloud::saveAs(const std::string& archive_path, const ProgressCallback&
     // Tiles held in memory are written out even onto the cloud's own archive, or the document
     // would name no file for them.
     if (archive_path != current || in_memory) {
+        const std::string folder = parentPath(archive_path);
+        if (!folder.empty()) createDirectory(folder);
         const std::shared_ptr<DenseCloud> copied = copy(archive_path, progress);
         if (!copied) throw null_dense_cloud();
         std::vector<std::shared_ptr<Tile>> files;
