@@ -118,7 +118,11 @@ void DenseCloud::readDocument(const std::string& archive_path) {
             tile->path = resolveDocumentPath(
                 element->property("path", std::string()), folder, "dense cloud tile");
             addTile(tile);
-            setStatistics(readStatistics(*element), true);
+            // A cloud read from its archive has no pending edits: its current counts are the
+            // stored ones.
+            const Statistics counts = readStatistics(*element);
+            setStatistics(counts, true);
+            setStatistics(counts, false);
         }
     }
     if (const XML::Node* element = root->findChild("transform")) {
