@@ -14,6 +14,7 @@
 #include <limits>
 #include <locale>
 #include <numeric>
+#include <parallel/algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,34 +357,45 @@ void storeColor(char* out, int data_type, double value) {
     }
 }
 
-// A strict order on floats with NaN after every number, so that sorting data from a file
-// never meets an inconsistent comparison.
-bool lessTotal(float a, float b) {
-    const bool nan_a = std::isnan(a);
-    const bool nan_b = std::isnan(b);
-    if (nan_a || nan_b) return !nan_a && nan_b;
-    return a < b;
+// Floats as unsigned keys in the order of their values: -0 and 0 share a key, NaN sorts after
+// every number, so sorting data from a file never meets an inconsistent comparison.
+uint32_t orderKey(float value) {
+    if (std::isnan(value)) return 0xFFFFFFFFu;
+    if (value == 0.0f) value = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
-bool sameTotal(float a, float b) {
-    return !lessTotal(a, b) && !lessTotal(b, a);
-}
+struct WeldKey {
+    uint64_t high;
+    uint32_t low;
+    uint32_t index;
+    bool operator<(const WeldKey& o) const {
+        if (high != o.high) return high < o.high;
+        if (low != o.low) return low < o.low;
+        return index < o.index;
+    }
+};
 
-// Indices of a sorted, welded copy: order[i] is the old index of the i-th kept item, and
-// remap[old] its new index.
-template <typename T, typename Less, typename Equal>
-void weld(std::vector<T>& items, std::vector<uint32_t>& remap, Less less, Equal equal) {
-    std::vector<uint32_t> order(items.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return less(items[a], items[b]);
-    });
+// Sorts the items by key and keeps one of each run of equal items (compared as floats, so a
+// NaN is never merged); remap[old] becomes the new index of item old.
+template <typename T, typename KeyOf, typename Equal>
+void weld(std::vector<T>& items, std::vector<uint32_t>& remap, KeyOf key_of, Equal equal) {
+    std::vector<WeldKey> keys(items.size());
+    const int64_t n = static_cast<int64_t>(items.size());
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        keys[i] = key_of(items[i]);
+        keys[i].index = static_cast<uint32_t>(i);
+    }
+    __gnu_parallel::sort(keys.begin(), keys.end());
     remap.assign(items.size(), 0);
     std::vector<T> kept;
     kept.reserve(items.size());
-    for (uint32_t old : order) {
-        if (kept.empty() || !equal(kept.back(), items[old])) kept.push_back(items[old]);
-        remap[old] = static_cast<uint32_t>(kept.size() - 1);
+    for (const WeldKey& k : keys) {
+        if (kept.empty() || !equal(kept.back(), items[k.index])) kept.push_back(items[k.index]);
+        remap[k.index] = static_cast<uint32_t>(kept.size() - 1);
     }
     items.swap(kept);
 }
@@ -612,10 +624,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
             weld(
                 mesh.vertices,
                 remap,
-                [](const Mesh::VertexTypeP& a, const Mesh::VertexTypeP& b) {
-                    if (!sameTotal(a.x, b.x)) return lessTotal(a.x, b.x);
-                    if (!sameTotal(a.y, b.y)) return lessTotal(a.y, b.y);
-                    return lessTotal(a.z, b.z);
+                [](const Mesh::VertexTypeP& p) {
+                    return WeldKey{uint64_t(orderKey(p.x)) << 32 | orderKey(p.y), orderKey(p.z), 0};
                 },
                 [](const Mesh::VertexTypeP& a, const Mesh::VertexTypeP& b) {
                     return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -638,9 +648,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
             weld(
                 mesh.texture.vertices,
                 remap,
-                [](const Mesh::VertexTypeT& a, const Mesh::VertexTypeT& b) {
-                    if (!sameTotal(a.u, b.u)) return lessTotal(a.u, b.u);
-                    return lessTotal(a.v, b.v);
+                [](const Mesh::VertexTypeT& t) {
+                    return WeldKey{uint64_t(orderKey(t.u)) << 32 | orderKey(t.v), 0, 0};
                 },
                 [](const Mesh::VertexTypeT& a, const Mesh::VertexTypeT& b) {
                     return a.u == b.u && a.v == b.v;
