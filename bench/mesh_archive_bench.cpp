@@ -24,7 +24,8 @@ std::shared_ptr<MeshModel> makeModel() {
     mesh->vertices.reserve(kSide * kSide);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
-            mesh->vertices.push_back({x * 0.1f, y * 0.1f, std::sin(x * 0.05f) * std::cos(y * 0.03f)});
+            mesh->vertices.push_back(
+                {x * 0.1f, y * 0.1f, std::sin(x * 0.05f) * std::cos(y * 0.03f)});
     mesh->colors.resize(mesh->vertices.size(), ChannelLayout(ChannelLayout::RGB), kDataTypeUInt8);
     for (uint64_t i = 0; i < mesh->vertices.size(); ++i)
         mesh->colors.setRgb(i, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 128);
@@ -47,7 +48,8 @@ std::shared_ptr<MeshModel> makeModel() {
     }
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
-            mesh->texture.vertices.push_back({static_cast<float>(x) / kSide, static_cast<float>(y) / kSide});
+            mesh->texture.vertices.push_back(
+                {static_cast<float>(x) / kSide, static_cast<float>(y) / kSide});
     model->setMesh(mesh);
     for (int page = 0; page < 2; ++page) {
         std::string bytes(4u << 20, static_cast<char>(page));

@@ -2,15 +2,13 @@
 #include "core/file_utils.h"
 #include "core/progress.h"
 #include "core/xml_document.h"
+#include "dense_cloud_fixture.h"
 #include "document/archive.h"
 #include "document/dense/dense_cloud.h"
 #include "document/meta_data.h"
 #include "document/sigslot.h"
-#include "project/document_forms_install.h"
 #include "support/temp_dir.h"
 #include "support/zip_archives.h"
-
-#include "dense_cloud_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +23,7 @@ const ProgressCallback silent;
 
 class DenseCloudArchive : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::useZipArchives();
-        installDocumentForms();
-    }
+    void SetUp() override { test::useZipArchives(); }
 
     // A cloud as the builder leaves it: one tile of points in memory.
     std::shared_ptr<DenseCloud> builtCloud(size_t points, uint32_t seed) {
@@ -151,18 +146,21 @@ TEST_F(DenseCloudArchive, DamagedArchivesGiveTheirMessages) {
         {"malformed", "<dense_cloud", "XML syntax error"},
         {"other root", "<model version=\"1.2.0\"/>", "Invalid dense cloud document"},
         {"newer version", "<dense_cloud version=\"7.0.0\"/>", "Unsupported project version"},
-        {"short transform", "<dense_cloud><transform>1 0 0 0 0 1</transform></dense_cloud>",
+        {"short transform",
+         "<dense_cloud><transform>1 0 0 0 0 1</transform></dense_cloud>",
          "Invalid transform matrix"},
         // Paths from the document may name nothing outside the project's data folder.
         {"escaping tile",
          "<dense_cloud><tiles><tile path=\"../../../../../../etc/passwd\"/></tiles></dense_cloud>",
          "Invalid dense cloud tile path: ../../../../../../etc/passwd"},
-        {"absolute tile", "<dense_cloud><tiles><tile path=\"/etc/passwd\"/></tiles></dense_cloud>",
+        {"absolute tile",
+         "<dense_cloud><tiles><tile path=\"/etc/passwd\"/></tiles></dense_cloud>",
          "Invalid dense cloud tile path: /etc/passwd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string archive = dir.file(std::string("p.files/0/0/") + c.what + "/dense_cloud.zip");
+        const std::string archive =
+            dir.file(std::string("p.files/0/0/") + c.what + "/dense_cloud.zip");
         createDirectory(dir.file("p.files"));
         createDirectory(dir.file("p.files/0"));
         createDirectory(dir.file("p.files/0/0"));

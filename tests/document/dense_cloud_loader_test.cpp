@@ -1,9 +1,8 @@
 #include "core/cache_lru.h"
 #include "core/progress.h"
+#include "dense_cloud_fixture.h"
 #include "document/dense/dense_cloud_cache.h"
 #include "document/dense/dense_reader.h"
-
-#include "dense_cloud_fixture.h"
 
 #include <gtest/gtest.h>
 

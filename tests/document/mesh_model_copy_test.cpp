@@ -37,9 +37,9 @@ std::shared_ptr<MeshModel> pagedModel(const std::vector<int>& pages, int colour_
     model->setMesh(mesh);
     for (int page : pages)
         if (!model->hasTexture(static_cast<uint64_t>(page)))
-            model->setTexture(static_cast<uint64_t>(page),
-                              makeTexture("\x89PNG page " + std::to_string(page) + " of x" +
-                                          std::to_string(x0)));
+            model->setTexture(
+                static_cast<uint64_t>(page),
+                makeTexture("\x89PNG page " + std::to_string(page) + " of x" + std::to_string(x0)));
     model->updateInfo();
     return model;
 }
@@ -118,18 +118,39 @@ TEST(MeshModelCopy, AppendCases) {
     };
     const std::vector<Case> cases = {
         {"same colours", {0}, kDataTypeUInt8, true, kDataTypeUInt8, true, true, 6, kDataTypeUInt8},
-        {"other colour type", {0}, kDataTypeUInt8, true, kDataTypeUInt16, true, true, 0,
+        {"other colour type",
+         {0},
+         kDataTypeUInt8,
+         true,
+         kDataTypeUInt16,
+         true,
+         true,
+         0,
          kDataTypeUInt8},
         {"other without colours", {0}, kDataTypeUInt8, true, 0, true, true, 3, kDataTypeUInt8},
-        {"untextured other", {0}, kDataTypeUInt8, true, kDataTypeUInt8, false, false, 6,
+        {"untextured other",
+         {0},
+         kDataTypeUInt8,
+         true,
+         kDataTypeUInt8,
+         false,
+         false,
+         6,
          kDataTypeUInt8},
-        {"empty target", {}, kDataTypeUInt8, false, kDataTypeUInt16, true, true, 3,
+        {"empty target",
+         {},
+         kDataTypeUInt8,
+         false,
+         kDataTypeUInt16,
+         true,
+         true,
+         3,
          kDataTypeUInt16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto target = c.target_pages.empty() ? std::make_shared<MeshModel>()
-                                              : pagedModel(c.target_pages, c.target_colours, 0);
+                                             : pagedModel(c.target_pages, c.target_colours, 0);
         auto other = pagedModel({0}, c.other_colours, 5);
         if (!c.other_textured) {
             other->mesh()->texture.faces.clear();

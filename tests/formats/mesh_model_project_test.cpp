@@ -126,7 +126,8 @@ void expectSameModel(MeshModel& a, MeshModel& b) {
         ASSERT_EQ(x.width, y.width);
         ASSERT_EQ(x.height, y.height);
         for (size_t row = 0; row < x.height; ++row)
-            ASSERT_EQ(std::memcmp(x.data + row * x.stride, y.data + row * y.stride, x.width * 3), 0);
+            ASSERT_EQ(std::memcmp(x.data + row * x.stride, y.data + row * y.stride, x.width * 3),
+                      0);
     }
 }
 
@@ -244,7 +245,9 @@ TEST_F(MeshModelProject, DamagedArchivesGiveTheirMessages) {
         {"no document", {{"mesh.ply", ply}}, "Can't unpack file: doc.xml"},
         {"empty document", {{"doc.xml", ""}}, "Empty XML data"},
         {"other root", {{"doc.xml", "<cloud version=\"1.2.0\"/>"}}, "Invalid model document"},
-        {"newer version", {{"doc.xml", "<model version=\"9.0.0\"/>"}}, "Unsupported project version"},
+        {"newer version",
+         {{"doc.xml", "<model version=\"9.0.0\"/>"}},
+         "Unsupported project version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -191,8 +191,9 @@ TEST(PlyMesh, DamagedFilesAreRefused) {
         {"negative count", "ply\nformat ascii 1.0\nelement vertex -4\nend_header\n"},
         {"truncated body", good.substr(0, good.size() - 10)},
         // A count of four billion rows backed by nothing must fail, not allocate.
-        {"huge count", "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
-                       "property float x\nend_header\n\x01\x02"},
+        {"huge count",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
+         "property float x\nend_header\n\x01\x02"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,13 +3,12 @@
 #include "document/asset_makers.h"
 #include "document/chunk.h"
 #include "document/dense/dense_cloud.h"
+#include "document/dense_cloud_fixture.h"
 #include "document/frame.h"
 #include "document/workspace.h"
 #include "project/project_file.h"
 #include "project/project_io.h"
 #include "support/temp_dir.h"
-
-#include "document/dense_cloud_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -79,7 +79,8 @@ DenseCloud::Statistics readStatistics(const XML::Node& tile) {
             statistics.validCount = parseCount(child->value);
         } else if (child->name == "pointCount") {
             const int cls = parseClass(*child);
-            if (cls >= 0) statistics.pointCount[static_cast<size_t>(cls)] = parseCount(child->value);
+            if (cls >= 0)
+                statistics.pointCount[static_cast<size_t>(cls)] = parseCount(child->value);
         }
     }
     return statistics;
@@ -127,7 +128,8 @@ void DenseCloud::readDocument(const std::string& archive_path) {
     }
     if (const XML::Node* element = root->findChild("transform")) {
         matrix4x4<double> m;
-        if (!parseMatrix4x4(element->value, m)) throw std::runtime_error("Invalid transform matrix");
+        if (!parseMatrix4x4(element->value, m))
+            throw std::runtime_error("Invalid transform matrix");
         setTransform(m);
     }
     if (const XML::Node* params = root->findChild("params")) {
@@ -198,7 +200,9 @@ void DenseCloud::store() {
 
 void DenseCloud::saveAs(const std::string& archive_path, const ProgressCallback& progress) {
     const std::string current = path();
-    // A document never read would be written back empty, losing every tile.
+    // A cloud never read is unchanged on its own archive; elsewhere its document is read
+    // first, or it would be written back empty, losing every tile.
+    if (!isLoaded() && !isModified() && archive_path == current) return;
     if (!current.empty()) load();
     const std::vector<std::shared_ptr<Tile>> list = tiles();
     bool in_memory = false;

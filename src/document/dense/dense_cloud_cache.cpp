@@ -54,7 +54,8 @@ std::shared_ptr<DenseTree::NodeData> DenseCloudCache::nodeData(int node) {
     if (std::shared_ptr<DenseTree::NodeData> data = cache_.get(node)) return data;
     if (!reader_) return nullptr;
     try {
-        std::shared_ptr<DenseTree::NodeData> data = readNode(*reader_, node, apply_color_transform_);
+        std::shared_ptr<DenseTree::NodeData> data =
+            readNode(*reader_, node, apply_color_transform_);
         cache_.put(node, data, 1);
         return data;
     } catch (const std::exception& e) {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,10 +98,8 @@ public:
     // there is one texture face per face, and the colours when with_colors is set and there is
     // one colour per vertex; false when it cannot be written. The mesh formats install it at
     // start-up, and the model archive writes its mesh entry through it.
-    using StreamWriter = std::function<bool(const Mesh&,
-                                            std::ostream&,
-                                            bool with_colors,
-                                            const ProgressCallback&)>;
+    using StreamWriter =
+        std::function<bool(const Mesh&, std::ostream&, bool with_colors, const ProgressCallback&)>;
     static void setStreamWriter(StreamWriter writer);
     static StreamWriter streamWriter();
 

@@ -12,8 +12,8 @@
 #include "document/archive.h"
 #include "document/document_forms.h"
 #include "document/frame.h"
-#include "document/meta_data.h"
 #include "document/mesh/mesh_model.h"
+#include "document/meta_data.h"
 #include "document/raster/raster_paths.h"
 #include "image/data_type.h"
 #include "image/formats/image_format.h"
@@ -142,8 +142,7 @@ void MeshModel::writeArchive(const std::string& path, const ProgressCallback& pr
         if (face_count_ != 0 || vertex_count_ != 0) {
             // Counts are written whole: a 32-bit field would wrap for the largest meshes.
             node->addChild("faceCount", Variant(static_cast<unsigned long long>(face_count_)));
-            node->addChild("vertexCount",
-                           Variant(static_cast<unsigned long long>(vertex_count_)));
+            node->addChild("vertexCount", Variant(static_cast<unsigned long long>(vertex_count_)));
             node->addChild("hasVertexColors", Variant(std::string(has_vertex_colors_ ? "1" : "0")));
             node->addChild("hasUV", Variant(std::string(has_uv_ ? "1" : "0")));
         }
@@ -172,7 +171,8 @@ void MeshModel::load() {
     XML::Document doc;
     doc.parse(archive->readEntry("doc.xml"));
     const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "model") throw std::runtime_error("Invalid model document");
+    if (root == nullptr || root->name != "model")
+        throw std::runtime_error("Invalid model document");
     checkDocumentVersion(root->property("version", std::string()));
 
     for (const auto& child : root->childNodes) {
@@ -200,9 +200,8 @@ void MeshModel::load() {
         } else if (child->name == "texture") {
             const std::string name = child->property("path", std::string());
             if (name.empty() || !archive->hasEntry(name)) continue;
-            const uint64_t page = child->hasProperty("id")
-                                      ? parseCount(child->property("id", std::string()))
-                                      : 0;
+            const uint64_t page =
+                child->hasProperty("id") ? parseCount(child->property("id", std::string())) : 0;
             auto page_texture = std::make_shared<Texture>();
             page_texture->storedSize = archive->entrySize(name);
             page_texture->storedName = name;

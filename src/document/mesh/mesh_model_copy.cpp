@@ -55,7 +55,8 @@ void MeshModel::append(const std::shared_ptr<MeshModel>& other, const matrix4x4<
 
     // A copy first, so that appending a model to itself reads the lists as they were.
     const Mesh other_mesh(*theirs);
-    mine->vertices.insert(mine->vertices.end(), other_mesh.vertices.begin(), other_mesh.vertices.end());
+    mine->vertices.insert(
+        mine->vertices.end(), other_mesh.vertices.begin(), other_mesh.vertices.end());
     mine->texture.vertices.insert(mine->texture.vertices.end(),
                                   other_mesh.texture.vertices.begin(),
                                   other_mesh.texture.vertices.end());
@@ -90,7 +91,8 @@ void MeshModel::append(const std::shared_ptr<MeshModel>& other, const matrix4x4<
         if (mine->colors.dataType() == other_mesh.colors.dataType() &&
             mine->colors.channelLayout() == other_mesh.colors.channelLayout()) {
             std::vector<char>& bytes = mine->colors.bytes();
-            bytes.insert(bytes.end(), other_mesh.colors.bytes().begin(), other_mesh.colors.bytes().end());
+            bytes.insert(
+                bytes.end(), other_mesh.colors.bytes().begin(), other_mesh.colors.bytes().end());
         } else {
             mine->colors.bytes().clear();
         }
@@ -126,7 +128,8 @@ std::shared_ptr<MeshModel> MeshModel::extractTexturePage(uint64_t page) {
     if (!source) throw null_mesh();
     auto result = std::make_shared<MeshModel>();
     result->setMesh(source->extractTexturePage(page));
-    if (const std::shared_ptr<Texture> t = texture(page)) result->setTexture(0, makeTexture(t->data));
+    if (const std::shared_ptr<Texture> t = texture(page))
+        result->setTexture(0, makeTexture(t->data));
     return result;
 }
 

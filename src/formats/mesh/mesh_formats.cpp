@@ -11,12 +11,14 @@ void installMeshFormats() {
         MeshReaderPLY reader;
         return reader.readPly(mesh, in, progress);
     });
-    Mesh::setStreamWriter(
-        [](const Mesh& mesh, std::ostream& out, bool with_colors, const ProgressCallback& progress) {
-            MeshWriterPLY writer;
-            writer.colors = with_colors;
-            return writer.writePly(mesh, out, progress);
-        });
+    Mesh::setStreamWriter([](const Mesh& mesh,
+                             std::ostream& out,
+                             bool with_colors,
+                             const ProgressCallback& progress) {
+        MeshWriterPLY writer;
+        writer.colors = with_colors;
+        return writer.writePly(mesh, out, progress);
+    });
 }
 
 }  // namespace quarvel

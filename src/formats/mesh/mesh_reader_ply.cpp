@@ -4,9 +4,11 @@
 #include "document/mesh/mesh.h"
 #include "image/data_type.h"
 
+#include <parallel/algorithm>
+
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <limits>
 #include <locale>
 #include <numeric>
-#include <parallel/algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,18 @@ namespace quarvel {
 namespace {
 
 // PLY scalar types; 0 is a name the reader does not know, which reads nothing.
-enum PlyType { kUnknown = 0, kInt8, kInt16, kInt32, kUInt8, kUInt16, kUInt32, kFloat16, kFloat32, kFloat64 };
+enum PlyType {
+    kUnknown = 0,
+    kInt8,
+    kInt16,
+    kInt32,
+    kUInt8,
+    kUInt16,
+    kUInt32,
+    kFloat16,
+    kFloat32,
+    kFloat64
+};
 
 PlyType plyType(const std::string& name) {
     if (name == "int8" || name == "char") return kInt8;
@@ -261,7 +273,8 @@ bool readHeader(std::istream& in,
         if (w.empty()) continue;
         if (w[0] == "end_header") return true;
         if (w[0] == "comment") {
-            if (w.size() >= 2 && w[1] == "TextureFile") textures.push_back(w.size() >= 3 ? w[2] : "");
+            if (w.size() >= 2 && w[1] == "TextureFile")
+                textures.push_back(w.size() >= 3 ? w[2] : "");
         } else if (w[0] == "element") {
             if (w.size() < 3) return false;
             Element e;
@@ -445,9 +458,12 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
             for (size_t i = 0; i < n; ++i) {
                 const Property& p = element.properties[i];
                 const std::string& name = p.name;
-                if (name == "x") use[i] = 1;
-                else if (name == "y") use[i] = 2;
-                else if (name == "z") use[i] = 3;
+                if (name == "x")
+                    use[i] = 1;
+                else if (name == "y")
+                    use[i] = 2;
+                else if (name == "z")
+                    use[i] = 3;
                 else if (name == "red" || name == "green" || name == "blue" || name == "nir" ||
                          name == "color") {
                     use[i] = 4;
@@ -460,10 +476,12 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
                         colour_type = p.type;
                         any_colour = true;
                     }
-                } else if (name == "u" || name == "s" || name == "texture_u" || name == "texture_s") {
+                } else if (name == "u" || name == "s" || name == "texture_u" ||
+                           name == "texture_s") {
                     use[i] = 5;
                     u_at = static_cast<int>(i);
-                } else if (name == "v" || name == "t" || name == "texture_v" || name == "texture_t") {
+                } else if (name == "v" || name == "t" || name == "texture_v" ||
+                           name == "texture_t") {
                     use[i] = 6;
                     v_at = static_cast<int>(i);
                 } else if (name == "texnumber") {
@@ -503,7 +521,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
                             if (p.list) {
                                 values.skip(p);
                                 storeColor(out, data_type, 0.0);
-                            } else if (p.type == colour_type && colorDataType(p.type) == data_type &&
+                            } else if (p.type == colour_type &&
+                                       colorDataType(p.type) == data_type &&
                                        typeBytes(p.type) == static_cast<int>(sample) &&
                                        values.raw(p.type, raw)) {
                                 std::memcpy(out, raw, sample);
@@ -536,7 +555,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
                     vertex_uv.push_back(uv);
                     vertex_page.push_back(page);
                 }
-                if (++counter % 100 == 0) progress.progress(100.0 * static_cast<double>(counter) / total);
+                if (++counter % 100 == 0)
+                    progress.progress(100.0 * static_cast<double>(counter) / total);
             }
             mesh.colors.resize(0, layout, data_type);
             if (layout.count > 0) mesh.colors.setChannelLayout(layout);
@@ -566,7 +586,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
                         for (uint64_t k = 0; k < c && !values.ended(); ++k) {
                             const double value = values.read(p.type);
                             if (at == indices_at)
-                                polygon.push_back(static_cast<uint32_t>(static_cast<int64_t>(value)));
+                                polygon.push_back(
+                                    static_cast<uint32_t>(static_cast<int64_t>(value)));
                             else
                                 coords.push_back(static_cast<float>(value));
                         }
@@ -596,7 +617,8 @@ bool MeshReaderPLY::readPly(Mesh& mesh, std::istream& in, const ProgressCallback
                         }
                     }
                 }
-                if (++counter % 100 == 0) progress.progress(100.0 * static_cast<double>(counter) / total);
+                if (++counter % 100 == 0)
+                    progress.progress(100.0 * static_cast<double>(counter) / total);
             }
         } else {
             for (uint64_t r = 0; r < element.count; ++r) {
