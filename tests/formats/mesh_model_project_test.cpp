@@ -163,8 +163,12 @@ TEST_F(MeshModelProject, SurvivesSaveReopenAndSaveAsWithTheOriginalDeleted) {
 
     auto opened = std::make_shared<Workspace>();
     ASSERT_TRUE(openProject(*opened, dir.file("a/site.qvx")));
+    auto peeked = opened->chunk(0)->frames()[0]->peekModel(4);
+    ASSERT_NE(peeked, nullptr);
+    EXPECT_FALSE(peeked->isLoaded());
     std::shared_ptr<MeshModel> reopened = modelOf(*opened);
     ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened, peeked);
     // The document is read, the geometry and pages not yet.
     EXPECT_TRUE(reopened->isLoaded());
     EXPECT_EQ(reopened->faceCount(), source->faceCount());
@@ -284,6 +288,23 @@ TEST_F(MeshModelProject, DamagedArchivesGiveTheirMessages) {
     }
     // The document names textures the archive lacks: they are skipped.
     EXPECT_FALSE(model.hasTextures());
+
+    // An empty mesh entry has nothing to read.
+    const std::string empty = dir.file("bad/empty_mesh.zip");
+    {
+        auto out = createArchive(empty);
+        out->writeEntry("mesh.ply", "", false);
+        out->writeEntry("doc.xml", doc, false);
+        out->commit();
+    }
+    MeshModel hollow(empty);
+    hollow.load();
+    try {
+        hollow.mesh();
+        ADD_FAILURE() << "no error";
+    } catch (const file_io_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Zero mesh size");
+    }
 }
 
 TEST_F(MeshModelProject, DocumentNamesEntriesAndCountsAsStored) {

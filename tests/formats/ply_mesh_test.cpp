@@ -201,5 +201,32 @@ TEST(PlyMesh, DamagedFilesAreRefused) {
     }
 }
 
+TEST(PlyMesh, RandomDamageNeverReadsPastTheData) {
+    const std::string good = write(sampleMesh(kDataTypeUInt16));
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    // The repair reports what it mends on standard output.
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int>(next() % 8);
+        for (int i = 0; i < flips; ++i) bytes[next() % bytes.size()] = static_cast<char>(next());
+        Mesh mesh;
+        std::istringstream in(bytes);
+        MeshReaderPLY reader;
+        if (!reader.readPly(mesh, in, silent)) continue;
+        // What was read is consistent enough for the index repair to make it safe.
+        mesh.fixIndices();
+        for (const MeshFaceP& f : mesh.faces)
+            for (uint32_t v : f.v) ASSERT_LT(v, mesh.vertices.size());
+        for (const MeshFaceT& f : mesh.texture.faces)
+            for (uint32_t v : f.v) ASSERT_LT(v, mesh.texture.vertices.size());
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -58,7 +58,13 @@ TEST_F(DenseCloudProject, SurvivesSaveReopenAndSaveAsWithTheOriginalDeleted) {
 
     auto opened = std::make_shared<Workspace>();
     ASSERT_TRUE(openProject(*opened, dir.file("a/site.qvx")));
+    // The frame names the cloud's archive; the cloud's document is read on first use only.
+    auto peeked = opened->chunk(0)->frames()[0]->peekDenseCloud(2);
+    ASSERT_NE(peeked, nullptr);
+    EXPECT_FALSE(peeked->isLoaded());
+    EXPECT_TRUE(peeked->tiles().empty());
     std::shared_ptr<DenseCloud> reopened = cloudOf(*opened);
+    EXPECT_EQ(reopened, peeked);
     ASSERT_NE(reopened, nullptr);
     EXPECT_TRUE(reopened->isLoaded());
     EXPECT_EQ(reopened->pointCount(), source->pointCount());
