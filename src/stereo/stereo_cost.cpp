@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace quarvel {
 
@@ -34,6 +35,22 @@ inline int tableCount(std::uint32_t v) {
 
 __attribute__((target("popcnt"))) inline int hardwareBitCount(std::uint32_t v) {
     return __builtin_popcount(v);
+}
+
+// Two-word codes (windows of 33 to 64 neighbours, such as 7 x 7) counted as one 64-bit word.
+__attribute__((target("popcnt"))) void hammingTwoWordsHardware(const std::uint32_t* left,
+                                                               const std::uint32_t* right,
+                                                               int count,
+                                                               int maxCost,
+                                                               unsigned short* out) {
+    std::uint64_t l = 0;
+    std::memcpy(&l, left, sizeof l);
+    for (int k = 0; k < count; ++k) {
+        std::uint64_t r = 0;
+        std::memcpy(&r, right - static_cast<std::ptrdiff_t>(k) * 2, sizeof r);
+        const int sum = __builtin_popcountll(l ^ r);
+        out[k] = static_cast<unsigned short>(sum < maxCost ? sum : maxCost);
+    }
 }
 
 // Transforms row y of one image into its codes. Neighbours are visited row by row from the
@@ -137,7 +154,13 @@ void hammingDispatch(const std::uint32_t* left,
                      unsigned short* out) {
     switch (words) {
         case 1: hammingRun<1, Hardware>(left, right, words, count, maxCost, out); break;
-        case 2: hammingRun<2, Hardware>(left, right, words, count, maxCost, out); break;
+        case 2:
+            if (Hardware) {
+                hammingTwoWordsHardware(left, right, count, maxCost, out);
+            } else {
+                hammingRun<2, Hardware>(left, right, words, count, maxCost, out);
+            }
+            break;
         default: hammingRun<0, Hardware>(left, right, words, count, maxCost, out); break;
     }
 }

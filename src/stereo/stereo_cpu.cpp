@@ -7,6 +7,7 @@
 #include "stereo/stereo_cost.h"
 #include "stereo/stereo_cost_rows.h"
 #include "stereo/stereo_opt.h"
+#include "stereo/stereo_opt_scanline.h"
 #include "stereo/stereo_opt_sg.h"
 #include "stereo/stereo_post_filters.h"
 
@@ -120,6 +121,24 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
         case 1:
             optimizer = std::make_unique<StereoOptWTA>(params.minCurvature, params.leftRightCheck);
             break;
+        case 2:
+            optimizer = std::make_unique<StereoOptSO>(params.optParam1, params.optParam2,
+                                                      params.optParam3);
+            break;
+        case 3:
+            optimizer = std::make_unique<StereoOptDP>(params.optParam1, params.optParam2,
+                                                      params.optParam3, params.optParam4);
+            break;
+        case 4:
+            optimizer = std::make_unique<StereoOptRDP>(params.optParam1, params.optParam2,
+                                                       params.optParam3, params.minCurvature);
+            break;
+        case 5:
+        case 6:
+            // Pixel-to-pixel and orthogonal reliability-based dynamic programming are not part
+            // of this build; refusing beats a matcher that silently finds nothing.
+            throw permanent_error("Stereo optimiser kind " + std::to_string(params.optimizerKind) +
+                                  " is not available");
         case 7:
             optimizer = std::make_unique<StereoOptSG>(params.sgPaths, params.sgP1, params.sgP2,
                                                       params.minCurvature, params.leftRightCheck);

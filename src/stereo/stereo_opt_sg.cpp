@@ -127,18 +127,21 @@ void StereoOptSG::reserveTile(std::size_t width, std::size_t height, std::size_t
     penalties.release();
     tileWidth = tileHeight = disparityCount = 0;
     sums.resize(detail::checkedProduct({width, height, count}));
-    penalties.resize(detail::checkedProduct({width, height}));
+    penalties.resize(detail::checkedProduct({width, height, 2}));
     tileWidth = width;
     tileHeight = height;
     disparityCount = count;
 }
 
-void StereoOptSG::penaltyRow(int direction, std::int64_t row, double scale) const {
+void StereoOptSG::penaltyRow(int direction,
+                             std::int64_t row,
+                             double scale,
+                             std::uint16_t* map) const {
     const SgDirection& dir = kSgDirections[direction];
     const auto w = static_cast<std::int64_t>(tileWidth);
     const auto h = static_cast<std::int64_t>(tileHeight);
     const int floor = p1 + 1;
-    std::uint16_t* out = penalties.data() + row * w;
+    std::uint16_t* out = map + row * w;
     for (std::int64_t col = 0; col < w; ++col) {
         const int s = 1 - parityOf(dir, col, row);
         const std::int64_t qc = col - dir.colSteps[s];
@@ -487,6 +490,40 @@ void StereoOptSG::accumulatePathRanged(const CostBuffer& source,
     }
 }
 
+void StereoOptSG::walkPath(int form,
+                           const std::uint16_t* costs,
+                           const std::uint16_t* penalty,
+                           std::uint16_t* lprev,
+                           int direction,
+                           std::int64_t col,
+                           std::int64_t row) const {
+    const SgDirection& dir = kSgDirections[direction];
+    const int parity = parityOf(dir, col, row);
+    std::uint16_t* out = sums.data();
+    switch (form) {
+        case 4:
+            accumulatePathAvx2(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
+                               parity);
+            break;
+        case 3:
+            accumulatePathSse41(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
+                                parity);
+            break;
+        case 2:
+            accumulatePathSsse3(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
+                                parity);
+            break;
+        case 1:
+            accumulatePathSse2(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
+                               parity);
+            break;
+        default:
+            accumulatePath(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
+                           parity);
+            break;
+    }
+}
+
 bool StereoOptSG::optimize(std::size_t x0_,
                            std::size_t y0_,
                            std::size_t minDisparity_,
@@ -520,12 +557,19 @@ bool StereoOptSG::optimize(std::size_t x0_,
         } catch (const std::exception& e) {
             failure.store(e);
         }
-        for (int r = 0; r < pathCount; ++r) {
+        // Sums of non-negative values, saturating or wrapping, do not depend on the order in
+        // which the directions add to them; so each of the first eight directions is walked
+        // together with its opposite (the same lines backwards) while the line is in cache.
+        for (int r = 0; r < pathCount; r += (r < 8 ? 2 : 1)) {
             const SgDirection& dir = kSgDirections[r];
+            const bool paired = r < 8;
+            std::uint16_t* forward = penalties.data();
+            std::uint16_t* backward = penalties.data() + width * height;
 #pragma omp for schedule(static)
             for (std::int64_t row = 0; row < h; ++row) {
                 if (failure.hasException()) continue;
-                penaltyRow(r, row, scale);
+                penaltyRow(r, row, scale, forward);
+                if (paired) penaltyRow(r + 1, row, scale, backward);
             }
             // The starts are the same on every thread; each computes them once per direction.
             std::vector<std::int64_t> starts;
@@ -542,31 +586,17 @@ bool StereoOptSG::optimize(std::size_t x0_,
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t i = 0; i < planned; ++i) {
                 if (failure.hasException() || i >= pathTotal) continue;
-                const std::int64_t col = starts[2 * i];
-                const std::int64_t prow = starts[2 * i + 1];
-                const int parity = parityOf(dir, col, prow);
-                switch (form) {
-                    case 4:
-                        accumulatePathAvx2(costs, sums.data(), penalties.data(), lprev.data(),
-                                           col, prow, dir.colSteps, dir.rowSteps, parity);
-                        break;
-                    case 3:
-                        accumulatePathSse41(costs, sums.data(), penalties.data(), lprev.data(),
-                                            col, prow, dir.colSteps, dir.rowSteps, parity);
-                        break;
-                    case 2:
-                        accumulatePathSsse3(costs, sums.data(), penalties.data(), lprev.data(),
-                                            col, prow, dir.colSteps, dir.rowSteps, parity);
-                        break;
-                    case 1:
-                        accumulatePathSse2(costs, sums.data(), penalties.data(), lprev.data(),
-                                           col, prow, dir.colSteps, dir.rowSteps, parity);
-                        break;
-                    default:
-                        accumulatePath(costs, sums.data(), penalties.data(), lprev.data(), col,
-                                       prow, dir.colSteps, dir.rowSteps, parity);
-                        break;
+                std::int64_t col = starts[2 * i];
+                std::int64_t prow = starts[2 * i + 1];
+                walkPath(form, costs, forward, lprev.data(), r, col, prow);
+                if (!paired) continue;
+                // The opposite direction starts where this line leaves the tile.
+                const auto w = static_cast<std::int64_t>(width);
+                while (insideTile(col + dir.colSteps[0], prow + dir.rowSteps[0], w, h)) {
+                    col += dir.colSteps[0];
+                    prow += dir.rowSteps[0];
                 }
+                walkPath(form, costs, backward, lprev.data(), r + 1, col, prow);
             }
         }
     }
@@ -588,7 +618,7 @@ bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* co
     for (int r = 0; r < pathCount; ++r) {
         const SgDirection& dir = kSgDirections[r];
 #pragma omp parallel for schedule(static)
-        for (std::int64_t row = 0; row < h; ++row) penaltyRow(r, row, scale);
+        for (std::int64_t row = 0; row < h; ++row) penaltyRow(r, row, scale, penalties.data());
         const std::vector<std::int64_t> starts = sgPathStarts(dir, w, h);
         const auto pathTotal = static_cast<std::int64_t>(starts.size() / 2);
 #pragma omp parallel for schedule(dynamic, 1)

@@ -102,6 +102,8 @@ public:
 
     StereoOptWTA selector;
     AlignedArray<std::uint16_t> sums;
+    // Two penalty maps: the direction being walked and, for the first eight directions, its
+    // opposite, which is walked along the same lines right after while they are in cache.
     AlignedArray<std::uint16_t> penalties;
     int p1 = 0;
     int p2 = 0;
@@ -123,7 +125,16 @@ public:
 
 private:
     void reserveTile(std::size_t width, std::size_t height, std::size_t count);
-    void penaltyRow(int direction, std::int64_t row, double scale) const;
+    // Writes the penalty map row of a direction into map (tileWidth x tileHeight values).
+    void penaltyRow(int direction, std::int64_t row, double scale, std::uint16_t* map) const;
+    // Walks one path of the uniform volume with the form chosen for this call.
+    void walkPath(int form,
+                  const std::uint16_t* costs,
+                  const std::uint16_t* penalty,
+                  std::uint16_t* lprev,
+                  int direction,
+                  std::int64_t col,
+                  std::int64_t row) const;
 };
 
 // The direction table of the path walks: two steps (column, row) each and the parity axis

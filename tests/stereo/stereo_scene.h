@@ -39,7 +39,9 @@ struct StereoScene {
 
 class SceneTexture {
 public:
-    explicit SceneTexture(unsigned seed) : lattice_(64 * 64) {
+    // The lattice repeats every 1.5 x size pixels; keep that above the disparity range.
+    explicit SceneTexture(unsigned seed, int size = 64)
+        : size_(size), lattice_(static_cast<std::size_t>(size) * size) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (double& v : lattice_) v = u(rng);
@@ -54,7 +56,8 @@ public:
         const double tx = gx - fx;
         const double ty = gy - fy;
         auto at = [&](long i, long j) {
-            return lattice_[static_cast<std::size_t>(((j % 64 + 64) % 64) * 64 + (i % 64 + 64) % 64)];
+            return lattice_[static_cast<std::size_t>(((j % size_ + size_) % size_) * size_ +
+                                                     (i % size_ + size_) % size_)];
         };
         const long i = static_cast<long>(fx);
         const long j = static_cast<long>(fy);
@@ -64,6 +67,7 @@ public:
     }
 
 private:
+    long size_;
     std::vector<double> lattice_;
 };
 
@@ -71,7 +75,10 @@ inline bool covers(const ScenePlane& p, double x, int y) {
     return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
 }
 
-inline StereoScene renderScene(int width, int height, const std::vector<ScenePlane>& planes) {
+inline StereoScene renderScene(int width,
+                               int height,
+                               const std::vector<ScenePlane>& planes,
+                               int latticeSize = 64) {
     StereoScene s;
     s.width = width;
     s.height = height;
@@ -81,7 +88,7 @@ inline StereoScene renderScene(int width, int height, const std::vector<ScenePla
     s.occluded.assign(s.truth.size(), 0);
     s.textured.assign(s.truth.size(), 0);
     std::vector<SceneTexture> textures;
-    for (const ScenePlane& p : planes) textures.emplace_back(p.seed);
+    for (const ScenePlane& p : planes) textures.emplace_back(p.seed, latticeSize);
     auto shade = [&](std::size_t k, double x, int y) {
         return planes[k].textured ? textures[k](x, y) : 128.0;
     };

@@ -1,0 +1,384 @@
+#include "stereo/stereo_opt_scanline.h"
+
+#include "core/exceptions.h"
+#include "stereo/detail/checked_size.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::int32_t kUnreachable = 1000000;
+
+// Runs body(row, scratch) over the tile rows in equal contiguous blocks, with one scratch
+// object per thread made by make(); the first exception is raised after the loop.
+template <class Make, class Body>
+void scanRows(int rows, Make&& make, Body&& body) {
+    StoredException failure;
+#pragma omp parallel
+    {
+        decltype(make()) scratch;
+        try {
+            scratch = make();
+        } catch (const std::exception& e) {
+            failure.store(e);
+        }
+#pragma omp for schedule(static)
+        for (int y = 0; y < rows; ++y) {
+            if (failure.hasException()) continue;
+            try {
+                body(y, scratch);
+            } catch (const std::exception& e) {
+                failure.store(e);
+            }
+        }
+    }
+    failure.rethrow();
+}
+
+struct RowScratch {
+    std::vector<std::int32_t> a;
+    std::vector<std::int32_t> b;
+    std::vector<std::int32_t> c;
+    std::vector<std::int32_t> d;
+    std::vector<std::int32_t> pen;
+    std::vector<std::uint8_t> choice;
+};
+
+}  // namespace
+
+bool StereoOptScanline::setDisparityRange(int minDisparity_, int disparityCount_, int third_) {
+    minDisparity = minDisparity_;
+    disparityCount = disparityCount_;
+    third = third_;
+    return true;
+}
+
+bool StereoOptScanline::prepareImages(const any_image& left_,
+                                      const any_image& right_,
+                                      int width,
+                                      int height,
+                                      int channels_) {
+    left = left_;
+    right = right_;
+    imageWidth = width;
+    imageHeight = height;
+    channels = channels_;
+    return true;
+}
+
+bool StereoOptScanline::prepare(const any_image& left_,
+                                const any_image& right_,
+                                std::size_t width,
+                                std::size_t height,
+                                std::size_t channels_) {
+    if (width > INT_MAX || height > INT_MAX) return false;
+    return prepareImages(left_, right_, static_cast<int>(width), static_cast<int>(height),
+                         static_cast<int>(channels_));
+}
+
+bool StereoOptScanline::optimize(std::size_t x0_,
+                                 std::size_t y0_,
+                                 std::size_t minDisparity_,
+                                 std::size_t width,
+                                 std::size_t height,
+                                 std::size_t disparityCount_,
+                                 const std::uint16_t* costs,
+                                 float* disparity,
+                                 float* cost) {
+    if (width > INT_MAX || height > INT_MAX || disparityCount_ > INT_MAX) return false;
+    setDisparityRange(static_cast<int>(static_cast<std::int64_t>(minDisparity_)),
+                      static_cast<int>(disparityCount_), 1);
+    const std::size_t n = detail::checkedProduct({width, height});
+    std::vector<float> index(n, kInvalidDisparity);
+    std::vector<float> second(n, kInvalidDisparity);
+    if (!optimizeRows(static_cast<int>(x0_), static_cast<int>(y0_), static_cast<int>(width),
+                      static_cast<int>(height), costs, index.data(), second.data())) {
+        return false;
+    }
+    const auto d0 = static_cast<float>(static_cast<std::int64_t>(minDisparity_));
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = index[i];
+        if (k == kInvalidDisparity || !(k >= 1.0f) || k >= static_cast<float>(disparityCount_)) {
+            continue;
+        }
+        const auto c = static_cast<float>(costs[i * disparityCount_ + static_cast<std::size_t>(k)]);
+        if (cost[i] <= c) continue;
+        cost[i] = c;
+        disparity[i] = d0 + k;
+    }
+    return true;
+}
+
+void StereoOptScanline::penaltyRow(int y, std::vector<std::int32_t>& pen) const {
+    const int W = tileWidth;
+    pen.assign(static_cast<std::size_t>(std::max(W, 1)), 0);
+    const int iy = y0 + y;
+    const unsigned char* row = left.data + static_cast<std::size_t>(iy) * imageWidth * channels;
+    for (int j = 0; j < W; ++j) {
+        const int x = x0 + j;
+        if (x >= imageWidth - 1 || x < 0) {
+            pen[j] = 0;
+            continue;
+        }
+        int sq = 0;
+        const int k = channels == 3 ? 3 : 1;
+        for (int c = 0; c < k; ++c) {
+            const int d = int(row[(x + 1) * channels + c]) - int(row[x * channels + c]);
+            sq += d * d;
+        }
+        const int limit = (k == 3 ? 3 : 1) * threshold * threshold;
+        pen[j] = sq < limit ? lambda * factor : lambda;
+    }
+}
+
+bool StereoOptSO::optimizeRows(int x0_,
+                               int y0_,
+                               int tileWidth_,
+                               int tileHeight_,
+                               const std::uint16_t* costs,
+                               float* disparity,
+                               float*) {
+    if (!leftIsByte()) return false;
+    x0 = x0_;
+    y0 = y0_;
+    tileWidth = tileWidth_;
+    tileHeight = tileHeight_;
+    const int D = entries();
+    const int W = tileWidth;
+    if (W <= 0 || D <= 0) return true;
+    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    scanRows(
+        tileHeight,
+        [&] {
+            RowScratch s;
+            s.a.resize(cells);
+            s.b.resize(cells);
+            return s;
+        },
+        [&](int y, RowScratch& s) {
+            penaltyRow(y, s.pen);
+            const std::uint16_t* c = costs + static_cast<std::size_t>(y) * W * D;
+            std::int32_t* L = s.a.data();
+            std::int32_t* back = s.b.data();
+            for (int d = 0; d < D; ++d) L[d] = c[d];
+            for (int j = 1; j < W; ++j) {
+                const std::int32_t* prev = L + static_cast<std::size_t>(j - 1) * D;
+                const int a = static_cast<int>(std::min_element(prev, prev + D) - prev);
+                const std::int32_t jump = prev[a] + s.pen[j - 1];
+                std::int32_t* cur = L + static_cast<std::size_t>(j) * D;
+                std::int32_t* bp = back + static_cast<std::size_t>(j) * D;
+                const std::uint16_t* cj = c + static_cast<std::size_t>(j) * D;
+                for (int d = 0; d < D; ++d) {
+                    const bool stay = prev[d] < jump;
+                    cur[d] = cj[d] + (stay ? prev[d] : jump);
+                    bp[d] = stay ? d : a;
+                }
+            }
+            const std::int32_t* last = L + static_cast<std::size_t>(W - 1) * D;
+            int k = static_cast<int>(std::min_element(last, last + D) - last);
+            float* out = disparity + static_cast<std::size_t>(y) * W;
+            for (int j = W - 1; j >= 0; --j) {
+                out[j] = static_cast<float>(k);
+                if (j > 0) k = back[static_cast<std::size_t>(j) * D + k];
+            }
+        });
+    return true;
+}
+
+bool StereoOptDP::optimizeRows(int x0_,
+                               int y0_,
+                               int tileWidth_,
+                               int tileHeight_,
+                               const std::uint16_t* costs,
+                               float* disparity,
+                               float* second) {
+    if (!bothAreBytes()) return false;
+    x0 = x0_;
+    y0 = y0_;
+    tileWidth = tileWidth_;
+    tileHeight = tileHeight_;
+    const int D = entries();
+    const int W = tileWidth;
+    if (W <= 0 || D <= 0) return true;
+    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    const std::int32_t O = occlusionCost;
+    // Choice codes: which predecessor each state took.
+    enum : std::uint8_t { kFromM = 0, kFromS1 = 1, kFromS2 = 2 };
+    scanRows(
+        tileHeight,
+        [&] {
+            RowScratch s;
+            s.a.resize(cells);
+            s.b.resize(cells);
+            s.c.resize(cells);
+            s.choice.resize(cells * 3);
+            return s;
+        },
+        [&](int y, RowScratch& s) {
+            penaltyRow(y, s.pen);
+            const std::uint16_t* c = costs + static_cast<std::size_t>(y) * W * D;
+            std::int32_t* M = s.a.data();
+            std::int32_t* S1 = s.b.data();
+            std::int32_t* S2 = s.c.data();
+            std::uint8_t* ch = s.choice.data();
+            auto at = [D](int j, int d) { return static_cast<std::size_t>(j) * D + d; };
+            for (int d = 0; d < D; ++d) {
+                M[d] = c[d];
+                S1[d] = S2[d] = kUnreachable;
+            }
+            for (int j = 1; j < W; ++j) {
+                const std::int32_t p = s.pen[j - 1];
+                for (int d = D - 1; d >= 0; --d) {
+                    const std::int32_t cost = c[at(j, d)];
+                    std::int32_t m = cost + M[at(j - 1, d)];
+                    std::uint8_t mc = kFromM;
+                    if (d >= 1 && cost + p + S1[at(j - 1, d - 1)] < m) {
+                        m = cost + p + S1[at(j - 1, d - 1)];
+                        mc = kFromS1;
+                    }
+                    if (cost + p + S2[at(j - 1, d)] < m) {
+                        m = cost + p + S2[at(j - 1, d)];
+                        mc = kFromS2;
+                    }
+                    M[at(j, d)] = m;
+                    ch[at(j, d) * 3] = mc;
+                    std::int32_t s1 = M[at(j - 1, d)] + O;
+                    std::uint8_t s1c = kFromM;
+                    if (d >= 1 && S1[at(j - 1, d - 1)] + O < s1) {
+                        s1 = S1[at(j - 1, d - 1)] + O;
+                        s1c = kFromS1;
+                    }
+                    S1[at(j, d)] = s1;
+                    ch[at(j, d) * 3 + 1] = s1c;
+                    if (d == D - 1) {
+                        S2[at(j, d)] = kUnreachable;
+                        ch[at(j, d) * 3 + 2] = kFromM;
+                    } else {
+                        std::int32_t s2 = M[at(j, d + 1)] + O;
+                        std::uint8_t s2c = kFromM;
+                        if (S2[at(j, d + 1)] + O < s2) {
+                            s2 = S2[at(j, d + 1)] + O;
+                            s2c = kFromS2;
+                        }
+                        S2[at(j, d)] = s2;
+                        ch[at(j, d) * 3 + 2] = s2c;
+                    }
+                }
+            }
+            const std::int32_t* last = M + at(W - 1, 0);
+            int d = static_cast<int>(std::min_element(last, last + D) - last);
+            int j = W - 1;
+            int state = kFromM;
+            float* out = disparity + static_cast<std::size_t>(y) * W;
+            // Walking back, the last cell seen in a column is the one the path entered it by.
+            while (true) {
+                out[j] = state == kFromM ? static_cast<float>(d) : 0.0f;
+                if (j == 0) break;
+                const std::uint8_t how = ch[at(j, d) * 3 + state];
+                if (state == kFromM) {
+                    if (how == kFromM) {
+                        --j;
+                    } else if (how == kFromS1) {
+                        --j;
+                        --d;
+                        state = kFromS1;
+                    } else {
+                        --j;
+                        state = kFromS2;
+                    }
+                } else if (state == kFromS1) {
+                    if (how == kFromM) {
+                        --j;
+                        state = kFromM;
+                    } else {
+                        --j;
+                        --d;
+                    }
+                } else {
+                    // Right skip: the previous cell lies in the same column, one index up.
+                    ++d;
+                    state = how == kFromM ? kFromM : kFromS2;
+                }
+            }
+            if (second != nullptr) {
+                float* sec = second + static_cast<std::size_t>(y) * W;
+                for (int k = 0; k < W; ++k) sec[k] = kInvalidDisparity;
+            }
+        });
+    return true;
+}
+
+bool StereoOptRDP::optimizeRows(int x0_,
+                                int y0_,
+                                int tileWidth_,
+                                int tileHeight_,
+                                const std::uint16_t* costs,
+                                float* disparity,
+                                float* second) {
+    if (!bothAreBytes()) return false;
+    x0 = x0_;
+    y0 = y0_;
+    tileWidth = tileWidth_;
+    tileHeight = tileHeight_;
+    const int D = entries();
+    const int W = tileWidth;
+    if (W <= 0 || D <= 0) return true;
+    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    scanRows(
+        tileHeight,
+        [&] {
+            RowScratch s;
+            s.a.resize(cells);
+            s.b.resize(cells);
+            s.c.resize(cells);
+            return s;
+        },
+        [&](int y, RowScratch& s) {
+            penaltyRow(y, s.pen);
+            const std::uint16_t* c = costs + static_cast<std::size_t>(y) * W * D;
+            std::int32_t* F = s.a.data();
+            std::int32_t* B = s.b.data();
+            std::int32_t* back = s.c.data();
+            auto at = [D](int j, int d) { return static_cast<std::size_t>(j) * D + d; };
+            for (int d = 0; d < D; ++d) F[d] = c[d];
+            for (int j = 1; j < W; ++j) {
+                const std::int32_t* prev = F + at(j - 1, 0);
+                const int a = static_cast<int>(std::min_element(prev, prev + D) - prev);
+                const std::int32_t jump = prev[a] + s.pen[j - 1];
+                for (int d = 0; d < D; ++d) {
+                    const bool stay = prev[d] < jump;
+                    F[at(j, d)] = c[at(j, d)] + (stay ? prev[d] : jump);
+                    back[at(j, d)] = stay ? d : a;
+                }
+            }
+            for (int d = 0; d < D; ++d) B[at(W - 1, d)] = c[at(W - 1, d)];
+            for (int j = W - 2; j >= 0; --j) {
+                const std::int32_t* next = B + at(j + 1, 0);
+                const std::int32_t jump = *std::min_element(next, next + D) + s.pen[j];
+                for (int d = 0; d < D; ++d) B[at(j, d)] = c[at(j, d)] + std::min(next[d], jump);
+            }
+            const std::int32_t* last = F + at(W - 1, 0);
+            int k = static_cast<int>(std::min_element(last, last + D) - last);
+            const std::int32_t g = last[k];
+            float* out = disparity + static_cast<std::size_t>(y) * W;
+            float* sec = second != nullptr ? second + static_cast<std::size_t>(y) * W : nullptr;
+            for (int j = W - 1; j >= 0; --j) {
+                std::int64_t r = INT32_MAX;
+                for (int d = 0; d < D; ++d) {
+                    if (d == k) continue;
+                    r = std::min<std::int64_t>(r, std::int64_t(F[at(j, d)]) + B[at(j, d)] - c[at(j, d)]);
+                }
+                r -= g;
+                out[j] = r >= minReliability ? static_cast<float>(k) : 0.0f;
+                if (sec != nullptr) sec[j] = static_cast<float>(r);
+                if (j > 0) k = back[at(j, k)];
+            }
+        });
+    return true;
+}
+
+}  // namespace quarvel
