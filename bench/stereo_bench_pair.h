@@ -49,7 +49,8 @@ inline double visibleWithinOne(const std::vector<float>& disparity) {
     for (std::size_t i = 0; i < disparity.size(); ++i) {
         if (s.occluded[i]) continue;
         ++visible;
-        if (disparity[i] != kInvalidDisparity && std::abs(disparity[i] - s.truth[i]) <= 1.0f) ++good;
+        if (disparity[i] != kInvalidDisparity && std::abs(disparity[i] - s.truth[i]) <= 1.0f)
+            ++good;
     }
     return visible ? static_cast<double>(good) / static_cast<double>(visible) : 0.0;
 }
@@ -78,8 +79,14 @@ inline void matchOwn(StereoCpu& cpu, std::vector<float>& disparity, std::vector<
     std::fill(cost.begin(), cost.end(), kInvalidDisparity);
     for (int y0 = 0; y0 < kPairHeight; y0 += kStripHeight) {
         const std::size_t at = static_cast<std::size_t>(y0) * kPairWidth;
-        cpu.matchTile(0, static_cast<std::uint64_t>(y0), 0, kPairWidth, kStripHeight, kDisparities,
-                      disparity.data() + at, cost.data() + at);
+        cpu.matchTile(0,
+                      static_cast<std::uint64_t>(y0),
+                      0,
+                      kPairWidth,
+                      kStripHeight,
+                      kDisparities,
+                      disparity.data() + at,
+                      cost.data() + at);
     }
 }
 

@@ -23,4 +23,9 @@ void BM_StereoCpuSemiGlobal(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StereoCpuSemiGlobal)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_StereoCpuSemiGlobal)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();

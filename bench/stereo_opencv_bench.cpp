@@ -39,10 +39,18 @@ void BM_OpenCV(benchmark::State& state) {
     const cv::Mat right(bench::kPairHeight, bench::kPairWidth, CV_8UC1, pair.right.data);
     // Block size 5 and OpenCV's recommended penalties for one channel.
     const int block = 5;
-    auto sgbm = cv::StereoSGBM::create(0, bench::kDisparities, block, 8 * block * block,
-                                       32 * block * block, 1, 63, 0, 0, 0,
-                                       paths == 8 ? cv::StereoSGBM::MODE_HH
-                                                  : cv::StereoSGBM::MODE_HH4);
+    auto sgbm =
+        cv::StereoSGBM::create(0,
+                               bench::kDisparities,
+                               block,
+                               8 * block * block,
+                               32 * block * block,
+                               1,
+                               63,
+                               0,
+                               0,
+                               0,
+                               paths == 8 ? cv::StereoSGBM::MODE_HH : cv::StereoSGBM::MODE_HH4);
     cv::Mat disparity;
     std::vector<float> all(pair.truth.size(), kInvalidDisparity);
     for (auto _ : state) {
@@ -75,11 +83,16 @@ public:
     }
     void printRatios() const {
         for (const char* paths : {"4", "8"}) {
-            const auto own = times_.find(std::string("BM_Own/") + paths + "/iterations:2/real_time");
-            const auto cv = times_.find(std::string("BM_OpenCV/") + paths + "/iterations:2/real_time");
+            const auto own =
+                times_.find(std::string("BM_Own/") + paths + "/iterations:2/real_time");
+            const auto cv =
+                times_.find(std::string("BM_OpenCV/") + paths + "/iterations:2/real_time");
             if (own == times_.end() || cv == times_.end()) continue;
             std::printf("%s paths: own / OpenCV time ratio %.3f (own %.0f ms, OpenCV %.0f ms)\n",
-                        paths, own->second / cv->second, own->second, cv->second);
+                        paths,
+                        own->second / cv->second,
+                        own->second,
+                        cv->second);
         }
     }
 

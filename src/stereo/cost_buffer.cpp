@@ -139,6 +139,8 @@ void CostBuffer::swap(CostBuffer& other) noexcept {
     std::swap(externalCosts, other.externalCosts);
 }
 
-void CostBuffer::clearCosts() { std::fill(costs.begin(), costs.end(), 0); }
+void CostBuffer::clearCosts() {
+    std::fill(costs.begin(), costs.end(), 0);
+}
 
 }  // namespace quarvel

@@ -21,7 +21,8 @@ struct GaussTable {
     float w[25];
     GaussTable() {
         for (int j = 0; j < 5; ++j) {
-            for (int i = 0; i < 5; ++i) w[j * 5 + i] = kWeightByOffset[j < 2 ? 2 - j : j - 2][i < 2 ? 2 - i : i - 2];
+            for (int i = 0; i < 5; ++i)
+                w[j * 5 + i] = kWeightByOffset[j < 2 ? 2 - j : j - 2][i < 2 ? 2 - i : i - 2];
         }
     }
 };
@@ -128,11 +129,11 @@ any_image halve(const any_image& image) {
     typed_image<T> dst((src.width + 1) / 2, (src.height + 1) / 2, src.channels);
     if (dst.data != nullptr) {
         if (Gaussian) {
-            gaussianKernel(src.data, src.stride, dst.data, dst.stride, src.width, src.height,
-                           src.channels);
+            gaussianKernel(
+                src.data, src.stride, dst.data, dst.stride, src.width, src.height, src.channels);
         } else {
-            meanKernel(src.data, src.stride, dst.data, dst.stride, src.width, src.height,
-                       src.channels);
+            meanKernel(
+                src.data, src.stride, dst.data, dst.stride, src.width, src.height, src.channels);
         }
     }
     return any_image::fromTypedImage(dst);
@@ -151,26 +152,42 @@ any_image dispatch(const any_image& image) {
         case kDataTypeFloat32:
         case kDataTypeInt64:
         case kDataTypeUInt64:
-        case kDataTypeFloat64: break;
-        default: throwUnsupportedDataType(image.type);
+        case kDataTypeFloat64:
+            break;
+        default:
+            throwUnsupportedDataType(image.type);
     }
     switch (image.type) {
-        case kDataTypeInt8: return halve<signed char, Gaussian>(image);
-        case kDataTypeUInt8: return halve<unsigned char, Gaussian>(image);
-        case kDataTypeInt16: return halve<short, Gaussian>(image);
-        case kDataTypeUInt16: return halve<unsigned short, Gaussian>(image);
-        case kDataTypeInt32: return halve<std::int32_t, Gaussian>(image);
-        case kDataTypeUInt32: return halve<std::uint32_t, Gaussian>(image);
-        case kDataTypeFloat32: return halve<float, Gaussian>(image);
-        case kDataTypeInt64: return halve<std::int64_t, Gaussian>(image);
-        case kDataTypeUInt64: return halve<std::uint64_t, Gaussian>(image);
-        default: return halve<double, Gaussian>(image);
+        case kDataTypeInt8:
+            return halve<signed char, Gaussian>(image);
+        case kDataTypeUInt8:
+            return halve<unsigned char, Gaussian>(image);
+        case kDataTypeInt16:
+            return halve<short, Gaussian>(image);
+        case kDataTypeUInt16:
+            return halve<unsigned short, Gaussian>(image);
+        case kDataTypeInt32:
+            return halve<std::int32_t, Gaussian>(image);
+        case kDataTypeUInt32:
+            return halve<std::uint32_t, Gaussian>(image);
+        case kDataTypeFloat32:
+            return halve<float, Gaussian>(image);
+        case kDataTypeInt64:
+            return halve<std::int64_t, Gaussian>(image);
+        case kDataTypeUInt64:
+            return halve<std::uint64_t, Gaussian>(image);
+        default:
+            return halve<double, Gaussian>(image);
     }
 }
 
 }  // namespace
 
-any_image downsampleGaussian(const any_image& image) { return dispatch<true>(image); }
-any_image downsampleMean(const any_image& image) { return dispatch<false>(image); }
+any_image downsampleGaussian(const any_image& image) {
+    return dispatch<true>(image);
+}
+any_image downsampleMean(const any_image& image) {
+    return dispatch<false>(image);
+}
 
 }  // namespace quarvel

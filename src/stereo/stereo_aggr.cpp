@@ -22,7 +22,9 @@ void boxLines(std::uint16_t* base,
               std::uint16_t* copy,
               std::uint16_t* sum) {
     for (std::int64_t l = 0; l < count; ++l) std::memcpy(copy + l * n, base + l * stride, n * 2);
-    auto line = [&](std::int64_t m) { return copy + std::clamp<std::int64_t>(m, 0, count - 1) * n; };
+    auto line = [&](std::int64_t m) {
+        return copy + std::clamp<std::int64_t>(m, 0, count - 1) * n;
+    };
     std::fill(sum, sum + n, 0);
     for (std::int64_t m = -r; m <= r; ++m) {
         const std::uint16_t* in = line(m);
@@ -62,11 +64,8 @@ void minLines(std::uint16_t* base,
 }
 
 template <class LineOp>
-void twoPasses(std::uint16_t* costs,
-               std::int64_t width,
-               std::int64_t height,
-               std::int64_t n,
-               LineOp&& op) {
+void twoPasses(
+    std::uint16_t* costs, std::int64_t width, std::int64_t height, std::int64_t n, LineOp&& op) {
     StoredException failure;
 #pragma omp parallel
     {
@@ -96,13 +95,8 @@ bool StereoAggr::prepare(const any_image&, const any_image&, std::size_t, std::s
     return false;
 }
 
-bool StereoAggr::aggregate(std::size_t,
-                           std::size_t,
-                           std::size_t,
-                           std::size_t,
-                           std::size_t,
-                           std::size_t,
-                           std::uint16_t*) {
+bool StereoAggr::aggregate(
+    std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::uint16_t*) {
     return false;
 }
 
@@ -119,11 +113,18 @@ bool StereoAggrBox::aggregate(int, int, int width, int height, std::uint16_t* co
     if (width <= 0 || height <= 0) return true;
     const std::int64_t n = static_cast<std::int64_t>(disparityCount) * third;
     const std::int64_t radius[2] = {(windowWidth - 1) / 2, (windowHeight - 1) / 2};
-    twoPasses(costs, width, height, n,
-              [&](std::uint16_t* base, std::int64_t count, std::int64_t values, std::int64_t stride,
-                  int axis, std::uint16_t* scratch) {
-                  boxLines(base, count, values, stride, radius[axis], scratch,
-                           scratch + count * values);
+    twoPasses(costs,
+              width,
+              height,
+              n,
+              [&](std::uint16_t* base,
+                  std::int64_t count,
+                  std::int64_t values,
+                  std::int64_t stride,
+                  int axis,
+                  std::uint16_t* scratch) {
+                  boxLines(
+                      base, count, values, stride, radius[axis], scratch, scratch + count * values);
               });
     return true;
 }
@@ -140,11 +141,16 @@ bool StereoAggrBox::aggregate(std::size_t x0,
                               std::size_t disparityCount_,
                               std::uint16_t* costs) {
     setDisparityRange(static_cast<int>(minDisparity_), static_cast<int>(disparityCount_), 1);
-    return aggregate(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(width),
-                     static_cast<int>(height), costs);
+    return aggregate(static_cast<int>(x0),
+                     static_cast<int>(y0),
+                     static_cast<int>(width),
+                     static_cast<int>(height),
+                     costs);
 }
 
-StereoAggrASW::StereoAggrASW(int windowWidth_, int windowHeight_, float gammaSpatial_,
+StereoAggrASW::StereoAggrASW(int windowWidth_,
+                             int windowHeight_,
+                             float gammaSpatial_,
                              float gammaColour_)
     : windowWidth(windowWidth_),
       windowHeight(windowHeight_),
@@ -171,8 +177,8 @@ bool StereoAggrASW::setDisparityRange(int minDisparity_, int disparityCount_, in
     return true;
 }
 
-bool StereoAggrASW::prepareImages(const any_image& left_, const any_image& right_, int width_,
-                                  int height_, int channels_) {
+bool StereoAggrASW::prepareImages(
+    const any_image& left_, const any_image& right_, int width_, int height_, int channels_) {
     left = left_;
     right = right_;
     width = width_;
@@ -187,8 +193,8 @@ bool StereoAggrASW::prepare(const any_image& left_,
                             std::size_t height_,
                             int channels_) {
     if (width_ > 0x7fffffff || height_ > 0x7fffffff) return false;
-    return prepareImages(left_, right_, static_cast<int>(width_), static_cast<int>(height_),
-                         channels_);
+    return prepareImages(
+        left_, right_, static_cast<int>(width_), static_cast<int>(height_), channels_);
 }
 
 bool StereoAggrASW::aggregate(int, int y0, int width_, int rows, std::uint16_t* costs) {
@@ -204,24 +210,24 @@ bool StereoAggrASW::aggregate(std::size_t x0,
                               std::size_t disparityCount_,
                               std::uint16_t* costs) {
     setDisparityRange(static_cast<int>(minDisparity_), static_cast<int>(disparityCount_), 1);
-    return aggregateBlock(static_cast<std::int64_t>(x0), static_cast<std::int64_t>(y0),
-                          static_cast<std::int64_t>(width_), static_cast<std::int64_t>(height_),
+    return aggregateBlock(static_cast<std::int64_t>(x0),
+                          static_cast<std::int64_t>(y0),
+                          static_cast<std::int64_t>(width_),
+                          static_cast<std::int64_t>(height_),
                           costs);
 }
 
-bool StereoAggrASW::aggregateBlock(std::int64_t x0,
-                                   std::int64_t y0,
-                                   std::int64_t w,
-                                   std::int64_t h,
-                                   std::uint16_t* costs) {
+bool StereoAggrASW::aggregateBlock(
+    std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, std::uint16_t* costs) {
     if (left.type != kDataTypeUInt8 || right.type != kDataTypeUInt8) return false;
     if (left.data == nullptr || right.data == nullptr || (channels != 1 && channels != 3)) {
         return false;
     }
     const std::int64_t n = static_cast<std::int64_t>(disparityCount) * third;
-    original_.assign(costs, costs + detail::checkedProduct({static_cast<std::size_t>(w),
-                                                            static_cast<std::size_t>(h),
-                                                            static_cast<std::size_t>(n)}));
+    original_.assign(costs,
+                     costs + detail::checkedProduct({static_cast<std::size_t>(w),
+                                                     static_cast<std::size_t>(h),
+                                                     static_cast<std::size_t>(n)}));
     const int rw = (windowWidth - 1) / 2;
     const int rh = (windowHeight - 1) / 2;
     const std::int64_t W = width;
@@ -256,16 +262,18 @@ bool StereoAggrASW::aggregateBlock(std::int64_t x0,
                         const std::int64_t qx = x + i;
                         const std::int64_t qy = y + j;
                         const std::int64_t qxr = xr + i;
-                        if (qc < 0 || qc >= w || qr < 0 || qr >= h || qy < 0 || qy >= H ||
-                            qx < 0 || qx >= W || qxr < 0 || qxr >= W) {
+                        if (qc < 0 || qc >= w || qr < 0 || qr >= h || qy < 0 || qy >= H || qx < 0 ||
+                            qx >= W || qxr < 0 || qxr >= W) {
                             continue;
                         }
-                        const float s =
-                            spatialWeights[static_cast<std::size_t>((i + rw) * windowHeight + (j + rh))];
-                        const float wl =
-                            colourWeights[static_cast<std::size_t>(distance(left.data + (qy * W + qx) * K, pl))] * s;
-                        const float wr =
-                            colourWeights[static_cast<std::size_t>(distance(right.data + (qy * W + qxr) * K, pr))] * s;
+                        const float s = spatialWeights[static_cast<std::size_t>(
+                            (i + rw) * windowHeight + (j + rh))];
+                        const float wl = colourWeights[static_cast<std::size_t>(
+                                             distance(left.data + (qy * W + qx) * K, pl))] *
+                                         s;
+                        const float wr = colourWeights[static_cast<std::size_t>(
+                                             distance(right.data + (qy * W + qxr) * K, pr))] *
+                                         s;
                         const double wt = static_cast<double>(wl) * wr;
                         num += wt * original_[static_cast<std::size_t>((qr * w + qc) * n + k)];
                         den += wt;
@@ -290,10 +298,16 @@ bool CostMinFilter::apply(std::size_t,
                           std::uint16_t* costs) {
     if (window <= 1 || width == 0 || height == 0) return true;
     const std::int64_t r = (window - 1) / 2;
-    twoPasses(costs, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height),
+    twoPasses(costs,
+              static_cast<std::int64_t>(width),
+              static_cast<std::int64_t>(height),
               static_cast<std::int64_t>(disparityCount),
-              [&](std::uint16_t* base, std::int64_t count, std::int64_t values, std::int64_t stride,
-                  int, std::uint16_t* scratch) { minLines(base, count, values, stride, r, scratch); });
+              [&](std::uint16_t* base,
+                  std::int64_t count,
+                  std::int64_t values,
+                  std::int64_t stride,
+                  int,
+                  std::uint16_t* scratch) { minLines(base, count, values, stride, r, scratch); });
     return true;
 }
 

@@ -66,8 +66,8 @@ public:
     StereoAggrASW(int windowWidth, int windowHeight, float gammaSpatial, float gammaColour);
 
     bool setDisparityRange(int minDisparity, int disparityCount, int third);
-    bool prepareImages(const any_image& left, const any_image& right, int width, int height,
-                       int channels);
+    bool prepareImages(
+        const any_image& left, const any_image& right, int width, int height, int channels);
     // Image rows y0 .. y0 + rows - 1 of full width; row r starts at costs + r * width * count.
     bool aggregate(int x0, int y0, int width, int rows, std::uint16_t* costs);
 
@@ -100,8 +100,8 @@ public:
     any_image right;
 
 private:
-    bool aggregateBlock(std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h,
-                        std::uint16_t* costs);
+    bool aggregateBlock(
+        std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, std::uint16_t* costs);
     std::vector<std::uint16_t> original_;
 };
 

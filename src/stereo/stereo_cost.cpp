@@ -117,10 +117,24 @@ void transformPair(const any_image& left,
     std::uint32_t* lc = census.leftCodes.data();
     std::uint32_t* rc = census.rightCodes.data();
     detail::parallelRows(h, [&](std::int64_t y) {
-        censusRow(l, w, h, census.channels, census.windowWidth, census.windowHeight,
-                  wordsPerPixel, y, lc);
-        censusRow(r, w, h, census.channels, census.windowWidth, census.windowHeight,
-                  wordsPerPixel, y, rc);
+        censusRow(l,
+                  w,
+                  h,
+                  census.channels,
+                  census.windowWidth,
+                  census.windowHeight,
+                  wordsPerPixel,
+                  y,
+                  lc);
+        censusRow(r,
+                  w,
+                  h,
+                  census.channels,
+                  census.windowWidth,
+                  census.windowHeight,
+                  wordsPerPixel,
+                  y,
+                  rc);
     });
 }
 
@@ -153,7 +167,9 @@ void hammingDispatch(const std::uint32_t* left,
                      int maxCost,
                      unsigned short* out) {
     switch (words) {
-        case 1: hammingRun<1, Hardware>(left, right, words, count, maxCost, out); break;
+        case 1:
+            hammingRun<1, Hardware>(left, right, words, count, maxCost, out);
+            break;
         case 2:
             if (Hardware) {
                 hammingTwoWordsHardware(left, right, count, maxCost, out);
@@ -161,32 +177,27 @@ void hammingDispatch(const std::uint32_t* left,
                 hammingRun<2, Hardware>(left, right, words, count, maxCost, out);
             }
             break;
-        default: hammingRun<0, Hardware>(left, right, words, count, maxCost, out); break;
+        default:
+            hammingRun<0, Hardware>(left, right, words, count, maxCost, out);
+            break;
     }
 }
 
 }  // namespace
 
-bool StereoCost::prepare(const any_image&,
-                         const any_image&,
-                         const float*,
-                         std::uint64_t,
-                         std::uint64_t,
-                         int) {
+bool StereoCost::prepare(
+    const any_image&, const any_image&, const float*, std::uint64_t, std::uint64_t, int) {
     return false;
 }
 
-bool StereoCost::compute(std::size_t,
-                         std::size_t,
-                         std::size_t,
-                         std::size_t,
-                         std::size_t,
-                         std::size_t,
-                         unsigned short*) {
+bool StereoCost::compute(
+    std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, unsigned short*) {
     return false;
 }
 
-bool StereoCost::computeBuffer(CostBuffer&) { return false; }
+bool StereoCost::computeBuffer(CostBuffer&) {
+    return false;
+}
 
 StereoCostCensus::StereoCostCensus(int windowWidth_, int windowHeight_, int maxCost_)
     : windowWidth(windowWidth_), windowHeight(windowHeight_), maxCost(maxCost_) {
@@ -212,8 +223,10 @@ bool StereoCostCensus::prepare(const any_image& left,
         case kDataTypeUInt16:
         case kDataTypeUInt32:
         case kDataTypeFloat32:
-        case kDataTypeFloat64: break;
-        default: throwUnsupportedDataType(left.type);
+        case kDataTypeFloat64:
+            break;
+        default:
+            throwUnsupportedDataType(left.type);
     }
     if (right.type != left.type) throwUnsupportedDataType(right.type);
     if (width_ != width || height_ != height || channels_ != channels) {
@@ -233,11 +246,21 @@ bool StereoCostCensus::prepare(const any_image& left,
     }
     const int words = wordsPerPixel();
     switch (left.type) {
-        case kDataTypeUInt8: transformPair<unsigned char>(left, right, *this, words); break;
-        case kDataTypeUInt16: transformPair<unsigned short>(left, right, *this, words); break;
-        case kDataTypeUInt32: transformPair<std::uint32_t>(left, right, *this, words); break;
-        case kDataTypeFloat32: transformPair<float>(left, right, *this, words); break;
-        default: transformPair<double>(left, right, *this, words); break;
+        case kDataTypeUInt8:
+            transformPair<unsigned char>(left, right, *this, words);
+            break;
+        case kDataTypeUInt16:
+            transformPair<unsigned short>(left, right, *this, words);
+            break;
+        case kDataTypeUInt32:
+            transformPair<std::uint32_t>(left, right, *this, words);
+            break;
+        case kDataTypeFloat32:
+            transformPair<float>(left, right, *this, words);
+            break;
+        default:
+            transformPair<double>(left, right, *this, words);
+            break;
     }
     return true;
 }
@@ -278,8 +301,11 @@ bool StereoCostCensus::compute(std::size_t x0,
     detail::parallelRows(static_cast<std::int64_t>(height_), [&](std::int64_t row) {
         for (std::size_t col = 0; col < width_; ++col) {
             unsigned short* out = costs + (row * width_ + col) * disparityCount;
-            pixelCosts(static_cast<std::int64_t>(x0 + col), static_cast<std::int64_t>(y0) + row,
-                       d0, count, out);
+            pixelCosts(static_cast<std::int64_t>(x0 + col),
+                       static_cast<std::int64_t>(y0) + row,
+                       d0,
+                       count,
+                       out);
         }
     });
     return true;
@@ -297,8 +323,10 @@ bool StereoCostCensus::computeBuffer(CostBuffer& buffer) {
                 const int n = buffer.disparityCount(col, r);
                 unsigned short* out = buffer.pixelCosts(col, r);
                 pixelCosts(static_cast<std::int64_t>(buffer.x0 + col),
-                           static_cast<std::int64_t>(buffer.y0 + r), buffer.minDisparity(col, r),
-                           n, out);
+                           static_cast<std::int64_t>(buffer.y0 + r),
+                           buffer.minDisparity(col, r),
+                           n,
+                           out);
             }
         } catch (const std::exception& e) {
             failure.store(e);

@@ -63,7 +63,9 @@ public:
     bool computeBuffer(CostBuffer& buffer) override;
 
     int wordsPerPixel() const;
-    const std::uint32_t* codes(bool right) const { return right ? rightCodes.data() : leftCodes.data(); }
+    const std::uint32_t* codes(bool right) const {
+        return right ? rightCodes.data() : leftCodes.data();
+    }
 
     std::uint64_t width = 0;
     std::uint64_t height = 0;

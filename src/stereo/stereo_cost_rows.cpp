@@ -26,23 +26,24 @@ bool StereoCostRows::prepare(const any_image& left,
                              std::uint64_t height_,
                              int channels_) {
     if (width_ > 0x7fffffff || height_ > 0x7fffffff) return false;
-    return prepareImages(left, right, priorDisparity, static_cast<int>(width_),
-                         static_cast<int>(height_), channels_);
+    return prepareImages(left,
+                         right,
+                         priorDisparity,
+                         static_cast<int>(width_),
+                         static_cast<int>(height_),
+                         channels_);
 }
 
-void StereoCostRows::pixelRun(int x,
-                              int y,
-                              std::int64_t d0,
-                              std::int64_t count,
-                              unsigned short* out) const {
+void StereoCostRows::pixelRun(
+    int x, int y, std::int64_t d0, std::int64_t count, unsigned short* out) const {
     for (std::int64_t k = 0; k < count; ++k) {
         std::int64_t xr = x - (d0 + k);
         if (xr < 0 || xr >= width) {
             if (!clampsRightColumn()) continue;
             xr = std::clamp<std::int64_t>(xr, 0, width - 1);
         }
-        out[k] = static_cast<unsigned short>(
-            std::min(pairCost(x, y, static_cast<int>(xr)), maxCost));
+        out[k] =
+            static_cast<unsigned short>(std::min(pairCost(x, y, static_cast<int>(xr)), maxCost));
     }
 }
 
@@ -58,11 +59,15 @@ bool StereoCostRows::compute(std::size_t x0,
     const auto n = static_cast<std::int64_t>(disparityCount_);
     detail::parallelRows(static_cast<std::int64_t>(height_), [&](std::int64_t row) {
         for (std::size_t col = 0; col < width_; ++col) {
-            unsigned short* out = costs + (static_cast<std::size_t>(row) * width_ + col) * disparityCount_;
+            unsigned short* out =
+                costs + (static_cast<std::size_t>(row) * width_ + col) * disparityCount_;
             // Right columns outside the image keep a defined value for the optimisers.
             std::fill(out, out + n, static_cast<unsigned short>(maxCost));
-            pixelRun(static_cast<int>(x0 + col), static_cast<int>(y0 + static_cast<std::size_t>(row)),
-                     d0, n, out);
+            pixelRun(static_cast<int>(x0 + col),
+                     static_cast<int>(y0 + static_cast<std::size_t>(row)),
+                     d0,
+                     n,
+                     out);
         }
     });
     return true;
@@ -80,8 +85,11 @@ bool StereoCostRows::computeBuffer(CostBuffer& buffer) {
                 const int n = buffer.disparityCount(col, r);
                 unsigned short* out = buffer.pixelCosts(col, r);
                 std::fill(out, out + n, static_cast<unsigned short>(maxCost));
-                pixelRun(static_cast<int>(buffer.x0 + col), static_cast<int>(buffer.y0 + r),
-                         buffer.minDisparity(col, r), n, out);
+                pixelRun(static_cast<int>(buffer.x0 + col),
+                         static_cast<int>(buffer.y0 + r),
+                         buffer.minDisparity(col, r),
+                         n,
+                         out);
             }
         } catch (const std::exception& e) {
             failure.store(e);
@@ -116,7 +124,10 @@ bool StereoCostAD::computeRows(int, int y0, int, int, unsigned short* costs) {
     if (left.type != kDataTypeUInt8 || right.type != kDataTypeUInt8) return false;
     if (channels != 1 && channels != 3) return true;
     for (int x = 0; x < width; ++x) {
-        pixelRun(x, y0, minDisparity, disparityCount,
+        pixelRun(x,
+                 y0,
+                 minDisparity,
+                 disparityCount,
                  costs + static_cast<std::size_t>(x) * static_cast<std::size_t>(disparityCount));
     }
     return true;
@@ -166,7 +177,8 @@ void rankTransform(const unsigned char* src,
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const std::size_t at =
-                    (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * channels + c;
+                    (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * channels +
+                    c;
                 if (x < rx || x >= width - rx || y < ry || y >= height - ry) {
                     out[at] = 0;
                     continue;
@@ -175,9 +187,10 @@ void rankTransform(const unsigned char* src,
                 int rank = 0;
                 for (int j = -ry; j < windowHeight - ry; ++j) {
                     for (int i = -rx; i < windowWidth - rx; ++i) {
-                        const std::size_t n =
-                            ((static_cast<std::size_t>(y + j)) * width + static_cast<std::size_t>(x + i)) *
-                                channels + c;
+                        const std::size_t n = ((static_cast<std::size_t>(y + j)) * width +
+                                               static_cast<std::size_t>(x + i)) *
+                                                  channels +
+                                              c;
                         if (src[n] < centre) ++rank;
                     }
                 }
@@ -197,9 +210,10 @@ bool StereoCostRank::prepareImages(const any_image& left,
                                    int channels_) {
     ranked_ = false;
     if (width_ != width || height_ != height || channels_ != channels) {
-        const std::size_t n = detail::checkedProduct(
-            {static_cast<std::size_t>(std::max(width_, 0)), static_cast<std::size_t>(std::max(height_, 0)),
-             static_cast<std::size_t>(std::max(channels_, 0))});
+        const std::size_t n =
+            detail::checkedProduct({static_cast<std::size_t>(std::max(width_, 0)),
+                                    static_cast<std::size_t>(std::max(height_, 0)),
+                                    static_cast<std::size_t>(std::max(channels_, 0))});
         leftRanks.assign(n, 0);
         rightRanks.assign(n, 0);
     }
@@ -209,13 +223,15 @@ bool StereoCostRank::prepareImages(const any_image& left,
     if (left.type != kDataTypeUInt8 || right.type != kDataTypeUInt8) return false;
     if (left.data == nullptr || right.data == nullptr) return false;
     rankTransform(left.data, width, height, channels, windowWidth, windowHeight, leftRanks.data());
-    rankTransform(right.data, width, height, channels, windowWidth, windowHeight,
-                  rightRanks.data());
+    rankTransform(
+        right.data, width, height, channels, windowWidth, windowHeight, rightRanks.data());
     ranked_ = true;
     return true;
 }
 
-bool StereoCostRank::ready() const { return ranked_ && (channels == 1 || channels == 3); }
+bool StereoCostRank::ready() const {
+    return ranked_ && (channels == 1 || channels == 3);
+}
 
 int StereoCostRank::pairCost(int x, int y, int xr) const {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
@@ -231,9 +247,13 @@ bool StereoCostRank::computeRows(int, int y0, int, int rows, unsigned short* cos
     if (channels != 1 && channels != 3) return true;
     const auto n = static_cast<std::size_t>(disparityCount);
     detail::parallelRows(rows, [&](std::int64_t r) {
-        unsigned short* row = costs + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * n;
+        unsigned short* row =
+            costs + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * n;
         for (int x = 0; x < width; ++x) {
-            pixelRun(x, y0 + static_cast<int>(r), minDisparity, disparityCount,
+            pixelRun(x,
+                     y0 + static_cast<int>(r),
+                     minDisparity,
+                     disparityCount,
                      row + static_cast<std::size_t>(x) * n);
         }
     });
@@ -273,7 +293,8 @@ bool StereoCostMI::prepareImages(const any_image& left,
             const double xr = x - n;
             if (xr < 0 || xr >= width) continue;
             const std::size_t li = (static_cast<std::size_t>(y) * width + x) * K;
-            const std::size_t ri = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(xr)) * K;
+            const std::size_t ri =
+                (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(xr)) * K;
             for (int c = 0; c < K; ++c) {
                 hist[static_cast<std::size_t>(c) * 65536 + left.data[li + c] * 256u +
                      right.data[ri + c]] += 1.0;
@@ -297,7 +318,8 @@ bool StereoCostMI::prepareImages(const any_image& left,
         std::fill(PR.begin(), PR.end(), 0.0f);
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
-                const float v = static_cast<float>(hist[static_cast<std::size_t>(c) * 65536 + a * 256u + b] / N);
+                const float v = static_cast<float>(
+                    hist[static_cast<std::size_t>(c) * 65536 + a * 256u + b] / N);
                 P[a * 256u + b] = v;
                 PL[a] += v;
                 PR[b] += v;
@@ -333,14 +355,17 @@ bool StereoCostMI::prepareImages(const any_image& left,
     return true;
 }
 
-bool StereoCostMI::ready() const { return leftSamples != nullptr && rightSamples != nullptr; }
+bool StereoCostMI::ready() const {
+    return leftSamples != nullptr && rightSamples != nullptr;
+}
 
 int StereoCostMI::pairCost(int x, int y, int xr) const {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     const unsigned char* l = leftSamples + (row + static_cast<std::size_t>(x)) * channels;
     const unsigned char* r = rightSamples + (row + static_cast<std::size_t>(xr)) * channels;
     int sum = 0;
-    for (int c = 0; c < channels; ++c) sum += table[static_cast<std::size_t>(c) * 65536 + l[c] * 256u + r[c]];
+    for (int c = 0; c < channels; ++c)
+        sum += table[static_cast<std::size_t>(c) * 65536 + l[c] * 256u + r[c]];
     return sum;
 }
 
@@ -349,8 +374,12 @@ bool StereoCostMI::computeRows(int x0, int y0, int w, int rows, unsigned short* 
     const auto n = static_cast<std::size_t>(disparityCount);
     detail::parallelRows(rows, [&](std::int64_t r) {
         for (int x = x0; x < x0 + w; ++x) {
-            pixelRun(x, y0 + static_cast<int>(r), minDisparity, disparityCount,
-                     costs + (static_cast<std::size_t>(r) * w + static_cast<std::size_t>(x - x0)) * n);
+            pixelRun(
+                x,
+                y0 + static_cast<int>(r),
+                minDisparity,
+                disparityCount,
+                costs + (static_cast<std::size_t>(r) * w + static_cast<std::size_t>(x - x0)) * n);
         }
     });
     return true;

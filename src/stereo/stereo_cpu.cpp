@@ -22,8 +22,8 @@ namespace {
 void requireRange(const char* field, long long value, long long lo, long long hi) {
     if (value < lo || value > hi) {
         throw permanent_error("Invalid stereo parameter " + std::string(field) + " = " +
-                              std::to_string(value) + ": expected " + std::to_string(lo) +
-                              " to " + std::to_string(hi));
+                              std::to_string(value) + ": expected " + std::to_string(lo) + " to " +
+                              std::to_string(hi));
     }
 }
 
@@ -44,12 +44,11 @@ void checkImage(const any_image& image,
                 int channels) {
     if (image.data == nullptr) throw null_image();
     if (image.width != width || image.height != height || image.channels != channels) {
-        throw image_size_mismatch("Stereo pair mismatch: the " + std::string(side) +
-                                  " image is " + std::to_string(image.width) + "x" +
-                                  std::to_string(image.height) + " with " +
-                                  std::to_string(image.channels) + " channels, expected " +
-                                  std::to_string(width) + "x" + std::to_string(height) +
-                                  " with " + std::to_string(channels));
+        throw image_size_mismatch("Stereo pair mismatch: the " + std::string(side) + " image is " +
+                                  std::to_string(image.width) + "x" + std::to_string(image.height) +
+                                  " with " + std::to_string(image.channels) +
+                                  " channels, expected " + std::to_string(width) + "x" +
+                                  std::to_string(height) + " with " + std::to_string(channels));
     }
     if (image.stride != width * static_cast<std::size_t>(channels) * image.sampleSize()) {
         throw std::runtime_error("Non-continuous matrix");
@@ -77,8 +76,9 @@ void StereoCpuParams::validate() const {
     if (!std::isfinite(textureThreshold)) {
         throw permanent_error("Invalid stereo parameter textureThreshold: not a finite number");
     }
-    if (aggregationKind == 2 && (!(aswGammaColour > 0.0f) || !(aswGammaSpatial > 0.0f) ||
-                                 !std::isfinite(aswGammaColour) || !std::isfinite(aswGammaSpatial))) {
+    if (aggregationKind == 2 &&
+        (!(aswGammaColour > 0.0f) || !(aswGammaSpatial > 0.0f) || !std::isfinite(aswGammaColour) ||
+         !std::isfinite(aswGammaSpatial))) {
         throw permanent_error("Invalid stereo parameter aswGamma: expected positive numbers");
     }
 }
@@ -91,18 +91,25 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
         m = std::min(m, (65535 / params.aggregationWindowWidth) / params.aggregationWindowHeight);
     }
     switch (params.costKind) {
-        case 1: cost = std::make_unique<StereoCostAD>(m); break;
-        case 2: cost = std::make_unique<StereoCostSD>(m); break;
+        case 1:
+            cost = std::make_unique<StereoCostAD>(m);
+            break;
+        case 2:
+            cost = std::make_unique<StereoCostSD>(m);
+            break;
         case 3:
-            cost = std::make_unique<StereoCostCensus>(params.costWindowWidth,
-                                                      params.costWindowHeight, m);
+            cost = std::make_unique<StereoCostCensus>(
+                params.costWindowWidth, params.costWindowHeight, m);
             break;
         case 4:
-            cost = std::make_unique<StereoCostRank>(params.costWindowWidth,
-                                                    params.costWindowHeight, m);
+            cost = std::make_unique<StereoCostRank>(
+                params.costWindowWidth, params.costWindowHeight, m);
             break;
-        case 5: cost = std::make_unique<StereoCostMI>(m); break;
-        default: break;
+        case 5:
+            cost = std::make_unique<StereoCostMI>(m);
+            break;
+        default:
+            break;
     }
     switch (params.aggregationKind) {
         case 1:
@@ -110,28 +117,31 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
                                                          params.aggregationWindowHeight);
             break;
         case 2:
-            aggregator = std::make_unique<StereoAggrASW>(
-                params.aggregationWindowWidth, params.aggregationWindowHeight,
-                params.aswGammaSpatial, params.aswGammaColour);
+            aggregator = std::make_unique<StereoAggrASW>(params.aggregationWindowWidth,
+                                                         params.aggregationWindowHeight,
+                                                         params.aswGammaSpatial,
+                                                         params.aswGammaColour);
             break;
-        default: break;
+        default:
+            break;
     }
-    if (params.minFilterWindow > 1) minFilter = std::make_unique<CostMinFilter>(params.minFilterWindow);
+    if (params.minFilterWindow > 1)
+        minFilter = std::make_unique<CostMinFilter>(params.minFilterWindow);
     switch (params.optimizerKind) {
         case 1:
             optimizer = std::make_unique<StereoOptWTA>(params.minCurvature, params.leftRightCheck);
             break;
         case 2:
-            optimizer = std::make_unique<StereoOptSO>(params.optParam1, params.optParam2,
-                                                      params.optParam3);
+            optimizer =
+                std::make_unique<StereoOptSO>(params.optParam1, params.optParam2, params.optParam3);
             break;
         case 3:
-            optimizer = std::make_unique<StereoOptDP>(params.optParam1, params.optParam2,
-                                                      params.optParam3, params.optParam4);
+            optimizer = std::make_unique<StereoOptDP>(
+                params.optParam1, params.optParam2, params.optParam3, params.optParam4);
             break;
         case 4:
-            optimizer = std::make_unique<StereoOptRDP>(params.optParam1, params.optParam2,
-                                                       params.optParam3, params.minCurvature);
+            optimizer = std::make_unique<StereoOptRDP>(
+                params.optParam1, params.optParam2, params.optParam3, params.minCurvature);
             break;
         case 5:
         case 6:
@@ -140,14 +150,19 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
             throw permanent_error("Stereo optimiser kind " + std::to_string(params.optimizerKind) +
                                   " is not available");
         case 7:
-            optimizer = std::make_unique<StereoOptSG>(params.sgPaths, params.sgP1, params.sgP2,
-                                                      params.minCurvature, params.leftRightCheck);
+            optimizer = std::make_unique<StereoOptSG>(params.sgPaths,
+                                                      params.sgP1,
+                                                      params.sgP2,
+                                                      params.minCurvature,
+                                                      params.leftRightCheck);
             break;
-        default: break;
+        default:
+            break;
     }
     textureMask.threshold = params.textureThreshold;
     if (params.medianFilter != 0) median = std::make_unique<StereoMedianFilter>();
-    if (params.speckleSize != 0) speckle = std::make_unique<StereoSpeckleFilter>(params.speckleSize);
+    if (params.speckleSize != 0)
+        speckle = std::make_unique<StereoSpeckleFilter>(params.speckleSize);
     if (params.holeFiller != 0) holes = std::make_unique<StereoHoleFiller>();
 }
 
@@ -188,11 +203,10 @@ void StereoCpu::checkTile(std::uint64_t x0,
     if (!prepared_) throw permanent_error("Stereo matcher used before a pair was prepared");
     if (x0 > imageWidth_ || width > imageWidth_ - x0 || y0 > imageHeight_ ||
         height > imageHeight_ - y0) {
-        throw permanent_error("Stereo tile " + std::to_string(width) + "x" +
-                              std::to_string(height) + " at (" + std::to_string(x0) + ", " +
-                              std::to_string(y0) + ") lies outside the " +
-                              std::to_string(imageWidth_) + "x" + std::to_string(imageHeight_) +
-                              " image");
+        throw permanent_error(
+            "Stereo tile " + std::to_string(width) + "x" + std::to_string(height) + " at (" +
+            std::to_string(x0) + ", " + std::to_string(y0) + ") lies outside the " +
+            std::to_string(imageWidth_) + "x" + std::to_string(imageHeight_) + " image");
     }
 }
 
@@ -249,11 +263,13 @@ bool StereoCpu::matchTile(std::uint64_t x0,
         !aggregator->aggregate(x0, y0, minDisparity, width, height, disparityCount, block)) {
         return false;
     }
-    if (minFilter && !minFilter->apply(x0, y0, minDisparity, width, height, disparityCount, block)) {
+    if (minFilter &&
+        !minFilter->apply(x0, y0, minDisparity, width, height, disparityCount, block)) {
         return false;
     }
-    if (optimizer && !optimizer->optimize(x0, y0, minDisparity, width, height, disparityCount,
-                                          block, disparity, costOut)) {
+    if (optimizer &&
+        !optimizer->optimize(
+            x0, y0, minDisparity, width, height, disparityCount, block, disparity, costOut)) {
         return false;
     }
     textureMask.apply(disparity, x0, y0, width, height);

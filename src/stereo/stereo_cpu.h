@@ -122,7 +122,10 @@ public:
     int costBlockAllocations = 0;
 
 private:
-    void checkTile(std::uint64_t x0, std::uint64_t y0, std::uint64_t width, std::uint64_t height) const;
+    void checkTile(std::uint64_t x0,
+                   std::uint64_t y0,
+                   std::uint64_t width,
+                   std::uint64_t height) const;
 
     std::uint64_t imageWidth_ = 0;
     std::uint64_t imageHeight_ = 0;

@@ -27,7 +27,9 @@ bool StereoOpt::optimize(std::size_t,
     return false;
 }
 
-bool StereoOpt::optimizeBuffer(CostBuffer&, float*, float*) { return false; }
+bool StereoOpt::optimizeBuffer(CostBuffer&, float*, float*) {
+    return false;
+}
 
 float subpixelOffset(float a, float b) {
     if (static_cast<double>(a + b) > 0.01) {

@@ -57,11 +57,8 @@ bool StereoOptScanline::setDisparityRange(int minDisparity_, int disparityCount_
     return true;
 }
 
-bool StereoOptScanline::prepareImages(const any_image& left_,
-                                      const any_image& right_,
-                                      int width,
-                                      int height,
-                                      int channels_) {
+bool StereoOptScanline::prepareImages(
+    const any_image& left_, const any_image& right_, int width, int height, int channels_) {
     left = left_;
     right = right_;
     imageWidth = width;
@@ -76,7 +73,10 @@ bool StereoOptScanline::prepare(const any_image& left_,
                                 std::size_t height,
                                 std::size_t channels_) {
     if (width > INT_MAX || height > INT_MAX) return false;
-    return prepareImages(left_, right_, static_cast<int>(width), static_cast<int>(height),
+    return prepareImages(left_,
+                         right_,
+                         static_cast<int>(width),
+                         static_cast<int>(height),
                          static_cast<int>(channels_));
 }
 
@@ -91,12 +91,18 @@ bool StereoOptScanline::optimize(std::size_t x0_,
                                  float* cost) {
     if (width > INT_MAX || height > INT_MAX || disparityCount_ > INT_MAX) return false;
     setDisparityRange(static_cast<int>(static_cast<std::int64_t>(minDisparity_)),
-                      static_cast<int>(disparityCount_), 1);
+                      static_cast<int>(disparityCount_),
+                      1);
     const std::size_t n = detail::checkedProduct({width, height});
     std::vector<float> index(n, kInvalidDisparity);
     std::vector<float> second(n, kInvalidDisparity);
-    if (!optimizeRows(static_cast<int>(x0_), static_cast<int>(y0_), static_cast<int>(width),
-                      static_cast<int>(height), costs, index.data(), second.data())) {
+    if (!optimizeRows(static_cast<int>(x0_),
+                      static_cast<int>(y0_),
+                      static_cast<int>(width),
+                      static_cast<int>(height),
+                      costs,
+                      index.data(),
+                      second.data())) {
         return false;
     }
     const auto d0 = static_cast<float>(static_cast<std::int64_t>(minDisparity_));
@@ -150,7 +156,8 @@ bool StereoOptSO::optimizeRows(int x0_,
     const int D = entries();
     const int W = tileWidth;
     if (W <= 0 || D <= 0) return true;
-    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    const std::size_t cells =
+        detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
     scanRows(
         tileHeight,
         [&] {
@@ -204,7 +211,8 @@ bool StereoOptDP::optimizeRows(int x0_,
     const int D = entries();
     const int W = tileWidth;
     if (W <= 0 || D <= 0) return true;
-    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    const std::size_t cells =
+        detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
     const std::int32_t O = occlusionCost;
     // Choice codes: which predecessor each state took.
     enum : std::uint8_t { kFromM = 0, kFromS1 = 1, kFromS2 = 2 };
@@ -327,7 +335,8 @@ bool StereoOptRDP::optimizeRows(int x0_,
     const int D = entries();
     const int W = tileWidth;
     if (W <= 0 || D <= 0) return true;
-    const std::size_t cells = detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
+    const std::size_t cells =
+        detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D)});
     scanRows(
         tileHeight,
         [&] {
@@ -370,7 +379,8 @@ bool StereoOptRDP::optimizeRows(int x0_,
                 std::int64_t r = INT32_MAX;
                 for (int d = 0; d < D; ++d) {
                     if (d == k) continue;
-                    r = std::min<std::int64_t>(r, std::int64_t(F[at(j, d)]) + B[at(j, d)] - c[at(j, d)]);
+                    r = std::min<std::int64_t>(
+                        r, std::int64_t(F[at(j, d)]) + B[at(j, d)] - c[at(j, d)]);
                 }
                 r -= g;
                 out[j] = r >= minReliability ? static_cast<float>(k) : 0.0f;

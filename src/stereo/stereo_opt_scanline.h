@@ -21,8 +21,8 @@ public:
         : lambda(lambda), threshold(threshold), factor(factor) {}
 
     bool setDisparityRange(int minDisparity, int disparityCount, int third);
-    bool prepareImages(const any_image& left, const any_image& right, int width, int height,
-                       int channels);
+    bool prepareImages(
+        const any_image& left, const any_image& right, int width, int height, int channels);
     // Writes one value per tile pixel into disparity (indices) and second (RDP's reliability,
     // else left alone); false with nothing written when the images are not unsigned 8-bit.
     virtual bool optimizeRows(int x0,

@@ -15,10 +15,22 @@
 namespace quarvel {
 
 const SgDirection kSgDirections[16] = {
-    {{1, 1}, {0, 0}, 0},   {{-1, -1}, {0, 0}, 0}, {{0, 0}, {1, 1}, 1},   {{0, 0}, {-1, -1}, 1},
-    {{1, 1}, {1, 1}, 0},   {{-1, -1}, {-1, -1}, 0}, {{-1, -1}, {1, 1}, 1}, {{1, 1}, {-1, -1}, 1},
-    {{1, 1}, {0, 1}, 0},   {{1, 1}, {0, -1}, 0},  {{-1, -1}, {0, 1}, 0}, {{-1, -1}, {0, -1}, 0},
-    {{0, 1}, {1, 1}, 1},   {{0, -1}, {1, 1}, 1},  {{0, 1}, {-1, -1}, 1}, {{0, -1}, {-1, -1}, 1},
+    {{1, 1}, {0, 0}, 0},
+    {{-1, -1}, {0, 0}, 0},
+    {{0, 0}, {1, 1}, 1},
+    {{0, 0}, {-1, -1}, 1},
+    {{1, 1}, {1, 1}, 0},
+    {{-1, -1}, {-1, -1}, 0},
+    {{-1, -1}, {1, 1}, 1},
+    {{1, 1}, {-1, -1}, 1},
+    {{1, 1}, {0, 1}, 0},
+    {{1, 1}, {0, -1}, 0},
+    {{-1, -1}, {0, 1}, 0},
+    {{-1, -1}, {0, -1}, 0},
+    {{0, 1}, {1, 1}, 1},
+    {{0, -1}, {1, 1}, 1},
+    {{0, 1}, {-1, -1}, 1},
+    {{0, -1}, {-1, -1}, 1},
 };
 
 namespace {
@@ -33,12 +45,17 @@ inline bool insideTile(std::int64_t col, std::int64_t row, std::int64_t w, std::
 
 double penaltyScale(int type) {
     switch (type) {
-        case kDataTypeUInt8: return 0.25;
-        case kDataTypeUInt16: return 0.0009765625;
-        case kDataTypeUInt32: return 1.4901161193847656e-8;
+        case kDataTypeUInt8:
+            return 0.25;
+        case kDataTypeUInt16:
+            return 0.0009765625;
+        case kDataTypeUInt32:
+            return 1.4901161193847656e-8;
         case kDataTypeFloat32:
-        case kDataTypeFloat64: return 64.0;
-        default: throwUnsupportedDataType(type);
+        case kDataTypeFloat64:
+            return 64.0;
+        default:
+            throwUnsupportedDataType(type);
     }
 }
 
@@ -67,7 +84,9 @@ double sampleDifference(const unsigned char* data,
 // that hold the saturation value, so the neighbours d - 1 and d + 1 load without tests.
 constexpr std::size_t kGuard = 8;
 
-inline std::size_t scratchRun(std::size_t count) { return count + 2 * kGuard; }
+inline std::size_t scratchRun(std::size_t count) {
+    return count + 2 * kGuard;
+}
 
 }  // namespace
 
@@ -155,24 +174,24 @@ void StereoOptSG::penaltyRow(int direction,
             double diff = 0.0;
             switch (image.type) {
                 case kDataTypeUInt8:
-                    diff = sampleDifference<unsigned char>(image.data, imageWidth, channels, ax,
-                                                           ay, bx, by);
+                    diff = sampleDifference<unsigned char>(
+                        image.data, imageWidth, channels, ax, ay, bx, by);
                     break;
                 case kDataTypeUInt16:
-                    diff = sampleDifference<unsigned short>(image.data, imageWidth, channels, ax,
-                                                            ay, bx, by);
+                    diff = sampleDifference<unsigned short>(
+                        image.data, imageWidth, channels, ax, ay, bx, by);
                     break;
                 case kDataTypeUInt32:
-                    diff = sampleDifference<std::uint32_t>(image.data, imageWidth, channels, ax,
-                                                           ay, bx, by);
+                    diff = sampleDifference<std::uint32_t>(
+                        image.data, imageWidth, channels, ax, ay, bx, by);
                     break;
                 case kDataTypeFloat32:
-                    diff = sampleDifference<float>(image.data, imageWidth, channels, ax, ay, bx,
-                                                   by);
+                    diff =
+                        sampleDifference<float>(image.data, imageWidth, channels, ax, ay, bx, by);
                     break;
                 default:
-                    diff = sampleDifference<double>(image.data, imageWidth, channels, ax, ay, bx,
-                                                    by);
+                    diff =
+                        sampleDifference<double>(image.data, imageWidth, channels, ax, ay, bx, by);
                     break;
             }
             // A non-finite or huge contrast divides p2 down to the floor below.
@@ -272,7 +291,8 @@ void signedSaturatingPath(const Self& self,
         __m128i minv = _mm_set1_epi16(0x7fff);
         for (std::int64_t j = 0; j < n / 8; ++j) {
             const std::uint16_t* q = prev + 8 * j;
-            const __m128i a = _mm_subs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q)), mv);
+            const __m128i a =
+                _mm_subs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q)), mv);
             const __m128i lo =
                 _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), mv);
             const __m128i hi =
@@ -304,8 +324,8 @@ void StereoOptSG::accumulatePathSse2(const std::uint16_t* costs,
                                      const int colSteps[2],
                                      const int rowSteps[2],
                                      int parity) const {
-    signedSaturatingPath(*this, costs, sumsOut, penalty, lprev, col, row, colSteps, rowSteps,
-                         parity);
+    signedSaturatingPath(
+        *this, costs, sumsOut, penalty, lprev, col, row, colSteps, rowSteps, parity);
 }
 
 void StereoOptSG::accumulatePathSsse3(const std::uint16_t* costs,
@@ -319,8 +339,8 @@ void StereoOptSG::accumulatePathSsse3(const std::uint16_t* costs,
                                       int parity) const {
     // The neighbour loads from the guarded scratch need no byte alignment instruction, so the
     // SSSE3 form shares the SSE2 arithmetic and gives the same sums.
-    signedSaturatingPath(*this, costs, sumsOut, penalty, lprev, col, row, colSteps, rowSteps,
-                         parity);
+    signedSaturatingPath(
+        *this, costs, sumsOut, penalty, lprev, col, row, colSteps, rowSteps, parity);
 }
 
 __attribute__((target("sse4.1"))) void StereoOptSG::accumulatePathSse41(
@@ -356,7 +376,8 @@ __attribute__((target("sse4.1"))) void StereoOptSG::accumulatePathSse41(
         __m128i minv = _mm_set1_epi16(-1);
         for (std::int64_t j = 0; j < n / 8; ++j) {
             const std::uint16_t* q = prev + 8 * j;
-            const __m128i a = _mm_subs_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(q)), mv);
+            const __m128i a =
+                _mm_subs_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(q)), mv);
             const __m128i lo =
                 _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), mv);
             const __m128i hi =
@@ -377,16 +398,15 @@ __attribute__((target("sse4.1"))) void StereoOptSG::accumulatePathSse41(
     }
 }
 
-__attribute__((target("avx2"))) void StereoOptSG::accumulatePathAvx2(
-    const std::uint16_t* costs,
-    std::uint16_t* sumsOut,
-    const std::uint16_t* penalty,
-    std::uint16_t* lprev,
-    std::int64_t col,
-    std::int64_t row,
-    const int colSteps[2],
-    const int rowSteps[2],
-    int parity) const {
+__attribute__((target("avx2"))) void StereoOptSG::accumulatePathAvx2(const std::uint16_t* costs,
+                                                                     std::uint16_t* sumsOut,
+                                                                     const std::uint16_t* penalty,
+                                                                     std::uint16_t* lprev,
+                                                                     std::int64_t col,
+                                                                     std::int64_t row,
+                                                                     const int colSteps[2],
+                                                                     const int rowSteps[2],
+                                                                     int parity) const {
     const auto w = static_cast<std::int64_t>(tileWidth);
     const auto h = static_cast<std::int64_t>(tileHeight);
     const auto n = static_cast<std::int64_t>(disparityCount);
@@ -419,8 +439,8 @@ __attribute__((target("avx2"))) void StereoOptSG::accumulatePathAvx2(
             __m256i t = _mm256_min_epu16(a, _mm256_adds_epu16(lo, p1v));
             t = _mm256_min_epu16(t, _mm256_adds_epu16(hi, p1v));
             t = _mm256_min_epu16(t, pv);
-            const __m256i L = _mm256_adds_epu16(
-                t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j)));
+            const __m256i L =
+                _mm256_adds_epu16(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + j), L);
             __m256i* sp = reinterpret_cast<__m256i*>(sum + j);
             _mm256_storeu_si256(sp, _mm256_adds_epu16(_mm256_loadu_si256(sp), L));
@@ -502,24 +522,24 @@ void StereoOptSG::walkPath(int form,
     std::uint16_t* out = sums.data();
     switch (form) {
         case 4:
-            accumulatePathAvx2(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
-                               parity);
+            accumulatePathAvx2(
+                costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps, parity);
             break;
         case 3:
-            accumulatePathSse41(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
-                                parity);
+            accumulatePathSse41(
+                costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps, parity);
             break;
         case 2:
-            accumulatePathSsse3(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
-                                parity);
+            accumulatePathSsse3(
+                costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps, parity);
             break;
         case 1:
-            accumulatePathSse2(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
-                               parity);
+            accumulatePathSse2(
+                costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps, parity);
             break;
         default:
-            accumulatePath(costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps,
-                           parity);
+            accumulatePath(
+                costs, out, penalty, lprev, col, row, dir.colSteps, dir.rowSteps, parity);
             break;
     }
 }
@@ -541,7 +561,7 @@ bool StereoOptSG::optimize(std::size_t x0_,
     std::fill(sums.data(), sums.data() + sums.size(), 0);
     const auto h = static_cast<std::int64_t>(height);
     const bool vector8 = count % 8 == 0 && count > 0;
-    const int form = !vector8                     ? 0
+    const int form = !vector8                       ? 0
                      : (useAvx2 && count % 16 == 0) ? 4
                      : useSse41                     ? 3
                      : useSsse3                     ? 2
@@ -581,8 +601,8 @@ bool StereoOptSG::optimize(std::size_t x0_,
                 failure.store(e);
             }
             const auto pathTotal = static_cast<std::int64_t>(starts.size() / 2);
-            const auto planned = static_cast<std::int64_t>(
-                width == 0 || height == 0 ? 0 : 2 * (width + height));
+            const auto planned =
+                static_cast<std::int64_t>(width == 0 || height == 0 ? 0 : 2 * (width + height));
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t i = 0; i < planned; ++i) {
                 if (failure.hasException() || i >= pathTotal) continue;
@@ -601,8 +621,8 @@ bool StereoOptSG::optimize(std::size_t x0_,
         }
     }
     failure.rethrow();
-    return selector.optimize(x0_, y0_, minDisparity_, width, height, count, sums.data(),
-                             disparity, cost);
+    return selector.optimize(
+        x0_, y0_, minDisparity_, width, height, count, sums.data(), disparity, cost);
 }
 
 bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* cost) {
@@ -626,8 +646,14 @@ bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* co
             const std::int64_t col = starts[2 * i];
             const std::int64_t row = starts[2 * i + 1];
             try {
-                accumulatePathRanged(buffer, target, penalties.data(), col, row, dir.colSteps,
-                                     dir.rowSteps, parityOf(dir, col, row));
+                accumulatePathRanged(buffer,
+                                     target,
+                                     penalties.data(),
+                                     col,
+                                     row,
+                                     dir.colSteps,
+                                     dir.rowSteps,
+                                     parityOf(dir, col, row));
             } catch (const std::exception& e) {
                 failure.store(e);
             } catch (...) {

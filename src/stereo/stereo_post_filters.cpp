@@ -39,8 +39,12 @@ T medianOf(T* v, int n) {
 
 }  // namespace
 
-float medianInPlace(float* values, int n) { return medianOf(values, n); }
-std::int32_t medianInPlace(std::int32_t* values, int n) { return medianOf(values, n); }
+float medianInPlace(float* values, int n) {
+    return medianOf(values, n);
+}
+std::int32_t medianInPlace(std::int32_t* values, int n) {
+    return medianOf(values, n);
+}
 
 std::int32_t selectKthInt(std::int32_t* values, long n, long k, long stride) {
     return selectKth<int>(values, n, k, stride);
@@ -69,9 +73,11 @@ bool StereoMedianFilter::apply(float* values) {
         for (std::int64_t x = 0; x < w; ++x) {
             int count = 0;
             for (std::int64_t yy = std::max<std::int64_t>(y - 1, 0);
-                 yy <= std::min<std::int64_t>(y + 1, h - 1); ++yy) {
+                 yy <= std::min<std::int64_t>(y + 1, h - 1);
+                 ++yy) {
                 for (std::int64_t xx = std::max<std::int64_t>(x - 1, 0);
-                     xx <= std::min<std::int64_t>(x + 1, w - 1); ++xx) {
+                     xx <= std::min<std::int64_t>(x + 1, w - 1);
+                     ++xx) {
                     const float v = src[yy * w + xx];
                     if (v != kInvalidDisparity) window[count++] = v;
                 }

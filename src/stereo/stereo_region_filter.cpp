@@ -36,7 +36,8 @@ void fillSpan(std::deque<LabelSpan>& queue,
     std::int32_t* l = labels + row * width;
     l[column] = label;
     std::int64_t last = column;
-    while (last + 1 < width && l[last + 1] == -1 && connected(v[last + 1], v[last], invalid, maxDiff)) {
+    while (last + 1 < width && l[last + 1] == -1 &&
+           connected(v[last + 1], v[last], invalid, maxDiff)) {
         l[++last] = label;
     }
     std::int64_t first = column;
@@ -68,8 +69,10 @@ int labelRegions(const float* values,
                     if (r < 0 || r >= height) continue;
                     for (std::int64_t m = span.begin; m < span.end; ++m) {
                         if (labels[r * width + m] != -1) continue;
-                        if (!connected(values[span.row * width + m], values[r * width + m],
-                                       invalid, maxDiff)) {
+                        if (!connected(values[span.row * width + m],
+                                       values[r * width + m],
+                                       invalid,
+                                       maxDiff)) {
                             continue;
                         }
                         fillSpan(queue, values, labels, width, r, m, invalid, maxDiff, n);
@@ -88,8 +91,8 @@ bool StereoRegionFilter::resize(std::uint64_t width_, std::uint64_t height_) {
     if (width_ != width || height_ != height || !labels) {
         labels.reset();
         labels.reset(new std::int32_t[std::max<std::size_t>(
-            detail::checkedProduct({static_cast<std::size_t>(width_),
-                                    static_cast<std::size_t>(height_)}),
+            detail::checkedProduct(
+                {static_cast<std::size_t>(width_), static_cast<std::size_t>(height_)}),
             1)]);
     }
     width = width_;
@@ -134,9 +137,10 @@ bool StereoRegionFilter::fillHoles(float* values, std::uint64_t maxSize, float i
                 const std::int32_t l = lab[ny[k] * w + nx[k]];
                 if (std::find(seen, seen + seenCount, l) != seen + seenCount) continue;
                 seen[seenCount++] = l;
-                lists[static_cast<std::size_t>(l)].push_back(
-                    {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), v,
-                     lab[y * w + x]});
+                lists[static_cast<std::size_t>(l)].push_back({static_cast<std::int32_t>(x),
+                                                              static_cast<std::int32_t>(y),
+                                                              v,
+                                                              lab[y * w + x]});
             }
         }
     }
@@ -150,8 +154,10 @@ bool StereoRegionFilter::fillHoles(float* values, std::uint64_t maxSize, float i
     }
     for (auto& list : lists) {
         if (list.empty()) continue;
-        std::stable_sort(list.begin(), list.end(),
-                         [](const border_pixel& a, const border_pixel& b) { return a.label > b.label; });
+        std::stable_sort(
+            list.begin(), list.end(), [](const border_pixel& a, const border_pixel& b) {
+                return a.label > b.label;
+            });
         float best = invalid;
         std::int32_t chosen = -1;
         for (std::size_t i = 0; i < list.size();) {
@@ -165,7 +171,8 @@ bool StereoRegionFilter::fillHoles(float* values, std::uint64_t maxSize, float i
             }
             i = j;
         }
-        list.erase(std::remove_if(list.begin(), list.end(),
+        list.erase(std::remove_if(list.begin(),
+                                  list.end(),
                                   [chosen](const border_pixel& p) { return p.label != chosen; }),
                    list.end());
     }

@@ -11,8 +11,7 @@ namespace quarvel {
 
 namespace {
 
-constexpr float kGauss[5] = {0.089080022f, 0.242043775f, 0.337752406f, 0.242043775f,
-                             0.089080022f};
+constexpr float kGauss[5] = {0.089080022f, 0.242043775f, 0.337752406f, 0.242043775f, 0.089080022f};
 
 struct WeightTable {
     float w[25];
@@ -88,8 +87,7 @@ void buildTyped(StereoTextureMask& mask,
                              static_cast<double>(channels);
         threshold = count > 0.0 ? total * static_cast<double>(0.02f) / count : 0.0;
     }
-    std::unique_ptr<std::uint8_t[]> data(
-        new std::uint8_t[detail::checkedProduct({width, height})]);
+    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[detail::checkedProduct({width, height})]);
     detail::parallelRows(static_cast<std::int64_t>(height), [&](std::int64_t row) {
         double dev[64];
         std::vector<double> wide;
@@ -150,25 +148,29 @@ bool StereoTextureMask::build(const any_image& image,
                               std::size_t height,
                               int channels) {
     switch (image.type) {
-        case kDataTypeUInt8: buildTyped<unsigned char>(*this, image, width, height, channels); break;
+        case kDataTypeUInt8:
+            buildTyped<unsigned char>(*this, image, width, height, channels);
+            break;
         case kDataTypeUInt16:
             buildTyped<unsigned short>(*this, image, width, height, channels);
             break;
         case kDataTypeUInt32:
             buildTyped<std::uint32_t>(*this, image, width, height, channels);
             break;
-        case kDataTypeFloat32: buildTyped<float>(*this, image, width, height, channels); break;
-        case kDataTypeFloat64: buildTyped<double>(*this, image, width, height, channels); break;
-        default: throwUnsupportedDataType(image.type);
+        case kDataTypeFloat32:
+            buildTyped<float>(*this, image, width, height, channels);
+            break;
+        case kDataTypeFloat64:
+            buildTyped<double>(*this, image, width, height, channels);
+            break;
+        default:
+            throwUnsupportedDataType(image.type);
     }
     return true;
 }
 
-void StereoTextureMask::apply(float* disparity,
-                              std::size_t x0,
-                              std::size_t y0,
-                              std::size_t width,
-                              std::size_t height) const {
+void StereoTextureMask::apply(
+    float* disparity, std::size_t x0, std::size_t y0, std::size_t width, std::size_t height) const {
     if (!data) return;
     const std::uint8_t* mask = data.get();
     detail::parallelRows(static_cast<std::int64_t>(height), [&](std::int64_t row) {

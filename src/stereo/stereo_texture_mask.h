@@ -23,7 +23,10 @@ struct StereoTextureMask {
     bool build(const any_image& image, std::size_t width, std::size_t height, int channels);
     // Invalidates the flat pixels of a width x height tile whose top-left pixel is (x0, y0) of
     // the image last built from.
-    void apply(float* disparity, std::size_t x0, std::size_t y0, std::size_t width,
+    void apply(float* disparity,
+               std::size_t x0,
+               std::size_t y0,
+               std::size_t width,
                std::size_t height) const;
 };
 

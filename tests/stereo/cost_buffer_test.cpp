@@ -25,8 +25,8 @@ TEST(CostBuffer, DefaultBufferRefusesEveryCoordinate) {
     CostBuffer buffer;
     expectError<std::runtime_error>([&] { buffer.pixelCosts(0, 0); }, "Out of bound access");
     expectError<std::runtime_error>([&] { buffer.minDisparity(0, 0); }, "Out of bound access");
-    expectError<std::runtime_error>([&] { buffer.disparityCount(static_cast<std::uint64_t>(-1), 0); },
-                                    "Out of bound access");
+    expectError<std::runtime_error>(
+        [&] { buffer.disparityCount(static_cast<std::uint64_t>(-1), 0); }, "Out of bound access");
 }
 
 TEST(CostBuffer, RangesGiveRunningOffsetsAndAlignedRuns) {

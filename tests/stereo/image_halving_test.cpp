@@ -35,7 +35,8 @@ TEST(ImageHalving, GaussianTruncatesAndRenormalises) {
     typed_image<float> wide(8, 4, 1);
     wide.fill(1.5f);
     typed_image<float> view = wide.view(0, 0, 5, 4);
-    const auto c = typed_image<float>::fromAnyImage(downsampleGaussian(any_image::fromTypedImage(view)));
+    const auto c =
+        typed_image<float>::fromAnyImage(downsampleGaussian(any_image::fromTypedImage(view)));
     EXPECT_EQ(c.stride, 3u);
     EXPECT_FLOAT_EQ(c.data[4], 1.5f);
 }
@@ -46,11 +47,13 @@ TEST(ImageHalving, TypesAndEmptyInput) {
     EXPECT_THROW(downsampleMean(any_image::fromTypedImage(h)), std::runtime_error);
     typed_image<std::int64_t> big(2, 2, 1);
     big.fill((std::int64_t(1) << 40) + 1);
-    const auto out = typed_image<std::int64_t>::fromAnyImage(downsampleMean(any_image::fromTypedImage(big)));
+    const auto out =
+        typed_image<std::int64_t>::fromAnyImage(downsampleMean(any_image::fromTypedImage(big)));
     EXPECT_EQ(out.data[0], std::int64_t(1) << 40);
     typed_image<unsigned short> rgb(4, 2, 3);
     rgb.fill(1000);
-    const auto o = typed_image<unsigned short>::fromAnyImage(downsampleGaussian(any_image::fromTypedImage(rgb)));
+    const auto o = typed_image<unsigned short>::fromAnyImage(
+        downsampleGaussian(any_image::fromTypedImage(rgb)));
     EXPECT_EQ(o.channels, 3);
     EXPECT_GE(o.data[5], 999);
 }

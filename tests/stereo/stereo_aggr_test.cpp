@@ -71,7 +71,8 @@ TEST(CostMinFilter, MatchesDirectWindowMinimumClippedToTheBlock) {
                     int m = 1 << 30;
                     for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
                         for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
-                            m = std::min<int>(m, in[(static_cast<std::size_t>(yy) * w + xx) * n + k]);
+                            m = std::min<int>(m,
+                                              in[(static_cast<std::size_t>(yy) * w + xx) * n + k]);
                         }
                     }
                     ASSERT_EQ(out[(static_cast<std::size_t>(y) * w + x) * n + k], m);

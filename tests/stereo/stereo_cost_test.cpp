@@ -1,5 +1,6 @@
-#include "stereo/cost_buffer.h"
 #include "stereo/stereo_cost.h"
+
+#include "stereo/cost_buffer.h"
 #include "stereo/stereo_cost_rows.h"
 #include "stereo/stereo_opt.h"
 
@@ -64,9 +65,12 @@ struct CensusCase {
 
 TEST(StereoCostCensus, MatchesDirectBitCountOnSmallImages) {
     const CensusCase cases[] = {
-        {"1x1", 1, 1, 1, 255, false},    {"5x5 gray", 5, 5, 1, 255, false},
-        {"7x7 gray", 7, 7, 1, 255, false}, {"9x7 colour", 9, 7, 3, 255, false},
-        {"5x5 colour", 5, 5, 3, 255, false}, {"7x7 clamp 20", 7, 7, 1, 20, false},
+        {"1x1", 1, 1, 1, 255, false},
+        {"5x5 gray", 5, 5, 1, 255, false},
+        {"7x7 gray", 7, 7, 1, 255, false},
+        {"9x7 colour", 9, 7, 3, 255, false},
+        {"5x5 colour", 5, 5, 3, 255, false},
+        {"7x7 clamp 20", 7, 7, 1, 20, false},
         {"5x3 float", 5, 3, 1, 255, true},
     };
     const int w = 23, h = 13;
@@ -84,8 +88,8 @@ TEST(StereoCostCensus, MatchesDirectBitCountOnSmallImages) {
         ASSERT_TRUE(census.prepare(L, R, nullptr, w, h, c.channels));
         const int minD = -3, count = 16, x0 = 2, y0 = 1, bw = 19, bh = 11;
         std::vector<unsigned short> costs(static_cast<std::size_t>(bw) * bh * count);
-        ASSERT_TRUE(census.compute(x0, y0, static_cast<std::size_t>(minD), bw, bh, count,
-                                   costs.data()));
+        ASSERT_TRUE(
+            census.compute(x0, y0, static_cast<std::size_t>(minD), bw, bh, count, costs.data()));
         int checked = 0;
         for (int row = 0; row < bh; ++row) {
             for (int col = 0; col < bw; ++col) {
@@ -94,11 +98,14 @@ TEST(StereoCostCensus, MatchesDirectBitCountOnSmallImages) {
                     int expected = c.maxCost;
                     if (xr >= 0 && xr < w) {
                         expected = std::min(
-                            c.maxCost, c.floatSamples
-                                           ? directCensus<float>(L, R, c.windowWidth, c.windowHeight, x, y, xr)
-                                           : directCensus<unsigned char>(L, R, c.windowWidth, c.windowHeight, x, y, xr));
+                            c.maxCost,
+                            c.floatSamples
+                                ? directCensus<float>(L, R, c.windowWidth, c.windowHeight, x, y, xr)
+                                : directCensus<unsigned char>(
+                                      L, R, c.windowWidth, c.windowHeight, x, y, xr));
                     }
-                    ASSERT_EQ(costs[(static_cast<std::size_t>(row) * bw + col) * count + k], expected)
+                    ASSERT_EQ(costs[(static_cast<std::size_t>(row) * bw + col) * count + k],
+                              expected)
                         << "x " << x << " y " << y << " d " << minD + k;
                     ++checked;
                 }
@@ -145,7 +152,8 @@ TEST(StereoCostCensus, HardwareAndTableCountsAgreeAndBufferMatchesBlock) {
     census.compute(0, 0, 0, 31, 9, 16, b.data());
     EXPECT_EQ(a, b);
     // Column 0 with minDisparity 0 has only disparity 0 inside the right image.
-    EXPECT_TRUE(std::all_of(a.begin() + 1, a.begin() + 16, [](unsigned short v) { return v == 40; }));
+    EXPECT_TRUE(
+        std::all_of(a.begin() + 1, a.begin() + 16, [](unsigned short v) { return v == 40; }));
 
     CostBuffer buffer;
     std::vector<std::int16_t> mins(31 * 9, 0);
@@ -200,8 +208,8 @@ TEST(StereoCostRows, PixelCostsFollowTheirDefinitions) {
     EXPECT_FALSE(mi.setDisparityRange(0, 8, 2));
     typed_image<unsigned char> two(4, 1, 2);
     two.fill(1);
-    EXPECT_FALSE(mi.prepareImages(any_image::fromTypedImage(two), any_image::fromTypedImage(two),
-                                  nullptr, 4, 1, 2));
+    EXPECT_FALSE(mi.prepareImages(
+        any_image::fromTypedImage(two), any_image::fromTypedImage(two), nullptr, 4, 1, 2));
 }
 
 TEST(StereoCostRank, BorderRanksAreZeroAndMaximumHasFullRank) {

@@ -31,8 +31,8 @@ StereoCpuParams sgParams() {
 }
 
 struct Score {
-    double accurate = 0;    // textured, visible pixels within 1 of the truth
-    double rejected = 0;    // occluded pixels left without a disparity
+    double accurate = 0;  // textured, visible pixels within 1 of the truth
+    double rejected = 0;  // occluded pixels left without a disparity
     int visible = 0;
     int occluded = 0;
 };
@@ -64,8 +64,8 @@ std::vector<float> match(StereoCpu& cpu, const test::StereoScene& s, int minD, i
     EXPECT_TRUE(cpu.prepare(l, r, nullptr, s.width, s.height, 1));
     std::vector<float> d(static_cast<std::size_t>(s.width) * s.height, kInf);
     std::vector<float> c(d.size(), kInf);
-    EXPECT_TRUE(cpu.matchTile(0, 0, static_cast<std::uint64_t>(minD), s.width, s.height, count,
-                              d.data(), c.data()));
+    EXPECT_TRUE(cpu.matchTile(
+        0, 0, static_cast<std::uint64_t>(minD), s.width, s.height, count, d.data(), c.data()));
     return d;
 }
 
@@ -108,6 +108,7 @@ TEST(StereoCpu, SemiGlobalMatchingRecoversRenderedDepth) {
         const std::vector<float> d = match(cpu, s, 0, 48);
         const Score sc = score(s, d, 3);
         RecordProperty(std::string(c.name) + " accurate", std::to_string(sc.accurate));
+        RecordProperty(std::string(c.name) + " occluded rejected", std::to_string(sc.rejected));
         EXPECT_GE(sc.accurate, 0.95) << "visible " << sc.visible;
         if (sc.occluded > 0) {
             EXPECT_GE(sc.rejected, 0.9) << "occluded " << sc.occluded;
@@ -135,8 +136,8 @@ TEST(StereoCpu, WinnerTakesAllWithPostFiltersAndRangedMatching) {
     std::vector<std::int16_t> mins(n, 0);
     std::vector<std::uint16_t> counts(n, 40);
     std::vector<float> d(n, kInf), c(n, kInf);
-    ASSERT_TRUE(sg.matchRanges(0, 0, s.width, s.height, mins.data(), counts.data(), d.data(),
-                               c.data()));
+    ASSERT_TRUE(
+        sg.matchRanges(0, 0, s.width, s.height, mins.data(), counts.data(), d.data(), c.data()));
     const Score ranged = score(s, d, 3);
     EXPECT_GE(ranged.accurate, 0.95);
     EXPECT_GE(ranged.rejected, 0.9);
@@ -210,11 +211,17 @@ TEST(StereoCpu, BadInputIsRefusedBeforeAnythingChanges) {
         any_image left, right;
         const char* message;
     } cases[] = {
-        {"sizes differ", l, any_image::fromTypedImage(small),
+        {"sizes differ",
+         l,
+         any_image::fromTypedImage(small),
          "Stereo pair mismatch: the right image is 60x48 with 1 channels, expected 64x48 with 1"},
-        {"NaN", any_image::fromTypedImage(nan), any_image::fromTypedImage(nan),
+        {"NaN",
+         any_image::fromTypedImage(nan),
+         any_image::fromTypedImage(nan),
          "The left stereo image holds NaN or infinite samples"},
-        {"infinite", any_image::fromTypedImage(nan), any_image::fromTypedImage(inf),
+        {"infinite",
+         any_image::fromTypedImage(nan),
+         any_image::fromTypedImage(inf),
          "The left stereo image holds NaN or infinite samples"},
     };
     for (const Case& c : cases) {
@@ -238,14 +245,22 @@ TEST(StereoCpu, BadInputIsRefusedBeforeAnythingChanges) {
         std::uint64_t x0, width, count;
         const char* message;
     } ranges[] = {
-        {"negative count", 0, 64, negative,
+        {"negative count",
+         0,
+         64,
+         negative,
          "Disparity range of -16 values is empty, negative or wider than the 64-pixel image"},
-        {"wider than image", 0, 64, 72,
+        {"wider than image",
+         0,
+         64,
+         72,
          "Disparity range of 72 values is empty, negative or wider than the 64-pixel image"},
-        {"empty", 0, 64, 0,
+        {"empty",
+         0,
+         64,
+         0,
          "Disparity range of 0 values is empty, negative or wider than the 64-pixel image"},
-        {"tile outside", 40, 32, 16,
-         "Stereo tile 32x48 at (40, 0) lies outside the 64x48 image"},
+        {"tile outside", 40, 32, 16, "Stereo tile 32x48 at (40, 0) lies outside the 64x48 image"},
     };
     for (const Range& c : ranges) {
         SCOPED_TRACE(c.name);

@@ -43,7 +43,8 @@ TEST(StereoTextureMask, MarksEdgesOfAStepAndHonoursSwitches) {
     flat.fill(9);
     mask.threshold = 0.0f;
     mask.build(any_image::fromTypedImage(flat), 6, 6, 1);
-    EXPECT_TRUE(std::all_of(mask.data.get(), mask.data.get() + 36, [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(mask.data.get(), mask.data.get() + 36, [](std::uint8_t v) { return v == 0; }));
 
     typed_image<signed char> bad(2, 2, 1);
     EXPECT_THROW(mask.build(any_image::fromTypedImage(bad), 2, 2, 1), std::runtime_error);
@@ -68,7 +69,8 @@ TEST(StereoRegionFilter, LabelsByTruncatedDifference) {
     struct Case {
         float a, b, maxDiff;
         int regions;
-    } cases[] = {{10, 20, 4, 2}, {10, 20, 10, 1}, {0, 4.9f, 4, 1}, {0, 5.0f, 4, 2}, {0, kInf, 1e30f, 2}};
+    } cases[] = {
+        {10, 20, 4, 2}, {10, 20, 10, 1}, {0, 4.9f, 4, 1}, {0, 5.0f, 4, 2}, {0, kInf, 1e30f, 2}};
     for (const Case& c : cases) {
         const float v[4] = {c.a, c.a, c.b, c.b};
         std::int32_t labels[4];
@@ -81,7 +83,7 @@ TEST(StereoRegionFilter, RemovesSmallIslandsAndKeepsLargerOnes) {
     std::vector<float> map(w * h, kInf);
     for (int y = 1; y <= 2; ++y)
         for (int x = 1; x <= 2; ++x) map[y * w + x] = 3.0f;  // 4 pixels
-    for (int x = 6; x <= 10; ++x) map[3 * w + x] = 8.0f;    // 5 pixels
+    for (int x = 6; x <= 10; ++x) map[3 * w + x] = 8.0f;     // 5 pixels
     StereoRegionFilter filter(4.0f);
     filter.resize(w, h);
     ASSERT_TRUE(filter.removeSpeckles(map.data(), 5, kInf));

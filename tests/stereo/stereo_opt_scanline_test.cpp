@@ -1,5 +1,6 @@
-#include "stereo/stereo_cpu.h"
 #include "stereo/stereo_opt_scanline.h"
+
+#include "stereo/stereo_cpu.h"
 #include "stereo_scene.h"
 
 #include <gtest/gtest.h>

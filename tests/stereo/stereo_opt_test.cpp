@@ -1,5 +1,6 @@
-#include "stereo/cost_buffer.h"
 #include "stereo/stereo_opt.h"
+
+#include "stereo/cost_buffer.h"
 #include "stereo/stereo_opt_sg.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,15 @@ struct WtaRow {
         disparity.assign(curves.size(), kInf);
         cost.assign(curves.size(), kInf);
         wta.prepare(any_image(), any_image(), imageWidth, 1, 1);
-        ASSERT_TRUE(wta.optimize(x0, 0, static_cast<std::size_t>(minDisparity), curves.size(), 1, n,
-                                 volume.data(), disparity.data(), cost.data()));
+        ASSERT_TRUE(wta.optimize(x0,
+                                 0,
+                                 static_cast<std::size_t>(minDisparity),
+                                 curves.size(),
+                                 1,
+                                 n,
+                                 volume.data(),
+                                 disparity.data(),
+                                 cost.data()));
     }
 };
 
@@ -167,7 +175,8 @@ TEST(StereoOptSG, EveryPathFormMatchesTheRecurrence) {
                         const int t = std::abs(img.data[y * w + x] - img.data[qy * w + qx]) / 4;
                         if (t != 0) P = p2 / t;
                     }
-                    pen[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint16_t>(std::max(P, p1 + 1));
+                    pen[static_cast<std::size_t>(y) * w + x] =
+                        static_cast<std::uint16_t>(std::max(P, p1 + 1));
                 }
             }
             const auto L = referenceSums(costs, pen, w, h, n, p1, r);
@@ -176,8 +185,11 @@ TEST(StereoOptSG, EveryPathFormMatchesTheRecurrence) {
         struct Form {
             const char* name;
             int sse2, ssse3, sse41, avx2;
-        } forms[] = {{"portable", 0, 0, 0, 0}, {"sse2", 1, 0, 0, 0}, {"ssse3", 1, 1, 0, 0},
-                     {"sse4.1", 1, 1, 1, 0}, {"avx2", 1, 1, 1, 1}};
+        } forms[] = {{"portable", 0, 0, 0, 0},
+                     {"sse2", 1, 0, 0, 0},
+                     {"ssse3", 1, 1, 0, 0},
+                     {"sse4.1", 1, 1, 1, 0},
+                     {"avx2", 1, 1, 1, 1}};
         for (const Form& f : forms) {
             SCOPED_TRACE(std::string(f.name) + " paths " + std::to_string(paths));
             StereoOptSG sg(paths, p1, p2, 0, 0);

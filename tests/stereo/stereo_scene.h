@@ -32,9 +32,9 @@ struct StereoScene {
     int height = 0;
     typed_image<unsigned char> left;
     typed_image<unsigned char> right;
-    std::vector<float> truth;     // disparity of each left pixel
-    std::vector<char> occluded;   // left pixel not visible in the right image
-    std::vector<char> textured;   // left pixel lies on a textured surface
+    std::vector<float> truth;    // disparity of each left pixel
+    std::vector<char> occluded;  // left pixel not visible in the right image
+    std::vector<char> textured;  // left pixel lies on a textured surface
 };
 
 class SceneTexture {
