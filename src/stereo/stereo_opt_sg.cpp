@@ -510,6 +510,78 @@ void StereoOptSG::accumulatePathRanged(const CostBuffer& source,
     }
 }
 
+void StereoOptSG::accumulatePathRangedSse2(const CostBuffer& source,
+                                           CostBuffer& target,
+                                           const std::uint16_t* penalty,
+                                           std::int64_t col,
+                                           std::int64_t row,
+                                           const int colSteps[2],
+                                           const int rowSteps[2],
+                                           int parity) const {
+    const auto w = static_cast<std::int64_t>(source.width);
+    const auto h = static_cast<std::int64_t>(source.height);
+    // prev and cur hold whole vectors; ext holds the previous values re-read over the current
+    // interval, one guard value on each side, clamped to the ends of the previous interval.
+    std::vector<std::int16_t> prev;
+    std::vector<std::int16_t> cur;
+    std::vector<std::int16_t> ext;
+    std::int64_t fprev = 0;
+    std::int64_t nprev = 0;
+    int m = 32767;
+    const __m128i p1v = _mm_set1_epi16(static_cast<short>(std::min(p1, 32767)));
+    int s = parity;
+    while (insideTile(col, row, w, h)) {
+        const auto c0 = static_cast<std::uint64_t>(col);
+        const auto r0 = static_cast<std::uint64_t>(row);
+        const std::int64_t f = source.minDisparity(c0, r0);
+        const std::int64_t n = source.disparityCount(c0, r0);
+        const __m128i* c = reinterpret_cast<const __m128i*>(source.pixelCosts(c0, r0));
+        __m128i* sum = reinterpret_cast<__m128i*>(target.pixelCosts(c0, r0));
+        cur.resize(static_cast<std::size_t>(n));
+        __m128i minv = _mm_set1_epi16(0x7fff);
+        if (nprev > 0 && n > 0) {
+            ext.resize(static_cast<std::size_t>(n + 2));
+            for (std::int64_t i = 0; i < n + 2; ++i) {
+                ext[static_cast<std::size_t>(i)] = prev[static_cast<std::size_t>(
+                    std::clamp<std::int64_t>(f + i - 1 - fprev, 0, nprev - 1))];
+            }
+            const __m128i mv = _mm_set1_epi16(static_cast<short>(m));
+            const __m128i pv =
+                _mm_set1_epi16(static_cast<short>(std::min<int>(penalty[row * w + col], 32767)));
+            for (std::int64_t j = 0; j < n / 8; ++j) {
+                const std::int16_t* q = ext.data() + 1 + 8 * j;
+                const __m128i a =
+                    _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), mv);
+                const __m128i lo =
+                    _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), mv);
+                const __m128i hi =
+                    _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), mv);
+                __m128i t = _mm_min_epi16(a, _mm_adds_epi16(lo, p1v));
+                t = _mm_min_epi16(t, _mm_adds_epi16(hi, p1v));
+                t = _mm_min_epi16(t, pv);
+                const __m128i L = _mm_adds_epi16(t, _mm_load_si128(c + j));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cur.data() + 8 * j), L);
+                _mm_store_si128(sum + j, _mm_adds_epi16(_mm_load_si128(sum + j), L));
+                minv = _mm_min_epi16(minv, L);
+            }
+        } else {
+            for (std::int64_t j = 0; j < n / 8; ++j) {
+                const __m128i L = _mm_load_si128(c + j);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cur.data() + 8 * j), L);
+                _mm_store_si128(sum + j, _mm_adds_epi16(_mm_load_si128(sum + j), L));
+                minv = _mm_min_epi16(minv, L);
+            }
+        }
+        m = hminEpi16(minv);
+        fprev = f;
+        nprev = n;
+        prev.swap(cur);
+        col += colSteps[s];
+        row += rowSteps[s];
+        s ^= 1;
+    }
+}
+
 void StereoOptSG::walkPath(int form,
                            const std::uint16_t* costs,
                            const std::uint16_t* penalty,
@@ -632,6 +704,16 @@ bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* co
     y0 = buffer.y0;
     CostBuffer target(buffer);
     target.clearCosts();
+    // The vector form needs whole, aligned groups of eight disparities at every pixel.
+    bool vectorRanges = useSse2 != 0;
+    if (buffer.isUniform()) {
+        vectorRanges =
+            vectorRanges && buffer.disparityCount_ % 8 == 0 && buffer.minDisparity_ % 8 == 0;
+    } else {
+        for (std::size_t i = 0; vectorRanges && i < buffer.disparityCounts.size(); ++i) {
+            vectorRanges = buffer.disparityCounts[i] % 8 == 0 && buffer.minDisparities[i] % 8 == 0;
+        }
+    }
     const auto w = static_cast<std::int64_t>(buffer.width);
     const auto h = static_cast<std::int64_t>(buffer.height);
     StoredException failure;
@@ -646,14 +728,25 @@ bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* co
             const std::int64_t col = starts[2 * i];
             const std::int64_t row = starts[2 * i + 1];
             try {
-                accumulatePathRanged(buffer,
-                                     target,
-                                     penalties.data(),
-                                     col,
-                                     row,
-                                     dir.colSteps,
-                                     dir.rowSteps,
-                                     parityOf(dir, col, row));
+                if (vectorRanges) {
+                    accumulatePathRangedSse2(buffer,
+                                             target,
+                                             penalties.data(),
+                                             col,
+                                             row,
+                                             dir.colSteps,
+                                             dir.rowSteps,
+                                             parityOf(dir, col, row));
+                } else {
+                    accumulatePathRanged(buffer,
+                                         target,
+                                         penalties.data(),
+                                         col,
+                                         row,
+                                         dir.colSteps,
+                                         dir.rowSteps,
+                                         parityOf(dir, col, row));
+                }
             } catch (const std::exception& e) {
                 failure.store(e);
             } catch (...) {

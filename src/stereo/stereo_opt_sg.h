@@ -90,6 +90,16 @@ public:
                             const int colSteps[2],
                             const int rowSteps[2],
                             int parity) const;
+    // One path over per-pixel ranges with signed 16-bit saturating arithmetic, eight disparities
+    // per step; every pixel's first disparity and count must be multiples of 8.
+    void accumulatePathRangedSse2(const CostBuffer& source,
+                                  CostBuffer& target,
+                                  const std::uint16_t* penalty,
+                                  std::int64_t col,
+                                  std::int64_t row,
+                                  const int colSteps[2],
+                                  const int rowSteps[2],
+                                  int parity) const;
     // One path over per-pixel ranges; source holds the costs, target receives the sums.
     void accumulatePathRanged(const CostBuffer& source,
                               CostBuffer& target,

@@ -232,6 +232,55 @@ TEST(StereoOptSG, RangedFormWithEqualRangesGivesTheUniformSums) {
     EXPECT_TRUE(std::equal(uniform.begin(), uniform.end(), buffer.costs.begin()));
 }
 
+TEST(StereoOptSG, RangedVectorFormMatchesThePortableForm) {
+    // Per-pixel ranges of 0 to 24 disparities starting on multiples of 8, a count of 0 now and
+    // then interrupting the paths.
+    const int w = 17, h = 11;
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> first(-2, 3), count(0, 3), cost(0, 50);
+    std::vector<std::int16_t> mins(w * h);
+    std::vector<std::uint16_t> counts(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        mins[i] = static_cast<std::int16_t>(8 * first(rng));
+        counts[i] = static_cast<std::uint16_t>(8 * count(rng));
+    }
+    typed_image<unsigned short> img(w, h, 1);
+    for (int i = 0; i < w * h; ++i) img.data[i] = static_cast<unsigned short>(cost(rng) * 300);
+    std::vector<std::vector<std::uint16_t>> results;
+    for (int vector : {0, 1}) {
+        CostBuffer buffer;
+        buffer.setRanges(20, 0, w, h, mins.data(), counts.data());
+        std::mt19937 costs(3);
+        for (auto& c : buffer.costs) c = static_cast<std::uint16_t>(cost(costs));
+        StereoOptSG sg(16, 5, 60, 0, 1);
+        sg.useSse2 = vector;
+        sg.prepare(any_image::fromTypedImage(img), any_image(), 64, h, 1);
+        std::vector<float> d(w * h, kInf), c(w * h, kInf);
+        ASSERT_TRUE(sg.optimizeBuffer(buffer, d.data(), c.data()));
+        results.emplace_back(buffer.costs.begin(), buffer.costs.end());
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(StereoOptSG, RangedFailureIsRaisedAfterAllPathsAndKeepsTheCosts) {
+    CostBuffer buffer;
+    const std::int16_t mins[3] = {0, 0, 0};
+    const std::uint16_t counts[3] = {4, 8, 8};
+    buffer.setRanges(0, 0, 3, 1, mins, counts);
+    std::fill(buffer.costs.begin(), buffer.costs.end(), 7);
+    StereoOptSG sg(4, 1, 5, 0, 0);
+    sg.prepare(any_image(), any_image(), 10, 1, 1);
+    std::vector<float> d(3, kInf), c(3, kInf);
+    try {
+        sg.optimizeBuffer(buffer, d.data(), c.data());
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Misaligned buffer offset");
+    }
+    EXPECT_TRUE(std::all_of(
+        buffer.costs.begin(), buffer.costs.end(), [](std::uint16_t v) { return v == 7; }));
+}
+
 TEST(StereoOptSG, PenaltiesNeverFallBelowP1AndUnsupportedTypesAreRefused) {
     // Without pixel data every penalty is max(p2, p1 + 1): a lone pixel path keeps L = c.
     StereoOptSG sg(4, 10, 5, 0, 0);
