@@ -143,10 +143,13 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
             optimizer = std::make_unique<StereoOptRDP>(
                 params.optParam1, params.optParam2, params.optParam3, params.minCurvature);
             break;
-        case 5:
         case 6:
-            // Pixel-to-pixel and orthogonal reliability-based dynamic programming are not part
-            // of this build; refusing beats a matcher that silently finds nothing.
+            optimizer = std::make_unique<StereoOptORDP>(
+                params.optParam1, params.optParam2, params.optParam3, params.minCurvature);
+            break;
+        case 5:
+            // Pixel-to-pixel dynamic programming is not part of this build; refusing beats a
+            // matcher that silently finds nothing.
             throw permanent_error("Stereo optimiser kind " + std::to_string(params.optimizerKind) +
                                   " is not available");
         case 7:

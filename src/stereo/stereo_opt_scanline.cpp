@@ -391,4 +391,159 @@ bool StereoOptRDP::optimizeRows(int x0_,
     return true;
 }
 
+bool StereoOptORDP::resize(int width, int height, int channels_) {
+    if (width != imageWidth || height != imageHeight || lineTable.empty()) {
+        const std::size_t longest = static_cast<std::size_t>(std::max({width, height, 0}));
+        lineTable.assign(
+            detail::checkedProduct(
+                {longest + 1, static_cast<std::size_t>(std::max(disparityCount, 1)), 3}),
+            0);
+        penaltyLine.assign(longest + 1, 0);
+    }
+    imageWidth = width;
+    imageHeight = height;
+    channels = channels_;
+    return true;
+}
+
+bool StereoOptORDP::optimizeRows(int x0_,
+                                 int y0_,
+                                 int tileWidth_,
+                                 int tileHeight_,
+                                 const std::uint16_t* costs,
+                                 float* disparity,
+                                 float*) {
+    if (!leftIsByte()) return false;
+    x0 = x0_;
+    y0 = y0_;
+    tileWidth = tileWidth_;
+    tileHeight = tileHeight_;
+    if (tileWidth <= 0 || tileHeight <= 0) return true;
+    const std::size_t n = detail::checkedProduct(
+        {static_cast<std::size_t>(tileWidth), static_cast<std::size_t>(tileHeight)});
+    std::vector<std::int32_t> index(n, 0);
+    const std::size_t stride =
+        static_cast<std::size_t>(imageWidth) * static_cast<std::size_t>(channels);
+    optimizeBlock(costs,
+                  tileWidth,
+                  tileHeight,
+                  index.data(),
+                  left.data + static_cast<std::size_t>(y0) * stride +
+                      static_cast<std::size_t>(x0) * static_cast<std::size_t>(channels),
+                  stride);
+    for (std::size_t i = 0; i < n; ++i) disparity[i] = static_cast<float>(index[i]);
+    return true;
+}
+
+bool StereoOptORDP::optimizeImage(const std::uint16_t* costs,
+                                  std::int32_t* disparity,
+                                  const unsigned char* leftSamples) {
+    optimizeBlock(costs,
+                  imageWidth,
+                  imageHeight,
+                  disparity,
+                  leftSamples,
+                  static_cast<std::size_t>(imageWidth) * static_cast<std::size_t>(channels));
+    return true;
+}
+
+void StereoOptORDP::optimizeBlock(const std::uint16_t* costs,
+                                  int width,
+                                  int height,
+                                  std::int32_t* disparity,
+                                  const unsigned char* samples,
+                                  std::size_t sampleStride) {
+    const int D = disparityCount;
+    if (width <= 0 || height <= 0 || D <= 0) return;
+    const int longest = std::max(width, height);
+    const std::size_t need = detail::checkedProduct(
+        {static_cast<std::size_t>(longest) + 1, static_cast<std::size_t>(D), 3});
+    if (lineTable.size() < need) lineTable.assign(need, 0);
+    if (penaltyLine.size() < static_cast<std::size_t>(longest) + 1) {
+        penaltyLine.assign(static_cast<std::size_t>(longest) + 1, 0);
+    }
+    const int k = channels == 3 ? 3 : 1;
+    const std::int64_t limit = static_cast<std::int64_t>(k) * threshold * threshold;
+    const std::int64_t open = INT32_MAX;
+    // Penalty of the step between two pixels of the left image.
+    auto penalty = [&](const unsigned char* a, const unsigned char* b) {
+        std::int64_t sq = 0;
+        for (int c = 0; c < k; ++c) {
+            const int d = int(a[c]) - int(b[c]);
+            sq += d * d;
+        }
+        return static_cast<std::int32_t>(sq < limit ? lambda * factor : lambda);
+    };
+    std::int64_t* F = lineTable.data();
+    std::int64_t* B = F + static_cast<std::size_t>(longest + 1) * D;
+    std::int64_t* C = B + static_cast<std::size_t>(longest + 1) * D;
+    // One pass along a line of n pixels: cost(i, d) gives the entry (open for excluded ones),
+    // decide(i, totals) gets each pixel's totals F + B - c and the line's optimum.
+    auto line = [&](int n, auto&& cost, auto&& pen, auto&& decide) {
+        auto at = [D](int i, int d) { return static_cast<std::size_t>(i) * D + d; };
+        for (int i = 0; i < n; ++i) {
+            for (int d = 0; d < D; ++d) C[at(i, d)] = cost(i, d);
+        }
+        for (int d = 0; d < D; ++d) F[d] = C[d];
+        for (int i = 1; i < n; ++i) {
+            const std::int64_t* prev = F + at(i - 1, 0);
+            const std::int64_t jump = *std::min_element(prev, prev + D) + pen(i - 1);
+            for (int d = 0; d < D; ++d) {
+                F[at(i, d)] = std::min(open, C[at(i, d)] + std::min(prev[d], jump));
+            }
+        }
+        for (int d = 0; d < D; ++d) B[at(n - 1, d)] = C[at(n - 1, d)];
+        for (int i = n - 2; i >= 0; --i) {
+            const std::int64_t* next = B + at(i + 1, 0);
+            const std::int64_t jump = *std::min_element(next, next + D) + pen(i);
+            for (int d = 0; d < D; ++d) {
+                B[at(i, d)] = std::min(open, C[at(i, d)] + std::min(next[d], jump));
+            }
+        }
+        std::int64_t g = open;
+        for (int d = 0; d < D; ++d) g = std::min(g, F[d] + B[d] - C[d]);
+        for (int i = 0; i < n; ++i) {
+            int unique = -1;
+            int within = 0;
+            for (int d = 0; d < D; ++d) {
+                if (C[at(i, d)] >= open) continue;
+                if (F[at(i, d)] + B[at(i, d)] - C[at(i, d)] <= g + margin) {
+                    unique = d;
+                    ++within;
+                }
+            }
+            decide(i, within == 1 ? unique : 0);
+        }
+    };
+    for (int y = 0; y < height; ++y) {
+        const std::uint16_t* row = costs + static_cast<std::size_t>(y) * width * D;
+        const unsigned char* s = samples + static_cast<std::size_t>(y) * sampleStride;
+        line(
+            width,
+            [&](int i, int d) { return std::int64_t(row[static_cast<std::size_t>(i) * D + d]); },
+            [&](int i) {
+                return i + 1 < width ? penalty(s + (i + 1) * channels, s + i * channels) : 0;
+            },
+            [&](int i, int d) { disparity[static_cast<std::size_t>(y) * width + i] = d; });
+    }
+    for (int x = 0; x < width; ++x) {
+        auto cell = [&](int y) { return static_cast<std::size_t>(y) * width + x; };
+        line(
+            height,
+            [&](int i, int d) {
+                const std::int32_t decided = disparity[cell(i)];
+                if (decided != 0 && decided != d) return open;
+                return std::int64_t(costs[cell(i) * D + d]);
+            },
+            [&](int i) {
+                return i + 1 < height ? penalty(samples + (i + 1) * sampleStride + x * channels,
+                                                samples + i * sampleStride + x * channels)
+                                      : 0;
+            },
+            [&](int i, int d) {
+                if (disparity[cell(i)] == 0) disparity[cell(i)] = d;
+            });
+    }
+}
+
 }  // namespace quarvel

@@ -123,4 +123,42 @@ public:
     int minReliability = 0;
 };
 
+// Orthogonal reliability-based dynamic programming: a row pass decides the pixels whose
+// optimum is unique within margin, then a column pass through the decided pixels decides more.
+// Works on a whole image (or, for the matcher, a whole tile) on the calling thread.
+class StereoOptORDP : public StereoOptScanline {
+public:
+    StereoOptORDP(int lambda, int threshold, int factor, int margin)
+        : StereoOptScanline(lambda, threshold, factor), margin(margin) {}
+
+    bool resize(int width, int height, int channels);
+    // costs: imageWidth x imageHeight pixels of disparityCount entries; disparity receives
+    // indices, 0 where undecided; leftSamples: the unsigned 8-bit left image, packed.
+    bool optimizeImage(const std::uint16_t* costs,
+                       std::int32_t* disparity,
+                       const unsigned char* leftSamples);
+    // Runs both passes over the tile as if it were the whole image; writes indices as floats.
+    bool optimizeRows(int x0,
+                      int y0,
+                      int tileWidth,
+                      int tileHeight,
+                      const std::uint16_t* costs,
+                      float* disparity,
+                      float* second) override;
+
+    int margin = 0;
+    std::vector<std::int64_t> lineTable;
+    std::vector<std::int32_t> penaltyLine;
+
+private:
+    // Runs both passes on a block of width x height pixels whose samples start at samples with
+    // rows sampleStride bytes apart.
+    void optimizeBlock(const std::uint16_t* costs,
+                       int width,
+                       int height,
+                       std::int32_t* disparity,
+                       const unsigned char* samples,
+                       std::size_t sampleStride);
+};
+
 }  // namespace quarvel

@@ -64,12 +64,33 @@ TEST(StereoOptRDP, AmbiguousColumnsAreMarkedUnreliable) {
     EXPECT_FLOAT_EQ(r[1], 0.0f);
 }
 
+TEST(StereoOptORDP, ColumnPassDecidesWhatTheRowPassLeftOpen) {
+    // In row 1 the left pixel prefers index 2, the right one index 3, and the middle one is
+    // equally good at both: paths 2-2-3 and 2-3-3 tie, so the row pass leaves it open. Along
+    // its column both neighbours are decided on 2, which makes 2 the unique optimum there.
+    const int w = 3, h = 3, D = 4;
+    typed_image<unsigned char> img(w, h, 1);
+    img.fill(10);
+    StereoOptORDP ordp(2, 5, 1, 0);
+    ordp.setDisparityRange(0, D, 1);
+    ordp.prepareImages(any_image::fromTypedImage(img), any_image(), w, h, 1);
+    ASSERT_TRUE(ordp.resize(w, h, 1));
+    std::vector<std::uint16_t> costs(w * h * D, 9);
+    for (int i = 0; i < w * h; ++i) costs[i * D + 2] = 1;
+    costs[(1 * w + 1) * D + 3] = 1;
+    costs[(1 * w + 2) * D + 2] = 9;
+    costs[(1 * w + 2) * D + 3] = 1;
+    std::vector<std::int32_t> d(w * h, -1);
+    ASSERT_TRUE(ordp.optimizeImage(costs.data(), d.data(), img.data));
+    EXPECT_EQ(d, (std::vector<std::int32_t>{2, 2, 2, 2, 2, 3, 2, 2, 2}));
+}
+
 TEST(StereoOptScanline, MatcherRecoversAPlaneWithEachOptimiser) {
     test::ScenePlane plane;
     plane.a = 12;
     const test::StereoScene s = test::renderScene(128, 64, {plane});
     const any_image l = any_image::fromTypedImage(s.left), r = any_image::fromTypedImage(s.right);
-    for (int kind : {2, 3, 4}) {
+    for (int kind : {2, 3, 4, 6}) {
         SCOPED_TRACE("optimiser kind " + std::to_string(kind));
         StereoCpuParams p;
         p.costKind = 3;
