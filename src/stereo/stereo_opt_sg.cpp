@@ -130,11 +130,25 @@ bool StereoOptSG::prepare(const any_image& left,
                           std::size_t width,
                           std::size_t height,
                           std::size_t channels_) {
+    // The penalty maps read the left image through these sizes; an image that disagrees with
+    // them would be read out of bounds.
+    if (left.data != nullptr && (left.width != width || left.height != height ||
+                                 left.channels != static_cast<int>(channels_))) {
+        return false;
+    }
     image = left;
     imageWidth = width;
     imageHeight = height;
     channels = static_cast<int>(channels_);
     return selector.prepare(left, right, width, height, channels_);
+}
+
+bool StereoOptSG::tileInsideImage(std::size_t x0_,
+                                  std::size_t y0_,
+                                  std::size_t width,
+                                  std::size_t height) const {
+    return x0_ <= imageWidth && width <= imageWidth - x0_ && y0_ <= imageHeight &&
+           height <= imageHeight - y0_;
 }
 
 void StereoOptSG::reserveTile(std::size_t width, std::size_t height, std::size_t count) {
@@ -626,6 +640,7 @@ bool StereoOptSG::optimize(std::size_t x0_,
                            float* disparity,
                            float* cost) {
     const double scale = image.data == nullptr ? 0.0 : penaltyScale(image.type);
+    if (image.data != nullptr && !tileInsideImage(x0_, y0_, width, height)) return false;
     reserveTile(width, height, count);
     x0 = x0_;
     y0 = y0_;
@@ -699,6 +714,10 @@ bool StereoOptSG::optimize(std::size_t x0_,
 
 bool StereoOptSG::optimizeBuffer(CostBuffer& buffer, float* disparity, float* cost) {
     const double scale = image.data == nullptr ? 0.0 : penaltyScale(image.type);
+    if (image.data != nullptr &&
+        !tileInsideImage(buffer.x0, buffer.y0, buffer.width, buffer.height)) {
+        return false;
+    }
     reserveTile(buffer.width, buffer.height, 1);
     x0 = buffer.x0;
     y0 = buffer.y0;

@@ -20,13 +20,15 @@ public:
     // paths other than 4 and 8 give 16.
     StereoOptSG(int paths, int p1, int p2, int minCurvature, int leftRightCheck);
 
+    // Answers false when a left image with pixels disagrees with width, height and channels.
     bool prepare(const any_image& left,
                  const any_image& right,
                  std::size_t width,
                  std::size_t height,
                  std::size_t channels) override;
-    // Throws "Unsupported data type: <name>" for a left image other than uint8, uint16, uint32,
-    // float32 and float64, before any sum is computed.
+    // Answers false for a tile outside the prepared image. Throws "Unsupported data type: <name>"
+    // for a left image other than uint8, uint16, uint32, float32 and float64, before any sum is
+    // computed.
     bool optimize(std::size_t x0,
                   std::size_t y0,
                   std::size_t minDisparity,
@@ -135,6 +137,10 @@ public:
 
 private:
     void reserveTile(std::size_t width, std::size_t height, std::size_t count);
+    bool tileInsideImage(std::size_t x0,
+                         std::size_t y0,
+                         std::size_t width,
+                         std::size_t height) const;
     // Writes the penalty map row of a direction into map (tileWidth x tileHeight values).
     void penaltyRow(int direction, std::int64_t row, double scale, std::uint16_t* map) const;
     // Walks one path of the uniform volume with the form chosen for this call.

@@ -244,8 +244,8 @@ TEST(StereoOptSG, RangedVectorFormMatchesThePortableForm) {
         mins[i] = static_cast<std::int16_t>(8 * first(rng));
         counts[i] = static_cast<std::uint16_t>(8 * count(rng));
     }
-    typed_image<unsigned short> img(w, h, 1);
-    for (int i = 0; i < w * h; ++i) img.data[i] = static_cast<unsigned short>(cost(rng) * 300);
+    typed_image<unsigned short> img(64, h, 1);
+    for (int i = 0; i < 64 * h; ++i) img.data[i] = static_cast<unsigned short>(cost(rng) * 300);
     std::vector<std::vector<std::uint16_t>> results;
     for (int vector : {0, 1}) {
         CostBuffer buffer;
