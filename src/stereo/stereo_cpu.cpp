@@ -148,10 +148,8 @@ StereoCpu::StereoCpu(const StereoCpuParams& params_) : params(params_) {
                 params.optParam1, params.optParam2, params.optParam3, params.minCurvature);
             break;
         case 5:
-            // Pixel-to-pixel dynamic programming is not part of this build; refusing beats a
-            // matcher that silently finds nothing.
-            throw permanent_error("Stereo optimiser kind " + std::to_string(params.optimizerKind) +
-                                  " is not available");
+            optimizer = std::make_unique<StereoOptCVDP>();
+            break;
         case 7:
             optimizer = std::make_unique<StereoOptSG>(params.sgPaths,
                                                       params.sgP1,

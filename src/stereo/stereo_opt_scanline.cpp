@@ -546,4 +546,188 @@ void StereoOptORDP::optimizeBlock(const std::uint16_t* costs,
     }
 }
 
+namespace {
+
+constexpr std::int32_t kCvdpReward = 5;
+constexpr std::int32_t kCvdpOcclusion = 25;
+constexpr std::int32_t kCvdpUnreachable = 536870911;
+enum : std::uint8_t { kStepMatch = 0, kStepLeftOcclusion = 1, kStepRightOcclusion = 2 };
+
+// Flags the positions of a row where the samples x - 1, x, x + 1 (clamped) spread by more
+// than 4 in some channel.
+void variationFlags(const unsigned char* row, int width, int channels, std::uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t flag = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int a = row[std::max(x - 1, 0) * channels + c];
+            const int b = row[x * channels + c];
+            const int d = row[std::min(x + 1, width - 1) * channels + c];
+            if (std::max({a, b, d}) - std::min({a, b, d}) > 4) flag = 1;
+        }
+        out[x] = flag;
+    }
+}
+
+// Spreads reliable runs along lines of n pixels, stride apart: run lengths, marks that stop the
+// spreading, disparities changed in place.
+void spreadRuns(std::int32_t* d, const std::uint8_t* mark, int n, std::ptrdiff_t stride) {
+    std::vector<int> run(static_cast<std::size_t>(n));
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && d[j * stride] == d[i * stride]) ++j;
+        for (int k = i; k < j; ++k) run[static_cast<std::size_t>(k)] = j - i;
+        i = j;
+    }
+    std::vector<std::int32_t> original(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) original[static_cast<std::size_t>(i)] = d[i * stride];
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t v = original[static_cast<std::size_t>(i)];
+        const int r = run[static_cast<std::size_t>(i)];
+        if (r < 15 || v < 1 || mark[i * stride]) continue;
+        auto eligible = [&](int q) {
+            const std::int32_t dq = original[static_cast<std::size_t>(q)];
+            return !mark[q * stride] && (dq >= v || run[static_cast<std::size_t>(q)] <= 11) &&
+                   (r >= 25 || dq != v + 1);
+        };
+        for (int q = i - 1; q >= 0 && eligible(q); --q) d[q * stride] = v;
+        for (int q = i + 1; q < n && eligible(q); ++q) d[q * stride] = v;
+    }
+}
+
+}  // namespace
+
+bool StereoOptCVDP::optimizeRows(int x0_,
+                                 int y0_,
+                                 int tileWidth_,
+                                 int tileHeight_,
+                                 const std::uint16_t* costs,
+                                 float* disparity,
+                                 float*) {
+    if (!bothAreBytes()) return false;
+    // The costs and the output cover the whole image.
+    if (x0_ != 0 || y0_ != 0 || tileWidth_ != imageWidth || tileHeight_ != imageHeight)
+        return false;
+    x0 = x0_;
+    y0 = y0_;
+    tileWidth = tileWidth_;
+    tileHeight = tileHeight_;
+    const int W = imageWidth;
+    const int H = imageHeight;
+    const int D = disparityCount;
+    if (W <= 0 || H <= 0 || D <= 0) return true;
+    const int K = channels;
+    const std::size_t pixels =
+        detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(H)});
+    // Cells 1 .. D of each column hold disparities 0 .. D - 1; cells 0 and D + 1 stay unreachable.
+    const std::size_t cells =
+        detail::checkedProduct({static_cast<std::size_t>(W), static_cast<std::size_t>(D) + 2});
+    flags.assign(pixels, 0);
+    steps.assign(cells, kStepMatch);
+    cellSums.assign(cells, kCvdpUnreachable);
+    std::vector<std::uint8_t> rightFlags(static_cast<std::size_t>(W));
+    std::vector<std::int32_t> out(pixels, 0);
+    auto cell = [D](int j, int i) { return static_cast<std::size_t>(j) * (D + 2) + i; };
+    for (int y = 0; y < H; ++y) {
+        const unsigned char* lrow = left.data + static_cast<std::size_t>(y) * W * K;
+        const unsigned char* rrow = right.data + static_cast<std::size_t>(y) * W * K;
+        std::uint8_t* lflags = flags.data() + static_cast<std::size_t>(y) * W;
+        variationFlags(lrow, W, K, lflags);
+        variationFlags(rrow, W, K, rightFlags.data());
+        std::fill(cellSums.begin(), cellSums.end(), kCvdpUnreachable);
+        const std::uint16_t* c = costs + static_cast<std::size_t>(y) * W * D;
+        cellSums[cell(0, 1)] = c[0];
+        steps[cell(0, 1)] = kStepMatch;
+        for (int j = 1; j < W; ++j) {
+            for (int i = std::min(D, j + 1); i >= 1; --i) {
+                std::int32_t best = kCvdpUnreachable;
+                std::uint8_t step = kStepMatch;
+                const std::int32_t match = cellSums[cell(j - 1, i)];
+                if (match < kCvdpUnreachable) best = match - kCvdpReward;
+                const std::int32_t leftOcc = cellSums[cell(j, i + 1)];
+                if (leftOcc < kCvdpUnreachable && lflags[j] &&
+                    steps[cell(j, i + 1)] != kStepRightOcclusion &&
+                    leftOcc + kCvdpOcclusion < best) {
+                    best = leftOcc + kCvdpOcclusion;
+                    step = kStepLeftOcclusion;
+                }
+                const std::int32_t rightOcc = cellSums[cell(j - 1, i - 1)];
+                const int rx = j - i + 1;
+                if (rightOcc < kCvdpUnreachable && rx >= 0 && rx < W && rightFlags[rx] &&
+                    steps[cell(j - 1, i - 1)] != kStepLeftOcclusion &&
+                    rightOcc + kCvdpOcclusion < best) {
+                    best = rightOcc + kCvdpOcclusion;
+                    step = kStepRightOcclusion;
+                }
+                if (best >= kCvdpUnreachable) continue;
+                cellSums[cell(j, i)] = best + c[static_cast<std::size_t>(j) * D + (i - 1)];
+                steps[cell(j, i)] = step;
+            }
+        }
+        int bi = 1;
+        for (int i = 1; i <= D; ++i) {
+            if (cellSums[cell(W - 1, i)] < cellSums[cell(W - 1, bi)]) bi = i;
+        }
+        std::int32_t* row = out.data() + static_cast<std::size_t>(y) * W;
+        int j = W - 1;
+        int i = bi;
+        int assigned = W;
+        while (j >= 0 && i >= 1 && i <= D) {
+            // The first cell met backwards in a column gives its disparity.
+            if (assigned != j) {
+                row[j] = (i - 1) % 256;
+                assigned = j;
+            }
+            if (j == 0) break;
+            const std::uint8_t step = steps[cell(j, i)];
+            if (step == kStepMatch) {
+                --j;
+            } else if (step == kStepLeftOcclusion) {
+                ++i;
+            } else {
+                --j;
+                --i;
+            }
+        }
+    }
+    // Vertical fill between equal neighbours.
+    for (int x = 0; x < W; ++x) {
+        for (int y = 1; y + 1 < H; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * W + x;
+            if (out[at - W] == out[at + W]) out[at] = out[at - W];
+        }
+    }
+    // Vertical intensity edges, kept only where both horizontal neighbours are edges too.
+    std::vector<std::uint8_t> edge(pixels, 0);
+    for (int x = 0; x < W; ++x) {
+        for (int y = 0; y + 2 < H; ++y) {
+            for (int ch = 0; ch < K; ++ch) {
+                const int a = left.data[(static_cast<std::size_t>(y) * W + x) * K + ch];
+                const int b = left.data[(static_cast<std::size_t>(y + 1) * W + x) * K + ch];
+                const int e = left.data[(static_cast<std::size_t>(y + 2) * W + x) * K + ch];
+                if (std::max({a, b, e}) - std::min({a, b, e}) > 4) {
+                    for (int k = 0; k < 3; ++k) edge[static_cast<std::size_t>(y + k) * W + x] = 1;
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> mark(pixels, 0);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 1; x + 1 < W; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * W + x;
+            mark[at] = edge[at] && edge[at - 1] && edge[at + 1];
+        }
+    }
+    for (int x = 0; x < W; ++x) spreadRuns(out.data() + x, mark.data() + x, H, W);
+    for (int y = 0; y < H; ++y) {
+        spreadRuns(out.data() + static_cast<std::size_t>(y) * W,
+                   flags.data() + static_cast<std::size_t>(y) * W,
+                   W,
+                   1);
+    }
+    for (std::size_t p = 0; p < pixels; ++p) {
+        disparity[p] = out[p] == INT32_MAX ? kInvalidDisparity : static_cast<float>(out[p]);
+    }
+    return true;
+}
+
 }  // namespace quarvel

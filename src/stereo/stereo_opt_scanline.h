@@ -161,4 +161,26 @@ private:
                        std::size_t sampleStride);
 };
 
+// Pixel-to-pixel dynamic programming in the manner of Birchfield and Tomasi: a match step
+// earns a reward of 5, an occlusion costs 25 and is allowed only next to an intensity change;
+// afterwards reliable vertical and horizontal runs of one disparity are spread into their
+// neighbourhood. Works on the whole prepared image (costs for every pixel) on the calling
+// thread, so for the matcher the tile must be the whole image.
+class StereoOptCVDP : public StereoOptScanline {
+public:
+    StereoOptCVDP() : StereoOptScanline(0, 0, 0) {}
+
+    bool optimizeRows(int x0,
+                      int y0,
+                      int tileWidth,
+                      int tileHeight,
+                      const std::uint16_t* costs,
+                      float* disparity,
+                      float* second) override;
+
+    std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t> steps;
+    std::vector<std::int32_t> cellSums;
+};
+
 }  // namespace quarvel

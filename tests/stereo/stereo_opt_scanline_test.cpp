@@ -85,6 +85,22 @@ TEST(StereoOptORDP, ColumnPassDecidesWhatTheRowPassLeftOpen) {
     EXPECT_EQ(d, (std::vector<std::int32_t>{2, 2, 2, 2, 2, 3, 2, 2, 2}));
 }
 
+TEST(StereoOptCVDP, DisparityChangesOnlyNextToIntensityChanges) {
+    // Without any intensity change no occlusion step is allowed, so the path keeps the
+    // disparity it starts with, however cheap other disparities are.
+    const int w = 40, h = 20, D = 8;
+    const any_image flat = byteImage(w, h, 90);
+    StereoOptCVDP cvdp;
+    cvdp.prepareImages(flat, flat, w, h, 1);
+    cvdp.setDisparityRange(0, D, 1);
+    std::vector<std::uint16_t> costs(w * h * D, 30);
+    for (int i = 0; i < w * h; ++i) costs[i * D + 5] = 0;
+    std::vector<float> d(w * h, -1.0f);
+    ASSERT_TRUE(cvdp.optimizeRows(0, 0, w, h, costs.data(), d.data(), nullptr));
+    EXPECT_EQ(d, std::vector<float>(w * h, 0.0f));
+    EXPECT_FALSE(cvdp.optimizeRows(0, 0, w - 1, h, costs.data(), d.data(), nullptr));
+}
+
 TEST(StereoOptScanline, MatcherRecoversAPlaneWithEachOptimiser) {
     test::ScenePlane plane;
     plane.a = 12;
@@ -115,9 +131,26 @@ TEST(StereoOptScanline, MatcherRecoversAPlaneWithEachOptimiser) {
         }
         EXPECT_GE(double(good) / total, 0.95);
     }
-    StereoCpuParams unavailable;
-    unavailable.optimizerKind = 5;
-    EXPECT_THROW(StereoCpu cpu(unavailable), std::runtime_error);
+    // Pixel-to-pixel dynamic programming needs the whole image as its tile.
+    StereoCpuParams p;
+    p.costKind = 3;
+    p.costWindowWidth = p.costWindowHeight = 7;
+    p.optimizerKind = 5;
+    StereoCpu cvdp(p);
+    ASSERT_TRUE(cvdp.prepare(l, r, nullptr, 128, 64, 1));
+    std::vector<float> d(128 * 64, kInf), c(d.size(), kInf);
+    EXPECT_FALSE(cvdp.matchTile(0, 0, 0, 64, 64, 32, d.data(), c.data()));
+    ASSERT_TRUE(cvdp.matchTile(0, 0, 0, 128, 64, 32, d.data(), c.data()));
+    int good = 0, total = 0;
+    for (int y = 3; y < 61; ++y) {
+        for (int x = 16; x < 125; ++x) {
+            ++total;
+            const float v = d[y * 128 + x];
+            if (v != kInf && std::fabs(v - 12.0f) <= 1.0f) ++good;
+        }
+    }
+    RecordProperty("cvdp accurate", std::to_string(double(good) / total));
+    EXPECT_GE(double(good) / total, 0.9);
 }
 
 }  // namespace
