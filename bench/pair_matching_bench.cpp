@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -42,11 +43,19 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time of the whole process (all threads), which a loaded machine inflates much less
+// than the elapsed time.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 std::filesystem::path photoFolder() {
     const char* overridden = std::getenv("QUARVEL_DATA_DIR");
-    const std::filesystem::path root =
-        overridden && *overridden ? std::filesystem::path(overridden)
-                                  : std::filesystem::path(QUARVEL_SHARED_DATA_DIR);
+    const std::filesystem::path root = overridden && *overridden
+                                           ? std::filesystem::path(overridden)
+                                           : std::filesystem::path(QUARVEL_SHARED_DATA_DIR);
     return root / "brighton_beach";
 }
 
@@ -175,6 +184,8 @@ struct Session {
     double detection = 0.0;
     double preselection = 0.0;
     double matching = 0.0;
+    double detection_cpu = 0.0;
+    double matching_cpu = 0.0;
 };
 
 Session& session() {
@@ -226,8 +237,10 @@ void detectAndSelect(Session& s) {
     auto full = std::make_shared<KeypointBlock>();
     auto coarse = std::make_shared<KeypointBlock>();
     auto start = Clock::now();
+    const double cpu = processSeconds();
     detectKeypoints(s.params, *s.frame, s.keys, full, coarse, ProgressCallback());
     s.detection = secondsSince(start);
+    s.detection_cpu = processSeconds() - cpu;
     s.blocks = {full, coarse};
 
     CameraKeyPairs key_pairs;
@@ -278,6 +291,7 @@ void BM_PairMatchingHighAccuracy(benchmark::State& state) {
         CapturedOutput capture;
         detectAndSelect(s);
         const auto start = Clock::now();
+        const double cpu = processSeconds();
         KeypointMatches matches;
         matchPairs(s.params,
                    *s.frame,
@@ -289,6 +303,7 @@ void BM_PairMatchingHighAccuracy(benchmark::State& state) {
                    false,
                    ProgressCallback());
         s.matching = secondsSince(start);
+        s.matching_cpu = processSeconds() - cpu;
         match_count = matches.matches.size();
         range_count = matches.ranges.size();
         log = capture.text();
@@ -298,11 +313,17 @@ void BM_PairMatchingHighAccuracy(benchmark::State& state) {
               << "detection " << s.detection << " s, preselection " << s.preselection
               << " s, matching " << s.matching << " s, matching / detection "
               << s.matching / std::max(1e-9, s.detection) << '\n'
+              << "processor time: detection " << s.detection_cpu << " s, matching "
+              << s.matching_cpu << " s ("
+              << s.matching_cpu / std::max<double>(1.0, static_cast<double>(s.selected.size()))
+              << " s a pair)\n"
               << "final matches " << match_count << " in " << range_count
               << " pairs (raw, both directions: " << raw_matches << ")\n";
     state.counters["detection_s"] = s.detection;
     state.counters["preselection_s"] = s.preselection;
     state.counters["matching_s"] = s.matching;
+    state.counters["detection_cpu_s"] = s.detection_cpu;
+    state.counters["matching_cpu_s"] = s.matching_cpu;
     state.counters["matching_per_detection"] = s.matching / std::max(1e-9, s.detection);
     state.counters["pairs"] = static_cast<double>(s.selected.size());
     state.counters["matches"] = static_cast<double>(match_count);

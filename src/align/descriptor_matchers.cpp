@@ -27,9 +27,9 @@ namespace {
 // The two nearest of count train rows of size bytes, compared in index order.
 template <bool Hardware>
 __attribute__((always_inline)) inline BestTwo<uint32_t> bestTwoRows(const uint8_t* query,
-                                                                     const uint8_t* data,
-                                                                     int size,
-                                                                     int count) {
+                                                                    const uint8_t* data,
+                                                                    int size,
+                                                                    int count) {
     BestTwo<uint32_t> r;
     r.bestDistance = std::numeric_limits<uint32_t>::max();
     r.secondDistance = std::numeric_limits<uint32_t>::max();
@@ -46,16 +46,13 @@ __attribute__((always_inline)) inline BestTwo<uint32_t> bestTwoRows(const uint8_
 }
 
 __attribute__((target("popcnt"))) BestTwo<uint32_t> bestTwoRowsPopcnt(const uint8_t* query,
-                                                                       const uint8_t* data,
-                                                                       int size,
-                                                                       int count) {
+                                                                      const uint8_t* data,
+                                                                      int size,
+                                                                      int count) {
     return bestTwoRows<true>(query, data, size, count);
 }
 
-BestTwo<uint32_t> bestTwoRowsPlain(const uint8_t* query,
-                                   const uint8_t* data,
-                                   int size,
-                                   int count) {
+BestTwo<uint32_t> bestTwoRowsPlain(const uint8_t* query, const uint8_t* data, int size, int count) {
     return bestTwoRows<false>(query, data, size, count);
 }
 

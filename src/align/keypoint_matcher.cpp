@@ -73,7 +73,7 @@ struct KeypointMatcher::Private {
     std::shared_ptr<gpu::KeypointMatcher> gpu;
     std::vector<std::shared_ptr<feat::abstract_matcher>> matchers;
     std::vector<uint64_t> offsets;
-    int kind = -1;  // of the matchers held
+    int kind = -1;        // of the matchers held
     size_t row_size = 0;  // bytes per binary reference row as the matchers hold them
     Keypoints padded_reference;
     FeatureSet reference_descriptors;
@@ -156,6 +156,11 @@ void KeypointMatcher::setKeypoints(const Keypoints& reference) {
     }
     const Keypoints& r = reference;
     const size_t n = r.groupCounts.size();
+    // The matchers are built on the rows the group counts point at.
+    uint64_t grouped = 0;
+    for (uint32_t c : r.groupCounts) grouped += c;
+    if (grouped > r.points.size())
+        throw std::runtime_error("Keypoint group counts exceed the point count");
     // Matchers of another descriptor kind cannot be rebuilt for this one.
     if (d_->kind != r.descriptorKind) d_->matchers.clear();
     d_->kind = r.descriptorKind;
@@ -170,20 +175,30 @@ void KeypointMatcher::setKeypoints(const Keypoints& reference) {
     }
     uint64_t a = 0;
     for (size_t i = 0; i < n; ++i) {
+        d_->offsets[i] = a;
+        a += r.groupCounts[i];
+    }
+    auto build = [&](std::int64_t group) {
+        const size_t i = static_cast<size_t>(group);
         const int c = static_cast<int>(r.groupCounts[i]);
         if (r.descriptorKind == Keypoints::kBinaryDescriptors) {
-            d_->matchers[i]->build(r.descriptors.data() + a * r.descriptorSize,
+            d_->matchers[i]->build(r.descriptors.data() + d_->offsets[i] * r.descriptorSize,
                                    static_cast<int>(r.descriptorSize),
                                    c,
                                    true);
         } else {
-            d_->matchers[i]->build(d_->reference_descriptors.row(a),
+            d_->matchers[i]->build(d_->reference_descriptors.row(d_->offsets[i]),
                                    static_cast<int>(d_->reference_descriptors.dimension()),
                                    c,
                                    true);
         }
-        d_->offsets[i] = a;
-        a += static_cast<uint64_t>(c);
+    };
+    // The binary matchers build on one thread each, so their groups are built side by side; the
+    // float trees run their own parallel builds, one group after the other.
+    if (r.descriptorKind == Keypoints::kBinaryDescriptors) {
+        parallelFor(static_cast<std::int64_t>(n), build);
+    } else {
+        for (size_t i = 0; i < n; ++i) build(static_cast<std::int64_t>(i));
     }
 }
 

@@ -125,7 +125,8 @@ std::vector<int> bruteForceHamming(const Keypoints& reference, const Keypoints& 
             int best_distance = 1 << 30;
             int second_distance = 1 << 30;
             for (uint32_t j = 0; j < train; ++j) {
-                const int d = distance(q, reference.descriptors.data() + (reference_start + j) * size);
+                const int d =
+                    distance(q, reference.descriptors.data() + (reference_start + j) * size);
                 if (d < best_distance) {
                     second_distance = best_distance;
                     best_distance = d;
@@ -192,9 +193,8 @@ TEST(KeypointMatcher, SameMatchesOnOneThreadAndOnSixteen) {
         }
         EXPECT_EQ(one, many);
         size_t matched = 0;
-        for (const auto& r : one) matched += size_t(std::count_if(r.begin(), r.end(), [](int m) {
-            return m >= 0;
-        }));
+        for (const auto& r : one)
+            matched += size_t(std::count_if(r.begin(), r.end(), [](int m) { return m >= 0; }));
         EXPECT_GT(matched, 600u);  // the copies are found, so the comparison means something
         if (c.binary && c.exhaustive) {
             for (size_t q = 0; q < queries.size(); ++q)
@@ -244,6 +244,14 @@ TEST(KeypointMatcher, QueryRowsNarrowerThanTheReferenceAreWidenedWithZeros) {
         matcher.match(query, result);
         EXPECT_EQ(result, (std::vector<int>{3, 7}));
     }
+}
+
+TEST(KeypointMatcher, ReferenceGroupCountsBeyondThePointsAreRefused) {
+    // Group counts that name more rows than there are would have the matchers read past them.
+    Keypoints reference = binaryKeypoints({30, 20}, 64, 14);
+    reference.groupCounts = {30, 21};
+    KeypointMatcher matcher(KeypointMatcher::Params{});
+    EXPECT_THROW(matcher.setKeypoints(reference), std::runtime_error);
 }
 
 TEST(KeypointMatcher, PadsBinaryRowsToWholeWords) {

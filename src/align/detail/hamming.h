@@ -68,17 +68,23 @@ __attribute__((always_inline)) inline uint32_t hamming(const uint8_t* a,
     return bits;
 }
 
+__attribute__((always_inline)) inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Differing bits of two 64-byte rows (the widened 61-byte descriptors), fully unrolled.
 template <bool Hardware>
 __attribute__((always_inline)) inline uint32_t hamming64(const uint8_t* a, const uint8_t* b) {
-    uint64_t x[8];
-    uint64_t y[8];
-    std::memcpy(x, a, 64);
-    std::memcpy(y, b, 64);
-    return popCount<Hardware>(x[0] ^ y[0]) + popCount<Hardware>(x[1] ^ y[1]) +
-           popCount<Hardware>(x[2] ^ y[2]) + popCount<Hardware>(x[3] ^ y[3]) +
-           popCount<Hardware>(x[4] ^ y[4]) + popCount<Hardware>(x[5] ^ y[5]) +
-           popCount<Hardware>(x[6] ^ y[6]) + popCount<Hardware>(x[7] ^ y[7]);
+    return popCount<Hardware>(load64(a) ^ load64(b)) +
+           popCount<Hardware>(load64(a + 8) ^ load64(b + 8)) +
+           popCount<Hardware>(load64(a + 16) ^ load64(b + 16)) +
+           popCount<Hardware>(load64(a + 24) ^ load64(b + 24)) +
+           popCount<Hardware>(load64(a + 32) ^ load64(b + 32)) +
+           popCount<Hardware>(load64(a + 40) ^ load64(b + 40)) +
+           popCount<Hardware>(load64(a + 48) ^ load64(b + 48)) +
+           popCount<Hardware>(load64(a + 56) ^ load64(b + 56));
 }
 
 // True when the processor counts bits itself (SSE4.2 with POPCNT); read once.
