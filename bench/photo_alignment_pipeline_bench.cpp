@@ -13,6 +13,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/pointcloud/point_cloud.h"
+#include "support/shared_data.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_match_photos.h"
@@ -33,9 +34,7 @@ namespace quarvel {
 namespace {
 
 std::string photoFolder() {
-    const char* folder = std::getenv("QUARVEL_DATA_DIR");
-    return (folder && *folder ? std::string(folder) : std::string(QUARVEL_BENCH_DATA_DIR)) +
-           "/brighton_beach";
+    return test::sharedDataFolder() + "/brighton_beach";
 }
 
 std::vector<std::string> beachPhotos() {

@@ -14,6 +14,7 @@
 #include "document/workspace.h"
 #include "project/project_file.h"
 #include "project/project_io.h"
+#include "support/shared_data.h"
 #include "support/temp_dir.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
@@ -35,10 +36,8 @@
 namespace quarvel {
 namespace {
 
-// The shared data folder; QUARVEL_DATA_DIR in the environment overrides the build's default.
 std::string dataFolder() {
-    const char* folder = std::getenv("QUARVEL_DATA_DIR");
-    return folder && *folder ? std::string(folder) : std::string(QUARVEL_TEST_DATA_DIR);
+    return test::sharedDataFolder();
 }
 
 std::vector<std::string> beachPhotos() {
