@@ -326,6 +326,9 @@ struct CameraBlock {
                               const CameraMatchCounts& counts,
                               const AlignmentSettings& settings);
 
+    // Positions of the valid points that are not directions, in point order.
+    void finitePointPositions(std::vector<vector3<double>>& out) const;
+
     // Writes the block's sizes and memory use.
     void printMemoryUsage() const;
 

@@ -103,6 +103,12 @@ std::size_t CameraBlock::alignToBlock(const CameraBlock& other,
     return alignPointSets(*this, t, sources, targets, tolerances, settings);
 }
 
+void CameraBlock::finitePointPositions(std::vector<vector3<double>>& out) const {
+    out.clear();
+    for (const SFM::Point& p : points)
+        if ((p.flags & SFM::kPointValid) && !p.isDirection) out.push_back(p.position);
+}
+
 void CameraBlock::extendWithNeighbours(const std::shared_ptr<Chunk>& chunk,
                                        const CameraMatchCounts& counts,
                                        const AlignmentSettings& settings) {
