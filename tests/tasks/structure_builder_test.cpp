@@ -1,0 +1,199 @@
+#include "tasks/structure_builder.h"
+
+#include "core/progress.h"
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/group.h"
+#include "document/pointcloud/point_cloud.h"
+#include "document/sensor.h"
+#include "support/synthetic_chunk.h"
+#include "tasks/quiet_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+using test::QuietOutput;
+
+StructureBuilder builderFor(int mode) {
+    StructureBuilder b;
+    b.mode = mode;
+    b.filterThreshold = 14;
+    b.modelThreshold = 7;
+    b.angleThreshold = 2;
+    b.sigmaFactor = 3;
+    b.minInliers = 10;
+    b.confidence = 0.99f;
+    b.minImages = 2;
+    b.sigmaFiltering = true;
+    b.adaptiveFitting = false;
+    return b;
+}
+
+std::set<std::uint32_t> keysOf(const std::shared_ptr<Chunk>& chunk) {
+    return chunk->cameraKeys(0);
+}
+
+// Projections of (track, camera key) pairs as one frame's tie-point cloud.
+std::shared_ptr<PointCloud> cloudOf(const std::vector<std::pair<int, std::uint32_t>>& seen,
+                                    std::uint32_t cameras) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->colors.resize(8, ChannelLayout(ChannelLayout::RGB), 2);
+    cloud->setTracks(tracks);
+    for (std::uint32_t c = 0; c < cameras; ++c) {
+        auto list = std::make_shared<PointCloud::Projections>();
+        for (const auto& s : seen)
+            if (s.second == c) list->data.push_back({1, 1, 0, s.first});
+        if (!list->data.empty()) cloud->setProjections(c, list);
+    }
+    return cloud;
+}
+
+TEST(StructureBuilder, MatchCountsPairProjectionsPerTrackAndAddFrames) {
+    auto chunk = Chunk::create();
+    auto f0 = chunk->addFrame(0);
+    auto f1 = chunk->addFrame(1);
+    for (int k = 0; k < 3; ++k) chunk->addCamera(k, nullptr);
+    // Track 0: camera 0 twice and camera 1 once; track 1: all three cameras.
+    const std::vector<std::pair<int, std::uint32_t>> seen = {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}};
+    f0->setPointCloud(cloudOf(seen, 3));
+    QuietOutput quiet;
+    CameraMatchCounts counts;
+    StructureBuilder builder = builderFor(2);
+    builder.countCameraMatches(chunk, keysOf(chunk), counts);
+    EXPECT_EQ(counts, (CameraMatchCounts{{{0, 1}, 3}, {{0, 2}, 1}, {{1, 2}, 1}}));
+
+    f1->setPointCloud(cloudOf(seen, 3));
+    builder.countCameraMatches(chunk, keysOf(chunk), counts);
+    EXPECT_EQ(counts, (CameraMatchCounts{{{0, 1}, 6}, {{0, 2}, 2}, {{1, 2}, 2}}));
+
+    builder.countCameraMatches(chunk, {}, counts);
+    EXPECT_TRUE(counts.empty());
+}
+
+TEST(StructureBuilder, CameraGroupsStartFromStationsAndFollowMatches) {
+    auto chunk = Chunk::create();
+    chunk->addFrame(0);
+    for (int k = 0; k < 5; ++k) chunk->addCamera(k, nullptr);
+    auto station = chunk->addCameraGroup();
+    station->setType(CameraGroup::kStation);
+    chunk->camera(3)->setGroup(station);
+    chunk->camera(4)->setGroup(station);
+    QuietOutput quiet;
+    const StructureBuilder builder = builderFor(2);
+    std::vector<std::set<std::uint32_t>> groups;
+
+    // Nothing shared: the station and every other camera stay apart.
+    builder.selectCameraGroups(chunk, keysOf(chunk), {}, groups);
+    EXPECT_EQ(groups, (std::vector<std::set<std::uint32_t>>{{3, 4}, {0}, {1}, {2}}));
+
+    // Matches join cameras 0-1 and 1-2; keys outside the set and zero counts are ignored.
+    groups.clear();
+    builder.selectCameraGroups(
+        chunk, keysOf(chunk), {{{0, 1}, 50}, {{1, 2}, 20}, {{2, 3}, 0}, {{2, 99}, 80}}, groups);
+    EXPECT_EQ(groups, (std::vector<std::set<std::uint32_t>>{{0, 1, 2}, {3, 4}}));
+
+    groups.clear();
+    builder.selectCameraGroups(chunk, {2}, {}, groups);
+    EXPECT_EQ(groups, (std::vector<std::set<std::uint32_t>>{{2}}));
+    groups.clear();
+    builder.selectCameraGroups(chunk, {}, {}, groups);
+    EXPECT_TRUE(groups.empty());
+}
+
+TEST(StructureBuilder, OverlappingGroupsOfLoneBlocks) {
+    QuietOutput quiet;
+    const AlignmentSettings settings = defaultAlignmentSettings();
+    std::vector<StructureBuilder::MergingGroup> groups;
+    StructureBuilder::Blocks one = {std::make_shared<CameraBlock>()};
+    StructureBuilder::selectOverlappingGroups(one, groups, settings);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].size(), 1u);
+    EXPECT_EQ(groups[0][0].first, 0);
+    EXPECT_TRUE(groups[0][0].second == matrix4x4<double>::identityMatrix());
+
+    StructureBuilder::Blocks two = {std::make_shared<CameraBlock>(),
+                                    std::make_shared<CameraBlock>()};
+    StructureBuilder::selectOverlappingGroups(two, groups, settings);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].size(), 1u);
+    EXPECT_EQ(groups[1].size(), 1u);
+}
+
+TEST(StructureBuilder, HierarchicalAlignmentOfASmallGrid) {
+    test::SyntheticChunkOptions o;
+    o.columns = 6;
+    o.rows = 4;
+    o.noise = 0.3;
+    test::SyntheticChunk s = test::makeSyntheticChunk(o);
+    {
+        QuietOutput quiet;
+        ASSERT_TRUE(builderFor(2).alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()));
+    }
+    EXPECT_EQ(s.chunk->cameraCount(2), 24u);
+    EXPECT_GT(s.frame->pointCloud()->countValidPoints(), 1000);
+}
+
+TEST(StructureBuilder, AlignedCamerasStayFixedInOnePass) {
+    test::SyntheticChunkOptions o;
+    o.aligned = true;
+    test::SyntheticChunk s = test::makeSyntheticChunk(o);
+    std::vector<matrix4x4<double>> before;
+    for (const auto& camera : s.chunk->cameras(0)) before.push_back(camera->transform());
+    {
+        QuietOutput quiet;
+        // Mode 2 still takes the one-pass path once a camera is aligned.
+        ASSERT_TRUE(builderFor(2).alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()));
+    }
+    const auto cameras = s.chunk->cameras(0);
+    ASSERT_EQ(cameras.size(), before.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        for (int k = 0; k < 16; ++k) EXPECT_NEAR(cameras[i]->transform()[k], before[i][k], 1e-9);
+}
+
+TEST(StructureBuilder, BadInputChangesNothing) {
+    test::SyntheticChunk s = test::makeSyntheticChunk({});
+    QuietOutput quiet;
+    // No camera, or only one: nothing to align.
+    EXPECT_FALSE(builderFor(1).alignCameras(s.chunk, {}, ProgressCallback()));
+    EXPECT_FALSE(builderFor(2).alignCameras(s.chunk, {}, ProgressCallback()));
+    EXPECT_FALSE(builderFor(2).alignCameras(s.chunk, {4}, ProgressCallback()));
+    EXPECT_EQ(s.chunk->cameraCount(2), 0u);
+
+    StructureBuilder nan = builderFor(2);
+    nan.modelThreshold = NAN;
+    EXPECT_THROW(nan.alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()),
+                 std::invalid_argument);
+    StructureBuilder negative = builderFor(1);
+    negative.filterThreshold = -1;
+    EXPECT_THROW(negative.alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()),
+                 std::invalid_argument);
+    EXPECT_EQ(s.chunk->cameraCount(2), 0u);
+    EXPECT_EQ(s.frame->pointCloud()->countValidPoints(), 0);
+}
+
+TEST(StructureBuilder, SettingsTranslation) {
+    StructureBuilder b = builderFor(1);
+    b.angleThreshold = 180;
+    AlignmentSettings s;
+    s.maxCameraAdditions = 3;
+    s.verbose = false;
+    b.toSfmSettings(s);
+    EXPECT_DOUBLE_EQ(s.minTriangulationAngle, M_PI);
+    EXPECT_TRUE(s.verbose);
+    EXPECT_EQ(s.maxCameraAdditions, 3);
+    EXPECT_DOUBLE_EQ(s.modelThreshold, 7);
+    EXPECT_EQ(s.minPairInliers, 10u);
+}
+
+}  // namespace
+}  // namespace quarvel
