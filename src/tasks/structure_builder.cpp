@@ -442,11 +442,13 @@ bool StructureBuilder::alignHierarchical(const std::shared_ptr<Chunk>& chunk,
             }
             merged->loadTiePoints(chunk);
             merged->printMemoryUsage();
-            const ProgressAdaptor inner(
-                outer, w * 100.0 / static_cast<double>(m), (w + 1) * 100.0 / static_cast<double>(m));
+            const ProgressAdaptor inner(outer,
+                                        w * 100.0 / static_cast<double>(m),
+                                        (w + 1) * 100.0 / static_cast<double>(m));
             if (merged->alignMerged(settings, inner).first) {
                 merged->extendWithNeighbours(chunk, counts, settings);
-                for (const auto& member : merging[w]) blocks[static_cast<std::size_t>(member.first)].reset();
+                for (const auto& member : merging[w])
+                    blocks[static_cast<std::size_t>(member.first)].reset();
                 next.push_back(std::move(merged));
             } else {
                 std::cout << "merging failed" << std::endl;
@@ -468,10 +470,10 @@ bool StructureBuilder::alignHierarchical(const std::shared_ptr<Chunk>& chunk,
     printBlockSizes(blocks);
     budget /= static_cast<double>(blocks.size());
     if (georeferenced(*blocks.front())) {
-        blocks.erase(std::remove_if(blocks.begin(),
-                                    blocks.end(),
-                                    [](const auto& b) { return !georeferenced(*b); }),
-                     blocks.end());
+        blocks.erase(
+            std::remove_if(
+                blocks.begin(), blocks.end(), [](const auto& b) { return !georeferenced(*b); }),
+            blocks.end());
     } else {
         blocks.resize(1);
     }

@@ -84,7 +84,8 @@ matrix4x4<double> pointMotion(const std::vector<vector3<double>>& before,
         if (residuals.empty()) break;
         std::vector<double> sorted = residuals;
         const std::size_t k = sorted.size() / 2;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
+        std::nth_element(
+            sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
         const double median = sorted[k];
         std::size_t r = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -147,13 +148,8 @@ void TaskOptimizeCameras::runChunk(const std::shared_ptr<Chunk>& chunk,
 
     if (!adaptive_fitting) {
         for (SFM::Sensor& s : block.sensors) s.fitFlags = mask;
-        block.optimize(maxIterations,
-                       loss,
-                       false,
-                       detailedLog,
-                       progress,
-                       convergenceThreshold,
-                       lossScale);
+        block.optimize(
+            maxIterations, loss, false, detailedLog, progress, convergenceThreshold, lossScale);
     } else {
         std::vector<uint32_t> previous;
         for (SFM::Sensor& s : block.sensors) {
@@ -162,13 +158,8 @@ void TaskOptimizeCameras::runChunk(const std::shared_ptr<Chunk>& chunk,
             previous.push_back(s.fitFlags);
         }
         for (int run = 0; run < 5; ++run) {
-            block.optimize(maxIterations,
-                           loss,
-                           true,
-                           detailedLog,
-                           progress,
-                           convergenceThreshold,
-                           lossScale);
+            block.optimize(
+                maxIterations, loss, true, detailedLog, progress, convergenceThreshold, lossScale);
             bool changed = false;
             for (std::size_t i = 0; i < block.sensors.size() && i < previous.size(); ++i) {
                 if (block.sensors[i].fitFlags != previous[i]) changed = true;

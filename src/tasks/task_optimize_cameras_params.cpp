@@ -111,7 +111,8 @@ void TaskOptimizeCamerasParams::serialize(ParamMap& map, const char flags[4]) {
          &TaskOptimizeCamerasParams::adaptive_fitting,
          "Enable adaptive fitting of distortion coefficients.\n\n:type: bool"},
     };
-    for (const Entry& e : entries) serializeParam(map, e.key, this->*e.field, d.*e.field, flags, e.doc);
+    for (const Entry& e : entries)
+        serializeParam(map, e.key, this->*e.field, d.*e.field, flags, e.doc);
 }
 
 }  // namespace quarvel

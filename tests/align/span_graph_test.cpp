@@ -1,5 +1,6 @@
-#include "align/camera_grouping.h"
 #include "align/span_graph.h"
+
+#include "align/camera_grouping.h"
 
 #include <gtest/gtest.h>
 

@@ -81,7 +81,8 @@ inline SyntheticChunk makeSyntheticChunk(const SyntheticChunkOptions& o) {
             s.rotations.push_back(rotationFromVector({tilt(rng), tilt(rng), 0}) * nadir);
             auto camera = s.chunk->addCamera(o.columns * iy + ix, nullptr);
             camera->setSensor(s.sensor);
-            if (o.aligned) camera->setTransform(cameraTransform(s.centres.back(), s.rotations.back()));
+            if (o.aligned)
+                camera->setTransform(cameraTransform(s.centres.back(), s.rotations.back()));
         }
     if (o.aligned) s.sensor->setCalibration(k);
     const double width = o.spacing * (o.columns - 1) + 20;

@@ -1,5 +1,3 @@
-#include "tasks/structure_builder.h"
-
 #include "core/absolute_orientation.h"
 #include "core/exceptions.h"
 #include "core/progress.h"
@@ -10,6 +8,7 @@
 #include "document/pointcloud/point_cloud.h"
 #include "support/synthetic_chunk.h"
 #include "tasks/quiet_output.h"
+#include "tasks/structure_builder.h"
 
 #include <gtest/gtest.h>
 

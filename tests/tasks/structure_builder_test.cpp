@@ -64,7 +64,8 @@ TEST(StructureBuilder, MatchCountsPairProjectionsPerTrackAndAddFrames) {
     auto f1 = chunk->addFrame(1);
     for (int k = 0; k < 3; ++k) chunk->addCamera(k, nullptr);
     // Track 0: camera 0 twice and camera 1 once; track 1: all three cameras.
-    const std::vector<std::pair<int, std::uint32_t>> seen = {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}};
+    const std::vector<std::pair<int, std::uint32_t>> seen = {
+        {0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}};
     f0->setPointCloud(cloudOf(seen, 3));
     QuietOutput quiet;
     CameraMatchCounts counts;
