@@ -1,14 +1,23 @@
 #include "align/camera_block.h"
 #include "core/rotation.h"
-#include "tasks/quiet_output.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 namespace quarvel {
 namespace {
+
+// Keeps the alignment's progress lines off the test output.
+struct Quiet {
+    Quiet() : old(std::cout.rdbuf(text.rdbuf())) {}
+    ~Quiet() { std::cout.rdbuf(old); }
+    std::ostringstream text;
+    std::streambuf* old;
+};
 
 SFM::Point pointAt(const vector3<double>& x, std::uint32_t track = 0, bool valid = true) {
     SFM::Point p;
@@ -31,7 +40,7 @@ vector3<double> mapped(const matrix4x4<double>& t, const vector3<double>& p) {
 }
 
 TEST(BlockPairAlignment, ExactTranslationAndAnOutlier) {
-    test::QuietOutput quiet;
+    Quiet quiet;
     const std::vector<vector3<double>> base = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {3, 4, 7}};
     const vector3<double> shift(5, -2, 1);
     std::vector<SFM::Point> source;
@@ -53,7 +62,7 @@ TEST(BlockPairAlignment, ExactTranslationAndAnOutlier) {
 }
 
 TEST(BlockPairAlignment, TooFewOrInvalidPairsGiveNothing) {
-    test::QuietOutput quiet;
+    Quiet quiet;
     CameraBlock block;
     matrix4x4<double> t;
     const std::vector<SFM::Point> two = {pointAt({0, 0, 0}), pointAt({1, 0, 0})};
@@ -66,7 +75,7 @@ TEST(BlockPairAlignment, TooFewOrInvalidPairsGiveNothing) {
 
 // Two blocks that hold the same tracks in frames related by a similarity.
 TEST(BlockPairAlignment, BlocksPairPointsByTrackId) {
-    test::QuietOutput quiet;
+    Quiet quiet;
     const matrix3x3<double> r = rotationFromVector({0.1, -0.2, 0.3});
     const double scale = 2.5;
     const vector3<double> shift(4, 5, 6);
