@@ -1,5 +1,4 @@
 #include "tasks/task_optimize_cameras.h"
-#include "tasks/task_triangulate_points.h"
 
 #include "core/absolute_orientation.h"
 #include "core/exceptions.h"
@@ -13,6 +12,7 @@
 #include "document/sensor.h"
 #include "support/synthetic_chunk.h"
 #include "tasks/quiet_output.h"
+#include "tasks/task_triangulate_points.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ void perturb(SyntheticChunk& s) {
     std::uniform_real_distribution<double> shift(-0.5, 0.5);
     std::uniform_real_distribution<double> turn(-0.01, 0.01);
     for (std::size_t i = 0; i < s.centres.size(); ++i) {
-        const vector3<double> c = s.centres[i] + vector3<double>(shift(rng), shift(rng), shift(rng));
+        const vector3<double> c =
+            s.centres[i] + vector3<double>(shift(rng), shift(rng), shift(rng));
         const matrix3x3<double> r =
             rotationFromVector({turn(rng), turn(rng), turn(rng)}) * s.rotations[i];
         s.chunk->camera(static_cast<int>(i))->setTransform(test::cameraTransform(c, r));
@@ -278,7 +279,8 @@ TEST(TaskTriangulatePoints, RebuildsPointsFromTheCameras) {
     // Only points seen by all twelve cameras are kept.
     std::vector<int> seen(s.points.size(), 0);
     for (std::uint32_t key = 0; key < 12; ++key)
-        for (const PointCloud::Projection& p : cloud->projectionsByKey(key, false)->data) ++seen[p.track];
+        for (const PointCloud::Projection& p : cloud->projectionsByKey(key, false)->data)
+            ++seen[p.track];
     for (const PointCloud::Point& p : s.frame->pointCloud()->points()->data) {
         if (p.flags & 1u) {
             EXPECT_EQ(seen[p.track], 12);
@@ -298,10 +300,8 @@ TEST(TaskTriangulatePoints, RebuildsPointsFromTheCameras) {
         if (!(p.flags & 1u)) continue;
         ++valid;
         const vector3<double>& x = s.points[p.track];
-        worst = std::max({worst,
-                          std::fabs(p.x - x[0]),
-                          std::fabs(p.y - x[1]),
-                          std::fabs(p.z - x[2])});
+        worst =
+            std::max({worst, std::fabs(p.x - x[0]), std::fabs(p.y - x[1]), std::fabs(p.z - x[2])});
     }
     EXPECT_GT(valid, rebuilt->data.size() * 8 / 10);
     EXPECT_LT(worst, 0.5);
