@@ -108,8 +108,8 @@ std::size_t SFMAssembler::addParts() {
         count += source.size();
     }
     if (added > 0)
-        std::cout << "adding " << added << " parts, " << std::sqrt(error / static_cast<double>(count))
-                  << " error" << std::endl;
+        std::cout << "adding " << added << " parts, "
+                  << std::sqrt(error / static_cast<double>(count)) << " error" << std::endl;
     return added;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace quarvel {
@@ -25,6 +26,18 @@ public:
     void alignByMarkers(const Chunks& chunks, const ProgressCallback& progress);
     // Aligned, enabled cameras identified across chunks by label.
     void alignByCameras(const Chunks& chunks, const ProgressCallback& progress);
+    // Photos of every chunk matched against those of every other chunk in a merged working
+    // chunk; each chunk's tie points are triangulated in its own frame and the chunks joined to
+    // the reference one by one along robust similarities of their common tie points. Matching
+    // reports into the first 90 percent. std::runtime_error "Not enough cameras" when fewer than
+    // two cameras are aligned in all chunks together (no result is added then).
+    void alignByPoints(const Chunks& chunks, const ProgressCallback& progress);
+
+    // A working chunk, in no document, with copies of the sensors and cameras of all chunks and
+    // their photos and masks frame by frame; keys[i] receives the working keys of chunk i's
+    // cameras. The chunks are not changed.
+    static std::shared_ptr<Chunk> buildMergedChunk(const Chunks& chunks,
+                                                   std::vector<std::set<std::uint32_t>>& keys);
 
     // Photo matching across chunks (alignment by tie points).
     int pointLimit = 0;

@@ -1,4 +1,5 @@
 #include "align/sfm_assembler.h"
+
 #include "core/rotation.h"
 
 #include <gtest/gtest.h>
