@@ -3,6 +3,7 @@
 #include "core/progress.h"
 #include "document/camera.h"
 #include "document/chunk.h"
+#include "document/chunk_transform.h"
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/pointcloud/point_cloud.h"
@@ -142,6 +143,80 @@ TEST(StructureBuilder, HierarchicalAlignmentOfASmallGrid) {
     }
     EXPECT_EQ(s.chunk->cameraCount(2), 24u);
     EXPECT_GT(s.frame->pointCloud()->countValidPoints(), 1000);
+}
+
+// Keeps, of every track, only the projections in cameras on the point's side of the grid's
+// middle, so that the left and the right half share no tie point.
+void splitInHalves(test::SyntheticChunk& s, int columns) {
+    auto cloud = s.frame->pointCloud();
+    const double middle = 10.0 + 12.0 * (columns - 1) / 2.0;
+    for (std::size_t i = 0; i < s.centres.size(); ++i) {
+        const bool left_camera = s.centres[i][0] < middle;
+        auto list = std::make_shared<PointCloud::Projections>(
+            *cloud->projectionsByKey(static_cast<std::uint32_t>(i), false));
+        std::vector<PointCloud::Projection> kept;
+        for (const auto& p : list->data)
+            if ((s.points[static_cast<std::size_t>(p.track)][0] < middle) == left_camera)
+                kept.push_back(p);
+        list->data = kept;
+        cloud->setProjections(static_cast<std::uint32_t>(i), list);
+    }
+}
+
+TEST(StructureBuilder, BlocksWithoutCommonPointsAreNotMerged) {
+    test::SyntheticChunkOptions o;
+    o.columns = 8;
+    o.rows = 3;
+    test::SyntheticChunk s = test::makeSyntheticChunk(o);
+    splitInHalves(s, o.columns);
+    CameraMatchCounts counts;
+    std::vector<std::set<std::uint32_t>> groups;
+    {
+        QuietOutput quiet;
+        const StructureBuilder b = builderFor(2);
+        b.countCameraMatches(s.chunk, keysOf(s.chunk), counts);
+        b.selectCameraGroups(s.chunk, keysOf(s.chunk), counts, groups);
+    }
+    // No group spans both halves.
+    for (const auto& g : groups) {
+        std::set<bool> sides;
+        for (std::uint32_t k : g) sides.insert(k % 8 < 4);
+        EXPECT_EQ(sides.size(), 1u);
+    }
+    {
+        QuietOutput quiet;
+        ASSERT_TRUE(builderFor(2).alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()));
+    }
+    // Only the biggest block is written: one half, the other stays unaligned.
+    std::set<bool> aligned_sides;
+    for (const auto& camera : s.chunk->cameras(2)) aligned_sides.insert(camera->key() % 8 < 4);
+    EXPECT_EQ(aligned_sides.size(), 1u);
+    EXPECT_EQ(s.chunk->cameraCount(2), 12u);
+}
+
+TEST(StructureBuilder, GeoreferencedBlocksJoinThroughTheirReferences) {
+    test::SyntheticChunkOptions o;
+    o.columns = 8;
+    o.rows = 3;
+    test::SyntheticChunk s = test::makeSyntheticChunk(o);
+    splitInHalves(s, o.columns);
+    // Measured camera positions, 5 cm accurate: each half's block gets its reference similarity.
+    for (std::size_t i = 0; i < s.centres.size(); ++i) {
+        auto camera = s.chunk->camera(static_cast<int>(i));
+        CameraBase::Reference ref;
+        ref.location = s.centres[i];
+        ref.location_set = true;
+        ref.location_accuracy = vector3<double>(0.05, 0.05, 0.05);
+        ref.location_accuracy_set = true;
+        camera->setReference(ref);
+    }
+    {
+        QuietOutput quiet;
+        ASSERT_TRUE(builderFor(2).alignCameras(s.chunk, keysOf(s.chunk), ProgressCallback()));
+    }
+    EXPECT_EQ(s.chunk->cameraCount(2), 24u);
+    const ChunkTransform t = s.chunk->transform();
+    EXPECT_TRUE(t.has_translation && t.has_rotation && t.has_scale);
 }
 
 TEST(StructureBuilder, AlignedCamerasStayFixedInOnePass) {
