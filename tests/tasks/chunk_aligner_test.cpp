@@ -6,6 +6,7 @@
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
 #include "document/frame.h"
+#include "document/marker.h"
 #include "document/raster/masks.h"
 #include "document/sensor.h"
 #include "document/workspace.h"
@@ -124,6 +125,42 @@ TEST(ChunkAligner, ChunksWithoutUsableCamerasGetNoResult) {
     ChunkAligner none;
     none.alignByCameras({}, ProgressCallback());
     EXPECT_TRUE(none.transforms.empty());
+}
+
+TEST(ChunkAligner, ByMarkersUsesMarkersWithAPosition) {
+    auto document = std::make_shared<Workspace>();
+    std::vector<vector3<double>> a(std::begin(kCentres), std::end(kCentres));
+    auto first = chunkWith(*document, a);
+    auto second = chunkWith(*document, a);
+    ChunkTransform t;
+    t.setTranslation(vector3<double>(10, 20, 30));
+    t.setRotation(rotationFromVector({0, 0, 0.3}));
+    t.setScale(2);
+    first->setTransform(t);
+    t.setScale(0.5);
+    second->setTransform(t);
+    // Measured marker locations: both chunks place them where the references say.
+    for (const auto& chunk : {first, second})
+        for (int i = 0; i < 4; ++i) {
+            auto marker = chunk->addMarker();
+            marker->setLabel("m" + std::to_string(i));
+            MarkerBase::Reference ref;
+            ref.location = kCentres[i] * 3.0;
+            ref.location_set = true;
+            marker->setReference(ref);
+        }
+    ChunkAligner aligner;
+    aligner.reference = second;
+    {
+        QuietOutput quiet;
+        aligner.alignByMarkers({first, second}, ProgressCallback());
+    }
+    // Both already agree: each result is the chunk's own transform.
+    matrix4x4<double> m;
+    ASSERT_TRUE(aligner.transform(static_cast<std::uint32_t>(first->key()), m));
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(m[k], first->transform().matrix()[k], 1e-6);
+    ASSERT_TRUE(aligner.transform(static_cast<std::uint32_t>(second->key()), m));
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(m[k], second->transform().matrix()[k], 1e-6);
 }
 
 TEST(ChunkAligner, MergedChunkCopiesSensorsCamerasPhotosAndMasks) {
