@@ -42,7 +42,8 @@ void BM_AlignCameras(benchmark::State& state) {
         std::ostringstream log;
         std::streambuf* old = std::cout.rdbuf(log.rdbuf());
         state.ResumeTiming();
-        const bool ok = builder(mode).alignCameras(s.chunk, s.chunk->cameraKeys(0), ProgressCallback());
+        const bool ok =
+            builder(mode).alignCameras(s.chunk, s.chunk->cameraKeys(0), ProgressCallback());
         state.PauseTiming();
         std::cout.rdbuf(old);
         if (!ok) state.SkipWithError("alignment failed");
