@@ -8,11 +8,13 @@
 #include "document/group.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
+#include "support/recording_progress.h"
 #include "support/synthetic_chunk.h"
 #include "tasks/quiet_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -217,6 +219,28 @@ TEST(StructureBuilder, GeoreferencedBlocksJoinThroughTheirReferences) {
     EXPECT_EQ(s.chunk->cameraCount(2), 24u);
     const ChunkTransform t = s.chunk->transform();
     EXPECT_TRUE(t.has_translation && t.has_rotation && t.has_scale);
+}
+
+TEST(StructureBuilder, HierarchicalProgressRisesToTheEnd) {
+    test::SyntheticChunkOptions o;
+    o.columns = 8;
+    o.rows = 3;
+    test::SyntheticChunk s = test::makeSyntheticChunk(o);
+    splitInHalves(s, o.columns);
+    test::RecordingProgress progress;
+    {
+        QuietOutput quiet;
+        ASSERT_TRUE(builderFor(2).alignCameras(s.chunk, keysOf(s.chunk), progress));
+    }
+    ASSERT_FALSE(progress.values.empty());
+    // Two groups: the group phase ends at 95 / 2, the run at 100, and nothing falls back.
+    EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 95.0 / 2),
+              progress.values.end());
+    EXPECT_EQ(progress.values.back(), 100.0);
+    for (double v : progress.values) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 100.0);
+    }
 }
 
 TEST(StructureBuilder, AlignedCamerasStayFixedInOnePass) {
