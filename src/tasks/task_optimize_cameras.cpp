@@ -129,6 +129,11 @@ void TaskOptimizeCameras::runChunk(const std::shared_ptr<Chunk>& chunk,
         if (sensor && !finiteCalibration(sensor->calibration()))
             throw std::runtime_error("Invalid calibration");
 
+    // One aligned camera observes no tie point twice: the adjustment would drop the camera and
+    // every point instead of re-adjusting them.
+    if (chunk->cameraCount(kAlignedCameras) < 2)
+        throw std::runtime_error("Not enough aligned cameras");
+
     if (chunk->hasDepthMaps()) chunk->removeDepthMaps();
     if (chunk->hasDenseCloud()) chunk->removeDenseCloud();
     if (chunk->hasModel()) chunk->removeModel();

@@ -15,7 +15,8 @@ class Chunk;
 class TaskOptimizeCameras : public TaskOptimizeCamerasParams {
 public:
     // null_chunk for no chunk; std::runtime_error "Invalid calibration" (nothing changed) when a
-    // sensor's calibration holds a value that is not finite; "Point count mismatch" when the
+    // sensor's calibration holds a value that is not finite, "Not enough aligned cameras"
+    // (nothing changed) with fewer than two aligned cameras; "Point count mismatch" when the
     // tie points before and after do not pair up (cameras and points are written by then).
     void runChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress) override;
     // An aligned camera and tie points.

@@ -190,6 +190,29 @@ TEST(TaskOptimizeCameras, BadInputChangesNothing) {
     }
 }
 
+TEST(TaskOptimizeCameras, SinglePhotoChunkKeepsItsAlignment) {
+    test::SyntheticChunkOptions o;
+    o.columns = 1;
+    o.rows = 1;
+    o.aligned = true;
+    SyntheticChunk s = test::makeSyntheticChunk(o);
+    const matrix4x4<double> pose = s.chunk->camera(0)->transform();
+    const std::int64_t points = s.frame->pointCloud()->countValidPoints();
+    TaskOptimizeCameras task;
+    ASSERT_TRUE(task.isApplicableToChunk(s.chunk));
+    try {
+        QuietOutput quiet;
+        task.runChunk(s.chunk, ProgressCallback());
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Not enough aligned cameras");
+    }
+    // The lone camera keeps its pose and the tie points their positions.
+    EXPECT_TRUE(s.chunk->camera(0)->hasTransform());
+    EXPECT_TRUE(s.chunk->camera(0)->transform() == pose);
+    EXPECT_EQ(s.frame->pointCloud()->countValidPoints(), points);
+}
+
 TEST(TaskOptimizeCamerasParams, SummaryTable) {
     struct Case {
         const char* expected;
