@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -273,20 +272,22 @@ void StructureBuilder::countBlockMatches(const Blocks& blocks, BlockMatchCounts&
         for (std::int32_t b = a + 1; b < n; ++b)
             if (!counts.count({a, b})) pairs.push_back({a, b});
     std::vector<std::uint64_t> found(pairs.size(), 0);
-    std::exception_ptr error;
+    StoredException failure;
     const auto m = static_cast<std::int64_t>(pairs.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t k = 0; k < m; ++k) {
+        if (failure.hasException()) continue;
         try {
             const auto& a = blocks[static_cast<std::size_t>(pairs[k].first)];
             const auto& b = blocks[static_cast<std::size_t>(pairs[k].second)];
             if (a && b) found[k] = a->countCommonValidPoints(*b);
+        } catch (const std::exception& e) {
+            failure.store(e);
         } catch (...) {
-#pragma omp critical(quarvel_block_matches)
-            if (!error) error = std::current_exception();
+            failure.storeUnknown();
         }
     }
-    if (error) std::rethrow_exception(error);
+    failure.rethrow();
     for (std::size_t k = 0; k < pairs.size(); ++k) counts[pairs[k]] = found[k];
 }
 
