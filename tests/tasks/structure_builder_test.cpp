@@ -1,6 +1,7 @@
 #include "tasks/structure_builder.h"
 
 #include "core/progress.h"
+#include "core/rotation.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
@@ -131,6 +132,76 @@ TEST(StructureBuilder, OverlappingGroupsOfLoneBlocks) {
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].size(), 1u);
     EXPECT_EQ(groups[1].size(), 1u);
+}
+
+// A block holding the world points with the given track ids, in a frame where world point p is
+// stored as frame(p).
+template <class Frame>
+std::shared_ptr<CameraBlock> blockOfTracks(const std::vector<std::uint32_t>& ids, Frame frame) {
+    auto block = std::make_shared<CameraBlock>();
+    for (std::uint32_t id : ids) {
+        SFM::Track t;
+        t.id = id;
+        block->tracks.push_back(t);
+        SFM::Point p;
+        const vector3<double> x(std::sin(id * 0.7) * 30, std::cos(id * 1.3) * 30, (id % 11) * 0.5);
+        p.position = frame(x);
+        p.track = static_cast<std::uint32_t>(block->tracks.size() - 1);
+        p.pixelSize = 1;
+        p.flags = SFM::kPointValid;
+        block->points.push_back(p);
+    }
+    return block;
+}
+
+std::vector<std::uint32_t> idRange(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = from; i < to; ++i) ids.push_back(i);
+    return ids;
+}
+
+TEST(StructureBuilder, OverlappingGroupsFollowTheStrongestAlignments) {
+    // Block 0 holds tracks 0-169 in the world frame, block 1 tracks 20-219 turned and shifted,
+    // block 2 tracks 150-169 and 170-199 scaled: 0-1 share 150 points, 1-2 share 50, 0-2 share 20.
+    const auto world = [](const vector3<double>& x) { return x; };
+    const auto one = [](const vector3<double>& x) {
+        return rotationFromVector({0, 0.2, 0.4}) * x + vector3<double>(5, 1, -2);
+    };
+    const auto two = [](const vector3<double>& x) { return x * 0.5 + vector3<double>(0, 9, 0); };
+    std::vector<std::uint32_t> ids2 = idRange(150, 200);
+    StructureBuilder::Blocks blocks = {blockOfTracks(idRange(0, 170), world),
+                                       blockOfTracks(idRange(20, 220), one),
+                                       blockOfTracks(ids2, two)};
+    StructureBuilder::BlockMatchCounts counts;
+    StructureBuilder::countBlockMatches(blocks, counts);
+    EXPECT_EQ(counts.at({0, 1}), 150u);
+    EXPECT_EQ(counts.at({0, 2}), 20u);
+    EXPECT_EQ(counts.at({1, 2}), 50u);
+
+    AlignmentSettings settings = defaultAlignmentSettings();
+    settings.modelThreshold = 1;
+    settings.ransacConfidence = 0.99;
+    std::vector<StructureBuilder::MergingGroup> groups;
+    {
+        QuietOutput quiet;
+        StructureBuilder::selectOverlappingGroups(blocks, groups, settings);
+    }
+    // One star around block 1, the member of both strong edges; leaves by descending weight.
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].size(), 3u);
+    EXPECT_EQ(groups[0][0].first, 1);
+    EXPECT_EQ(groups[0][1].first, 0);
+    EXPECT_EQ(groups[0][2].first, 2);
+    // Each transform maps the member's coordinates into block 1's, whichever side the pair
+    // alignment was computed from.
+    const vector3<double> probe(3, -4, 2);
+    const vector3<double> into_one = one(probe);
+    const vector3<double> from_zero = groups[0][1].second.transformPoint(world(probe));
+    const vector3<double> from_two = groups[0][2].second.transformPoint(two(probe));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(from_zero[k], into_one[k], 1e-6);
+        EXPECT_NEAR(from_two[k], into_one[k], 1e-6);
+    }
 }
 
 TEST(StructureBuilder, HierarchicalAlignmentOfASmallGrid) {
