@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -157,6 +158,10 @@ enum : std::uint32_t { kPointValid = 1u, kPointExcluded = 2u };
 // Compares observations by track, then image (as unsigned 32-bit values): -1, 0 or 1. The order
 // of obs within a block and the order pair alignment relies on.
 int compareObservations(const SFM::Obs& a, const SFM::Obs& b);
+
+// Matches between two cameras of a chunk: (smaller key, larger key) to the number of projection
+// pairs the two share in one track.
+using CameraMatchCounts = std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t>;
 
 // "f …, cx …, cy …, k1 …, k2 …, k3 …" on the standard output.
 void printCalibration(const Calibration& calibration);
@@ -307,6 +312,22 @@ struct CameraBlock {
     void appendBlock(const CameraBlock& block, const matrix4x4<double>& t);
     void mergeSensors();
     std::pair<bool, double> alignMerged(const AlignmentSettings& settings, SFM::Progress* progress);
+    // The similarity mapping the other block's frame onto this one's from the valid finite points
+    // both hold for one track, each allowed modelThreshold times this block's pixel size at the
+    // point; returns the inliers of the fit, 0 when none was found.
+    std::size_t alignToBlock(const CameraBlock& other,
+                             matrix4x4<double>& t,
+                             const AlignmentSettings& settings) const;
+    // Resects, for a moment, the chunk's cameras that share matches with an aligned camera of the
+    // block, triangulates the tie points again with their observations, then drops those cameras
+    // and keeps the improved points. Afterwards obs and fre may name images past the end of
+    // `images`; every lookup checks the index.
+    void extendWithNeighbours(const std::shared_ptr<Chunk>& chunk,
+                              const CameraMatchCounts& counts,
+                              const AlignmentSettings& settings);
+
+    // Positions of the valid points that are not directions, in point order.
+    void finitePointPositions(std::vector<vector3<double>>& out) const;
 
     // Writes the block's sizes and memory use.
     void printMemoryUsage() const;
@@ -345,5 +366,14 @@ struct CameraBlock {
     double tiePointWeight = 1.0;
     double sigma0 = 0;
 };
+
+// The robust similarity behind CameraBlock::alignToBlock for explicit lists: source i goes with
+// target i; pairs in which either point is invalid are left out. Prints its progress lines.
+std::size_t alignPointSets(const CameraBlock& block,
+                           matrix4x4<double>& t,
+                           const std::vector<SFM::Point>& sources,
+                           const std::vector<SFM::Point>& targets,
+                           const std::vector<double>& tolerances,
+                           const AlignmentSettings& settings);
 
 }  // namespace quarvel

@@ -11,6 +11,7 @@
 #include "document/chunk_transform.h"
 #include "document/meta_data.h"
 #include "document/sensor.h"
+#include "tasks/structure_builder.h"
 
 #include <sys/stat.h>
 
@@ -110,13 +111,23 @@ void TaskAlignCameras::alignLocally(const std::shared_ptr<Chunk>& chunk,
     AlignmentSettings settings = defaultAlignmentSettings();
     initAlignmentSettings(chunk, parameters, settings);
 
-    CameraBlock block;
-    block.loadChunk(chunk, keys);
-    block.loadTiePoints(chunk);
-    if (!block.alignCameras(settings, progress)) throw std::runtime_error("Can't align cameras");
-    block.applyToChunk(chunk);
-    block.applyPointsToChunk(chunk);
-    block.applyChunkTransform(chunk);
+    StructureBuilder builder;
+    // A negative threshold, compared unsigned, exceeds every count: one block always.
+    builder.mode = static_cast<uint64_t>(keys.size()) <
+                           static_cast<uint64_t>(static_cast<int64_t>(hierarchical_threshold))
+                       ? 1
+                       : 2;
+    builder.filterThreshold = static_cast<float>(settings.reprojectionThreshold);
+    builder.modelThreshold = static_cast<float>(settings.modelThreshold);
+    builder.angleThreshold = angle_threshold;
+    builder.sigmaFactor = sigmaFactor;
+    builder.minInliers = match_level;
+    builder.confidence = 0.99f;
+    builder.minImages = static_cast<int32_t>(settings.minPointObservations);
+    builder.sigmaFiltering = filter_sigma;
+    builder.adaptiveFitting = adaptive_fitting;
+    if (!builder.alignCameras(chunk, keys, progress))
+        throw std::runtime_error("Can't align cameras");
 
     const auto size = chunk->region().size;
     if (reset_alignment || (size[0] == 0 && size[1] == 0 && size[2] == 0)) {

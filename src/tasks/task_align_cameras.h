@@ -20,8 +20,10 @@ public:
     // True for a chunk of two or more cameras, enabled or not.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
-    // The whole alignment on this machine. null_chunk; std::runtime_error "Can't align cameras"
-    // when the alignment fails, "No cameras to align" when no camera has a sensor.
+    // The whole alignment on this machine: in one block when fewer cameras than
+    // hierarchical_threshold are aligned or some are aligned already, else hierarchically in
+    // camera groups. null_chunk; std::runtime_error "Can't align cameras" when the alignment
+    // fails, "No cameras to align" when no camera has a sensor.
     void alignLocally(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress);
     // Removes the work folder of a distributed run. Only a folder that the run itself can have
     // created is removed: "align" or "align.<n>" directly beside the chunk's folder. Anything
