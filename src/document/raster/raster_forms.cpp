@@ -6,6 +6,10 @@
 #include "crs/ortho_projection.h"
 #include "image/palette.h"
 
+#include <cmath>
+#include <sstream>
+#include <string>
+
 namespace quarvel {
 
 namespace {
@@ -24,30 +28,44 @@ bool needsProjectionForm(const OrthoProjection& projection) {
            projection.type != OrthoProjection::Planar;
 }
 
-void writeProjectionForm(XML::Node* parent, const OrthoProjection& projection) {
+XML::Node* writeProjectionForm(XML::Node* parent, const OrthoProjection& projection) {
+    if (!parent) return nullptr;
     XML::Node* element = parent->addChild("projection");
-    if (projection.crs.isValid()) element->addChild("crs", projection.crs.wkt());
+    if (projection.crs.isValid()) element->addChild("crs", projection.crs.wkt(false));
     if (!(projection.matrix == matrix4x4<double>::identityMatrix()))
         element->addChild("transform", formatMatrix4x4(projection.matrix));
     if (projection.type == OrthoProjection::Cylindrical) {
         element->addChild("surface", std::string("cylinder"));
         element->addChild("radius", Variant(projection.radius));
     }
+    return element;
 }
 
 void readProjectionForm(const XML::Node& element, OrthoProjection& projection) {
-    for (const auto& child : element.childNodes) {
-        if (child->name == "crs") {
-            projection.crs.init(child->value);
-        } else if (child->name == "transform") {
-            matrix4x4<double> m;
-            if (parseMatrix4x4(child->value, m)) projection.matrix = m;
-        } else if (child->name == "surface") {
-            if (child->value == "cylinder") projection.type = OrthoProjection::Cylindrical;
-        } else if (child->name == "radius") {
-            double radius = 0;
-            if (parseDoubleChecked(child->value, radius)) projection.radius = radius;
+    if (const XML::Node* crs = element.findChild("crs")) {
+        CoordinateSystem system;
+        if (system.init(crs->value)) projection.crs = system;
+    }
+    if (const XML::Node* transform = element.findChild("transform")) {
+        // Every product coordinate passes through this matrix, so one holding NaN or an
+        // infinity is refused whole; a piece that is no number reads as 0.
+        std::istringstream pieces(transform->value);
+        matrix4x4<double> m;  // zeroed
+        bool finite = true;
+        std::string piece;
+        for (int i = 0; i < 16 && pieces >> piece; ++i) {
+            const double value = Variant(piece).toDouble();
+            m(i / 4, i % 4) = value;
+            finite = finite && std::isfinite(value);
         }
+        if (finite) projection.matrix = m;
+    }
+    if (const XML::Node* surface = element.findChild("surface")) {
+        if (surface->value == "cylinder") projection.type = OrthoProjection::Cylindrical;
+    }
+    if (const XML::Node* radius = element.findChild("radius")) {
+        const double value = Variant(radius->value).toDouble();
+        if (std::isfinite(value)) projection.radius = value;
     }
 }
 
@@ -78,30 +96,41 @@ void parseColorHex(const std::string& text, unsigned char& r, unsigned char& g, 
     b = bytes[first + 2];
 }
 
-void writePaletteForm(XML::Node* parent, const Palette& palette) {
-    if (palette.entries.empty()) return;
+XML::Node* writePaletteForm(XML::Node* parent, const Palette& palette) {
+    if (!parent || palette.entries.empty()) return nullptr;
     XML::Node* element = parent->addChild("palette");
-    element->setProperty("absolute_values", Variant(palette.absoluteValues));
-    for (const Palette::Entry& entry : palette.entries) {
-        XML::Node* stop = element->addChild("entry");
-        stop->setProperty("value", Variant(entry.value));
-        stop->setProperty("color", formatColorHex(entry.color[0], entry.color[1], entry.color[2]));
-    }
+    element->setProperty("absolute_values", palette.absoluteValues ? "1" : "0");
+    writePaletteEntries(element, palette.entries);
+    return element;
 }
 
 Palette readPaletteForm(const XML::Node* element) {
     Palette palette;
     if (element == nullptr) return palette;
-    palette.absoluteValues = element->property("absolute_values", Variant(false)).toBool();
-    for (const XML::Node* stop : element->children("entry")) {
-        Palette::Entry entry;
-        entry.value = stop->property("value", Variant(0.0f)).toFloat();
-        unsigned char r = 0, g = 0, b = 0;
-        parseColorHex(stop->property("color", std::string()), r, g, b);
-        entry.color = vector3<unsigned char>(r, g, b);
-        palette.entries.push_back(entry);
-    }
+    palette.absoluteValues = element->hasProperty("absolute_values") &&
+                             parseBool(element->property("absolute_values", ""));
+    readPaletteEntries(*element, palette.entries);
     return palette;
+}
+
+void writePaletteEntries(XML::Node* parent, const std::vector<Palette::Entry>& entries) {
+    for (const Palette::Entry& entry : entries) {
+        XML::Node* stop = parent->addChild("entry");
+        stop->setProperty("value", Variant(entry.value));
+        stop->setProperty("color", formatColorHex(entry.color[0], entry.color[1], entry.color[2]));
+    }
+}
+
+void readPaletteEntries(const XML::Node& element, std::vector<Palette::Entry>& entries) {
+    for (const XML::Node* stop : element.children("entry")) {
+        Palette::Entry entry;
+        entry.value = Variant(stop->property("value", "")).toFloat();
+        if (!std::isfinite(entry.value)) continue;
+        unsigned char r = 0, g = 0, b = 0;
+        parseColorHex(stop->property("color", ""), r, g, b);
+        entry.color = vector3<unsigned char>(r, g, b);
+        entries.push_back(entry);
+    }
 }
 
 }  // namespace quarvel
