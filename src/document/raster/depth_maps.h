@@ -2,6 +2,7 @@
 
 #include "camera/calibration.h"
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/encoded_entry.h"
 #include "image/channel_layout.h"
 #include "image/typed_image.h"
@@ -28,6 +29,11 @@ struct DepthMap : EncodedEntry {
 
     Calibration calibration;
 };
+
+// A private record read for a caller keeps the table entry's calibration.
+inline void copyEntryDescription(const DepthMap& from, DepthMap& to) {
+    to.calibration = from.calibration;
+}
 
 // A group of depth maps saved as one archive of its own: stored entries "d<key>.<ext>" and a
 // document listing them with their calibrations. A block read from a project knows only its
@@ -77,7 +83,7 @@ public:
     std::shared_ptr<DepthMapsBlock> copy(const ProgressCallback& progress);
 
 private:
-    std::map<unsigned int, std::shared_ptr<DepthMap>> table_;
+    CameraEntryTable<DepthMap> table_;
     std::string path_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};

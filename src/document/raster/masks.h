@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/encoded_entry.h"
 #include "image/typed_image.h"
 
@@ -88,7 +89,7 @@ public:
                                  const ProgressCallback& progress) override;
 
 private:
-    std::map<unsigned int, std::shared_ptr<Mask>> table_;
+    CameraEntryTable<Mask> table_;
 };
 
 // A new mask with every sample complemented; empty for bytes that hold no image.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/thumbnail.h"
 
 #include <cstdint>
@@ -84,7 +85,7 @@ public:
                                  const ProgressCallback& progress) override;
 
 private:
-    std::map<unsigned int, std::shared_ptr<Thumbnail>> table_;
+    CameraEntryTable<Thumbnail> table_;
 };
 
 // Registers the maker that gives frames (and frames read from a project) a thumbnails asset.
