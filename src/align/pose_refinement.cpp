@@ -112,9 +112,11 @@ std::size_t updateInliers(const Calibration& calibration,
     std::size_t changed = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const vector3<double> q = R * points[i] + t;
-        const vector2<double> e = calibration.reprojectionError(q, pixels[i]);
         const unsigned char inlier =
-            i < trusted || e[0] * e[0] + e[1] * e[1] < threshold * threshold ? 1 : 0;
+            i < trusted || SFM::detail::visibleSquaredError(calibration, q, pixels[i]) <
+                               threshold * threshold
+                ? 1
+                : 0;
         changed += (mask[i] != 0) != (inlier != 0);
         mask[i] = inlier;
     }

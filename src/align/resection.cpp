@@ -18,8 +18,7 @@ constexpr double kRefineTolerance = 5e-4;
 using SFM::detail::splitPose;
 
 double squaredError(const Calibration& k, const vector3<double>& q, const vector2<double>& px) {
-    const vector2<double> e = k.reprojectionError(q, px);
-    return e[0] * e[0] + e[1] * e[1];
+    return SFM::detail::visibleSquaredError(k, q, px);
 }
 
 std::size_t countSet(const std::vector<unsigned char>& mask) {

@@ -112,5 +112,36 @@ TEST(PoseRefinement, InlierUpdateCountsChangesAndTrustsTheFirstPairs) {
     EXPECT_EQ(rmask[2], 0);
 }
 
+// A point mirrored through the projection centre lands on the same pixel of a frame camera, yet no
+// photo can show it: it must never count as an inlier, for the pose or for the rotation alone.
+TEST(PoseRefinement, PointsBehindAFrameCameraAreNeverInliers) {
+    Scene s(12);
+    const matrix3x4<double> pose = poseOf(s.R, s.c);
+    std::vector<vector3<double>> points = s.points;
+    std::vector<vector3<double>> directions = s.directions;
+    for (std::size_t i = 0; i < points.size(); i += 2) {
+        points[i] = s.c * 2.0 - points[i];
+        directions[i] = directions[i] * -1.0;
+    }
+    std::vector<unsigned char> mask(points.size(), 0);
+    updatePoseInliers(
+        pose, camera(), points.data(), s.pixels.data(), points.size(), mask.data(), 0, 2.0);
+    std::vector<unsigned char> rotation_mask(points.size(), 0);
+    updateRotationInliers(s.R,
+                          camera(),
+                          directions.data(),
+                          s.pixels.data(),
+                          directions.size(),
+                          rotation_mask.data(),
+                          0,
+                          2.0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        const unsigned char expected = i % 2 == 0 ? 0 : 1;
+        EXPECT_EQ(mask[i], expected);
+        EXPECT_EQ(rotation_mask[i], expected);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "align/block_optimizer.h"
 #include "align/camera_block.h"
 #include "core/matrix.h"
 #include "core/vector.h"
+
+#include <cmath>
 
 namespace quarvel {
 namespace SFM {
@@ -47,6 +50,22 @@ inline ImagePose imagePose(const CameraBlock& b, const Image& image) {
     pose.c =
         b.stations[cam.stationIndex].center + cam.rotation.transposedCopy() * sen.planeLocation;
     return pose;
+}
+
+// Squared reprojection error of a point given in camera coordinates. A point the camera cannot see
+// (behind a frame or fisheye camera, where the projection formula would mirror it onto a valid
+// pixel) or whose projection overflows gets the unseen-point error on both axes, so inlier tests
+// reject it and sums over candidates stay finite.
+inline double visibleSquaredError(const Calibration& k,
+                                  const vector3<double>& point_in_camera,
+                                  const vector2<double>& measured) {
+    if (cameraSees(k, point_in_camera)) {
+        const vector2<double> e = k.reprojectionError(point_in_camera, measured);
+        const double squared = e[0] * e[0] + e[1] * e[1];
+        if (std::isfinite(squared)) return squared;
+    }
+    const double unseen = unseenPointError(k);
+    return 2.0 * unseen * unseen;
 }
 
 }  // namespace detail
