@@ -3,21 +3,27 @@
 // Each kind is one entry of kKinds: a builder that puts a sample of it into the project and a
 // comparison that checks every field and sample of it between two documents. A kind whose
 // storage is added later joins with one entry; kinds not stored yet are not listed (their loss
-// is not asserted). The test lives with the tasks because it needs every product codec: tie
-// point keypoints are stored through the alignment library.
+// is not asserted). The test sits with the program because it needs every product's storage, as
+// the program installs it: tie point keypoints through the alignment library, meshes through
+// the formats library, everything through the project files.
 
 #include "align/keypoint_archives.h"
 #include "align/keypoints.h"
 #include "core/file_utils.h"
 #include "core/progress.h"
+#include "core/version.h"
+#include "core/xml_document.h"
 #include "crs/coordinate_system.h"
 #include "document/asset.h"
 #include "document/asset_makers.h"
 #include "document/camera.h"
 #include "document/chunk.h"
+#include "document/dense/dense_cloud.h"
+#include "document/dense_cloud_fixture.h"
 #include "document/frame.h"
 #include "document/group.h"
 #include "document/marker.h"
+#include "document/mesh/mesh_model.h"
 #include "document/meta_data.h"
 #include "document/pointcloud/keypoint_block.h"
 #include "document/pointcloud/point_cloud.h"
@@ -32,15 +38,19 @@
 #include "document/shapes/shapes.h"
 #include "document/shapes/shapes_document.h"
 #include "document/workspace.h"
+#include "formats/mesh/mesh_formats.h"
+#include "formats/textured_model.h"
 #include "image/formats/image_format.h"
 #include "image/typed_image.h"
-#include "support/project_files.h"
-#include "support/project_xml.h"
+#include "project/project_file.h"
+#include "project/project_io.h"
+#include "project/workspace_store.h"
 #include "support/raster_tiles.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,6 +62,47 @@ namespace quarvel {
 namespace {
 
 const ProgressCallback silent;
+
+// The project writer's XML of one part of a chunk or frame, as text. Comparing the texts of two
+// documents compares every field the project stores for that part: whatever a reader lost, the
+// text lacks.
+std::string storedXml(const std::function<void(WorkspaceStore&, XML::Node*)>& write) {
+    XML::Document document("part");
+    WorkspaceStore store;
+    write(store, document.root.get());
+    return document.toString();
+}
+
+std::string chunkSettingsXml(const std::shared_ptr<Chunk>& chunk) {
+    return storedXml([&](WorkspaceStore& store, XML::Node* node) {
+        store.writeChunkSettings(node, chunk, Version());
+    });
+}
+
+std::string sensorsXml(const std::shared_ptr<Chunk>& chunk) {
+    return storedXml(
+        [&](WorkspaceStore& store, XML::Node* node) { store.writeSensors(node, chunk); });
+}
+
+std::string camerasXml(const std::shared_ptr<Chunk>& chunk) {
+    return storedXml(
+        [&](WorkspaceStore& store, XML::Node* node) { store.writeCameras(node, chunk); });
+}
+
+std::string markersXml(const std::shared_ptr<Chunk>& chunk) {
+    return storedXml(
+        [&](WorkspaceStore& store, XML::Node* node) { store.writeMarkers(node, chunk); });
+}
+
+std::string scalebarsXml(const std::shared_ptr<Chunk>& chunk) {
+    return storedXml(
+        [&](WorkspaceStore& store, XML::Node* node) { store.writeScalebars(node, chunk); });
+}
+
+std::string frameMarkersXml(const std::shared_ptr<Frame>& frame) {
+    return storedXml(
+        [&](WorkspaceStore& store, XML::Node* node) { store.writeFrameMarkers(node, frame); });
+}
 
 // Where the builders put what lives outside the project: the photos, as users keep them beside
 // their projects, and nothing else.
@@ -100,7 +151,7 @@ void compareChunk(const std::shared_ptr<Chunk>& expected, const std::shared_ptr<
     EXPECT_TRUE(actual->crs().isValid());
     ASSERT_TRUE(actual->meta());
     EXPECT_EQ(actual->meta()->values(), expected->meta()->values());
-    EXPECT_EQ(test::chunkSettingsXml(actual), test::chunkSettingsXml(expected));
+    EXPECT_EQ(chunkSettingsXml(actual), chunkSettingsXml(expected));
 }
 
 // --- Sensors with calibrations, and a rig of two planes ---
@@ -149,7 +200,7 @@ void compareSensors(const std::shared_ptr<Chunk>& expected, const std::shared_pt
     ASSERT_NE(slave, nullptr);
     EXPECT_TRUE(slave->isSlave());
     EXPECT_EQ(slave->masterKey(), 1);
-    EXPECT_EQ(test::sensorsXml(actual), test::sensorsXml(expected));
+    EXPECT_EQ(sensorsXml(actual), sensorsXml(expected));
 }
 
 // --- Cameras, camera groups and a camera rig ---
@@ -199,7 +250,7 @@ void compareCameras(const std::shared_ptr<Chunk>& expected, const std::shared_pt
     auto nir = actual->camera(4);
     ASSERT_NE(nir, nullptr);
     EXPECT_EQ(nir->masterKey(), 3);
-    EXPECT_EQ(test::camerasXml(actual), test::camerasXml(expected));
+    EXPECT_EQ(camerasXml(actual), camerasXml(expected));
 }
 
 // --- Masks of the first frame ---
@@ -436,12 +487,11 @@ void compareMarkers(const std::shared_ptr<Chunk>& expected, const std::shared_pt
     EXPECT_FALSE(placed.valid);
     EXPECT_EQ(actual->scalebar(0)->reference().distance, 12.345);
     EXPECT_EQ(actual->scalebar(1)->camera2()->key(), 1);
-    EXPECT_EQ(test::markersXml(actual), test::markersXml(expected));
-    EXPECT_EQ(test::scalebarsXml(actual), test::scalebarsXml(expected));
+    EXPECT_EQ(markersXml(actual), markersXml(expected));
+    EXPECT_EQ(scalebarsXml(actual), scalebarsXml(expected));
     for (uint64_t f = 0; f < expected->frames().size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
-        EXPECT_EQ(test::frameMarkersXml(actual->frameAt(f)),
-                  test::frameMarkersXml(expected->frameAt(f)));
+        EXPECT_EQ(frameMarkersXml(actual->frameAt(f)), frameMarkersXml(expected->frameAt(f)));
     }
 }
 
@@ -654,6 +704,45 @@ void compareRasterProducts(const std::shared_ptr<Chunk>&, const std::shared_ptr<
     EXPECT_EQ(mosaic->meta()->value("Info/Mode"), "Mosaic");
 }
 
+// --- Dense cloud and textured mesh model of the first frame ---
+
+void buildDenseCloud(const std::shared_ptr<Chunk>& chunk, const Outside&) {
+    chunk->addAsset(AssetType::DenseCloud, 2)->setLabel("Dense, high");
+    auto cloud = std::make_shared<DenseCloud>();
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = test::denseBlock(5000, 99);
+    cloud->addTile(tile);
+    cloud->setStatistics(test::denseStatistics(*tile->points), true);
+    cloud->setStatistics(test::denseStatistics(*tile->points), false);
+    chunk->frameAt(0)->setDenseCloud(2, cloud);
+}
+
+void compareDenseCloud(const std::shared_ptr<Chunk>& expected,
+                       const std::shared_ptr<Chunk>& actual) {
+    EXPECT_EQ(actual->assetEntry(AssetType::DenseCloud, 2)->label(), "Dense, high");
+    auto want = expected->frameAt(0)->denseCloud(2);
+    auto got = actual->frameAt(0)->denseCloud(2);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(got->pointCount(), want->pointCount());
+    EXPECT_EQ(got->storedStatistics().pointCount, want->storedStatistics().pointCount);
+    test::expectSamePoints(want, got);
+}
+
+void buildModel(const std::shared_ptr<Chunk>& chunk, const Outside&) {
+    chunk->addAsset(AssetType::Model, 4)->setLabel("Mesh, textured");
+    chunk->frameAt(0)->setModel(4, test::texturedModel(6));
+}
+
+void compareModel(const std::shared_ptr<Chunk>& expected, const std::shared_ptr<Chunk>& actual) {
+    EXPECT_EQ(actual->assetEntry(AssetType::Model, 4)->label(), "Mesh, textured");
+    auto want = expected->frameAt(0)->model(4);
+    auto got = actual->frameAt(0)->model(4);
+    ASSERT_TRUE(want && got);
+    test::expectSameModel(*want, *got);
+    ASSERT_NE(got->meta(), nullptr);
+    EXPECT_EQ(got->meta()->values(), want->meta()->values());
+}
+
 struct StoredKind {
     const char* name;
     void (*build)(const std::shared_ptr<Chunk>&, const Outside&);
@@ -673,6 +762,8 @@ const StoredKind kKinds[] = {
     {"shapes", buildShapes, compareShapes},
     {"tie points", buildTiePoints, compareTiePoints},
     {"thumbnails", buildThumbnails, compareThumbnails},
+    {"dense cloud", buildDenseCloud, compareDenseCloud},
+    {"textured mesh", buildModel, compareModel},
     {"elevation model and orthomosaic", buildRasterEntries, compareRasterProducts},
 };
 
@@ -717,16 +808,17 @@ void expectSameProject(const Workspace& expected, const Workspace& actual) {
 
 std::shared_ptr<Workspace> opened(const std::string& project) {
     auto document = std::make_shared<Workspace>();
-    EXPECT_TRUE(test::openProjectFile(*document, project));
+    EXPECT_TRUE(openProject(*document, project));
     return document;
 }
 
 class ProjectRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::useProjectIo();
+        installProjectIo();
         registerAssetMakers();
         installKeypointArchives();
+        installMeshFormats();
     }
     test::TempDir dir;
 };
@@ -738,7 +830,7 @@ TEST_F(ProjectRoundTrip, EveryStoredKindSurvivesSaveReopenAndCopy) {
     const std::shared_ptr<Workspace> source = buildProject(outside);
     createDirectory(dir.file("first"));
     const std::string first = dir.file("first/site.qvx");
-    ASSERT_NE(test::saveProjectAs(*source, first, silent), nullptr);
+    ASSERT_NE(saveProjectCopy(*source, first, silent), nullptr);
     {
         // Raster products are built into a saved frame's folder and archived by the next save.
         auto document = opened(first);
@@ -774,7 +866,7 @@ TEST_F(ProjectRoundTrip, EveryStoredKindSurvivesSaveReopenAndCopy) {
     // stay where they are, outside both projects.
     createDirectory(dir.file("second"));
     const std::string second = dir.file("second/copy.qvx");
-    ASSERT_NE(test::saveProjectAs(*again, second, silent), nullptr);
+    ASSERT_NE(saveProjectCopy(*again, second, silent), nullptr);
     ASSERT_TRUE(removeDirectoryRecursive(dir.file("first")));
     ASSERT_FALSE(fileExists(first));
     {
