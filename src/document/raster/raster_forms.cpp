@@ -4,6 +4,7 @@
 #include "core/xml_document.h"
 #include "core/xml_value_forms.h"
 #include "crs/ortho_projection.h"
+#include "document/raster/raster_pyramid.h"
 #include "image/palette.h"
 
 #include <cmath>
@@ -67,6 +68,88 @@ void readProjectionForm(const XML::Node& element, OrthoProjection& projection) {
         const double value = Variant(radius->value).toDouble();
         if (std::isfinite(value)) projection.radius = value;
     }
+}
+
+void writePyramidParams(XML::Node* params,
+                        const RasterPyramid& raster,
+                        const OrthoProjection& projection) {
+    if (needsProjectionForm(projection)) {
+        writeProjectionForm(params, projection);
+    } else if (projection.crs.isValid()) {
+        params->addChild("crs", projection.crs.wkt());
+    }
+    XML::Node* extent = params->addChild("extent");
+    extent->addChild("left", Variant(raster.left()));
+    extent->addChild("top", Variant(raster.top()));
+    extent->addChild("right", Variant(raster.right()));
+    extent->addChild("bottom", Variant(raster.bottom()));
+    XML::Node* dimensions = params->addChild("dimensions");
+    const auto size = [&](const char* name, uint64_t value) {
+        dimensions->addChild(name, Variant(static_cast<unsigned long long>(value)));
+    };
+    size("width", raster.width(0));
+    size("height", raster.height(0));
+    size("tileWidth", raster.tileWidth());
+    size("tileHeight", raster.tileHeight());
+    params->addChild("levelCount", Variant(raster.levelCount()));
+    if (raster.tileLevelCount() != raster.levelCount())
+        params->addChild("tileLevelCount", Variant(raster.tileLevelCount()));
+}
+
+bool readPyramidParam(const XML::Node& child, RasterPyramid& raster, OrthoProjection& projection) {
+    const std::string& name = child.name;
+    if (name == "crs") {
+        projection.crs.init(child.value);
+    } else if (name == "projection") {
+        readProjectionForm(child, projection);
+    } else if (name == "extent") {
+        vector2<double> lo = raster.minCorner(0);
+        vector2<double> hi = raster.maxCorner(0);
+        for (const auto& side : child.childNodes) {
+            const double value = Variant(side->value).toDouble();
+            if (side->name == "left") lo[0] = value;
+            if (side->name == "top") lo[1] = value;
+            if (side->name == "right") hi[0] = value;
+            if (side->name == "bottom") hi[1] = value;
+        }
+        raster.setExtent(lo, hi);
+    } else if (name == "dimensions") {
+        uint64_t w = raster.width(0), h = raster.height(0);
+        uint64_t tw = raster.tileWidth(), th = raster.tileHeight();
+        for (const auto& size : child.childNodes) {
+            // Text that is no number reads as 0.
+            const uint64_t value = Variant(size->value).toULongLong();
+            if (size->name == "width") w = value;
+            if (size->name == "height") h = value;
+            if (size->name == "tileWidth") tw = value;
+            if (size->name == "tileHeight") th = value;
+        }
+        raster.setSize(w, h);
+        raster.setTileSize(tw, th);
+    } else if (name == "levelCount") {
+        const int n = Variant(child.value).toInt();
+        raster.setLevelCount(n);
+        raster.setTileLevelCount(n);
+    } else if (name == "tileLevelCount") {
+        raster.setTileLevelCount(Variant(child.value).toInt());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+XML::Node* writeTilePlacement(XML::Node* list, uint64_t x, uint64_t y, int level) {
+    XML::Node* node = list->addChild("tile");
+    node->setProperty("x", Variant(static_cast<unsigned long long>(x)));
+    node->setProperty("y", Variant(static_cast<unsigned long long>(y)));
+    if (level > 0) node->setProperty("level", Variant(level));
+    return node;
+}
+
+void readTilePlacement(const XML::Node& tile, uint64_t& x, uint64_t& y, int& level) {
+    x = tile.property("x", Variant(0)).toULongLong();
+    y = tile.property("y", Variant(0)).toULongLong();
+    level = tile.property("level", Variant(0)).toInt();
 }
 
 std::string formatColorHex(unsigned char r, unsigned char g, unsigned char b) {

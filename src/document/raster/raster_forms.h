@@ -2,12 +2,14 @@
 
 #include "image/palette.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quarvel {
 
 class OrthoProjection;
+class RasterPyramid;
 
 namespace XML {
 class Node;
@@ -44,6 +46,24 @@ void writePaletteEntries(XML::Node* parent, const std::vector<Palette::Entry>& e
 // Appends the "entry" children of element in document order. A stop value that is no finite
 // number cannot be placed on a ramp and is left out.
 void readPaletteEntries(const XML::Node& element, std::vector<Palette::Entry>& entries);
+
+// The raster geometry that opens the "params" of elevation and orthomosaic documents: the
+// projection (the full form when it needs one, else "crs" when the system is valid), "extent"
+// ("left", "top", "right", "bottom"), "dimensions" ("width", "height", "tileWidth",
+// "tileHeight", written in full: a 32-bit form would wrap beyond 2^31), "levelCount" and
+// "tileLevelCount" (only when it differs).
+void writePyramidParams(XML::Node* params,
+                        const RasterPyramid& raster,
+                        const OrthoProjection& projection);
+// Reads child of "params" into raster and projection when it is one of those elements; false,
+// nothing read, for any other. A "levelCount" sets the tile level count too, for documents
+// without "tileLevelCount".
+bool readPyramidParam(const XML::Node& child, RasterPyramid& raster, OrthoProjection& projection);
+
+// A "tile" element appended to list with "x", "y" and, above 0, "level".
+XML::Node* writeTilePlacement(XML::Node* list, uint64_t x, uint64_t y, int level);
+// The placement of such an element; missing attributes read as 0.
+void readTilePlacement(const XML::Node& tile, uint64_t& x, uint64_t& y, int& level);
 
 // "#" and two lower-case hexadecimal digits each for red, green and blue.
 std::string formatColorHex(unsigned char r, unsigned char g, unsigned char b);
