@@ -856,17 +856,18 @@ TEST_F(ProjectRoundTrip, EveryStoredKindSurvivesSaveReopenAndCopy) {
         document->save(silent);
         document->unlock();
     }
-    const std::shared_ptr<Workspace> again = opened(first);
     {
         SCOPED_TRACE("saved in place and reopened");
-        expectSameProject(*source, *again);
+        expectSameProject(*source, *opened(first));
     }
 
-    // The copy takes every archive and tile file it needs: the first folder can go. The photos
-    // stay where they are, outside both projects.
+    // The copy is made from a project just opened, nothing of it read yet, and takes every
+    // archive and tile file it needs: the first folder can go. The photos stay where they are,
+    // outside both projects.
+    const std::shared_ptr<Workspace> unread = opened(first);
     createDirectory(dir.file("second"));
     const std::string second = dir.file("second/copy.qvx");
-    ASSERT_NE(saveProjectCopy(*again, second, silent), nullptr);
+    ASSERT_NE(saveProjectCopy(*unread, second, silent), nullptr);
     ASSERT_TRUE(removeDirectoryRecursive(dir.file("first")));
     ASSERT_FALSE(fileExists(first));
     {
