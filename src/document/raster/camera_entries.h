@@ -213,6 +213,26 @@ std::vector<WrittenCameraEntry> writeCameraEntryBytes(ArchiveOutput& out,
     return written;
 }
 
+// Every entry of from, its bytes read (from archive for entries not read yet, through one
+// reader) into new records of to: loaded, modified and without a stored form. from keeps its
+// entries unread. Reports progress per entry.
+template <class Entry>
+void copyCameraEntries(const CameraEntryTable<Entry>& from,
+                       const std::string& archive,
+                       CameraEntryTable<Entry>& to,
+                       const ProgressCallback& progress) {
+    const std::set<unsigned int> keys = from.keys();
+    std::unique_ptr<ArchiveInput> reader;
+    size_t done = 0;
+    for (unsigned int key : keys) {
+        const std::shared_ptr<Entry> entry = from.entry(key);
+        if (entry && !entry->loaded && !reader) reader = openArchive(archive);
+        if (const std::shared_ptr<Entry> bytes = from.read(key, false, archive, reader.get()))
+            to.set(key, std::make_shared<Entry>(bytes->data));
+        progress.progress(static_cast<double>(++done) * 100.0 / static_cast<double>(keys.size()));
+    }
+}
+
 // Appends one element_name element per written entry to root, with "camera_id" and "path".
 // Returns the elements in the order of written.
 std::vector<XML::Node*> writeCameraEntryElements(XML::Node& root,

@@ -152,16 +152,7 @@ std::shared_ptr<Masks> Masks::copy(Masks& source, const ProgressCallback& progre
     source.load();
     auto result = std::make_shared<Masks>();
     result->copyMeta(source);
-    const std::set<unsigned int> keys = source.cameraKeys();
-    std::unique_ptr<ArchiveInput> reader;
-    size_t i = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Mask> entry = source.maskEntry(key);
-        if (entry && !entry->loaded && !reader) reader = openArchive(source.path());
-        if (const std::shared_ptr<Mask> m = source.mask(key, false, reader.get()))
-            result->table_.set(key, std::make_shared<Mask>(m->data));
-        progress.progress(static_cast<double>(++i) * 100.0 / static_cast<double>(keys.size()));
-    }
+    copyCameraEntries(source.table_, source.path(), result->table_, progress);
     return result;
 }
 

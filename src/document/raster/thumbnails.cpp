@@ -148,16 +148,7 @@ std::shared_ptr<Thumbnails> Thumbnails::copy(Thumbnails& source, const ProgressC
     source.load();
     auto result = std::make_shared<Thumbnails>();
     result->copyMeta(source);
-    const std::set<unsigned int> keys = source.cameraKeys();
-    std::unique_ptr<ArchiveInput> reader;
-    size_t i = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Thumbnail> entry = source.thumbnailEntry(key);
-        if (entry && !entry->loaded && !reader) reader = openArchive(source.path());
-        if (const std::shared_ptr<Thumbnail> t = source.thumbnail(key, false, reader.get()))
-            result->table_.set(key, std::make_shared<Thumbnail>(t->data));
-        progress.progress(static_cast<double>(++i) * 100.0 / static_cast<double>(keys.size()));
-    }
+    copyCameraEntries(source.table_, source.path(), result->table_, progress);
     return result;
 }
 
