@@ -93,6 +93,8 @@ std::set<unsigned int> DepthMapsBlock::cameraKeys() const {
 }
 
 void DepthMapsBlock::setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map) {
+    // Reading the stored table later would drop the entry, and a save skips blocks never read.
+    load(ProgressCallback());
     table_.set(key, depth_map);
 }
 
@@ -214,6 +216,9 @@ void DepthMaps::addBlock(const std::string& block_path) {
 }
 
 void DepthMaps::setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map) {
+    // Without the document the block list is empty: the new block would replace every stored
+    // one.
+    load();
     std::shared_ptr<DepthMapsBlock> first;
     {
         MutexLock lock(mutex());

@@ -59,6 +59,7 @@ public:
     std::shared_ptr<DepthMap> depthMap(unsigned int key, bool cache) const;
     bool hasDepthMap(unsigned int key) const;
     std::set<unsigned int> cameraKeys() const;
+    // Reads the block document first, so that the stored depth maps stay beside the new one.
     void setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map);
     // Erasing stored depth maps marks the block modified, so that its archive is rewritten
     // without them at the next save. True when any was erased.
@@ -104,7 +105,8 @@ public:
     std::vector<std::shared_ptr<DepthMapsBlock>> loadedBlocks() const;
     void addBlock(const std::string& block_path);
 
-    // Into the first block (a new in-memory block when there is none).
+    // Into the first block (a new in-memory block when there is none), after the document and
+    // that block are read, so that no stored depth map is lost.
     void setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map);
     // The first block's depth map of the key; empty when no block has it.
     std::shared_ptr<DepthMap> depthMap(unsigned int key, bool cache) const;

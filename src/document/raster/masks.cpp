@@ -56,6 +56,9 @@ std::set<unsigned int> Masks::cameraKeys() const {
 }
 
 void Masks::setMask(unsigned int key, const std::shared_ptr<Mask>& mask) {
+    // A mask set in a table never read would be replaced by the stored table when it is read,
+    // or a save would write it alone over every stored mask.
+    load();
     table_.set(key, mask);
     setModified(true, 0);
 }

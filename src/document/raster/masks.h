@@ -48,7 +48,8 @@ public:
     // The decoded mask; an empty image when the camera has none.
     typed_image<unsigned char> maskImage(unsigned int key) const;
     std::set<unsigned int> cameraKeys() const;
-    // Inserts or replaces, then marks the asset modified.
+    // Reads the document first (an entry set before would be lost), inserts or replaces, then
+    // marks the asset modified.
     void setMask(unsigned int key, const std::shared_ptr<Mask>& mask);
     void removeCamera(unsigned int key);
     // Reads the document first, so that the masks left are saved and not lost; marks modified.

@@ -51,6 +51,8 @@ std::set<unsigned int> Thumbnails::cameraKeys() const {
 }
 
 void Thumbnails::setThumbnail(unsigned int key, const std::shared_ptr<Thumbnail>& thumbnail) {
+    // A thumbnail set in a table never read would be dropped when the stored table is read.
+    load();
     table_.set(key, thumbnail);
     setModified(true, 0);
 }

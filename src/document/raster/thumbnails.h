@@ -43,7 +43,8 @@ public:
                                          bool cache,
                                          ArchiveInput* reader = nullptr) const;
     std::set<unsigned int> cameraKeys() const;
-    // Inserts or replaces, then marks the asset modified.
+    // Reads the document first (an entry set before would be lost), inserts or replaces, then
+    // marks the asset modified.
     void setThumbnail(unsigned int key, const std::shared_ptr<Thumbnail>& thumbnail);
     void removeCamera(unsigned int key);
     // Reads the document first, so that the thumbnails left are saved and not lost.
