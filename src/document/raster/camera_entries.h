@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/mutex.h"
 #include "core/progress.h"
 #include "document/archive.h"
 #include "document/raster/encoded_entry.h"
+#include "document/raster/raster_paths.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -230,6 +233,27 @@ void copyCameraEntries(const CameraEntryTable<Entry>& from,
         if (const std::shared_ptr<Entry> bytes = from.read(key, false, archive, reader.get()))
             to.set(key, std::make_shared<Entry>(bytes->data));
         progress.progress(static_cast<double>(++done) * 100.0 / static_cast<double>(keys.size()));
+    }
+}
+
+// The copy a per-camera asset makes for another frame: an archive archive_name in a new
+// folder_name folder of target (AssetT::copyToArchive; the folder goes again when the copy
+// fails), or, for a frame without a folder yet, a copy in memory (AssetT::copy, reporting to
+// memory_progress).
+template <class AssetT>
+std::shared_ptr<AssetT> copyIntoNewFolder(AssetT& source,
+                                          const Frame& target,
+                                          const char* folder_name,
+                                          const char* archive_name,
+                                          const ProgressCallback& progress,
+                                          const ProgressCallback& memory_progress) {
+    const std::string folder = newAssetFolder(target, folder_name);
+    if (folder.empty()) return AssetT::copy(source, memory_progress);
+    try {
+        return AssetT::copyToArchive(source, folder + "/" + archive_name, progress);
+    } catch (const std::exception&) {
+        removeDirectoryRecursive(folder);
+        throw;
     }
 }
 

@@ -440,18 +440,8 @@ std::shared_ptr<Asset> DepthMaps::clone(const std::shared_ptr<Frame>& target,
                                         int key,
                                         const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "depth_maps");
-    std::shared_ptr<DepthMaps> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/depth_maps.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, progress);
-    }
+    const std::shared_ptr<DepthMaps> result =
+        copyIntoNewFolder(*this, *target, "depth_maps", "depth_maps.zip", progress, progress);
     if (!result) throw null_depth_maps();
     if (key == -1) {
         target->setActiveAsset(AssetType::DepthMaps, result);

@@ -172,18 +172,8 @@ std::shared_ptr<Asset> Masks::clone(const std::shared_ptr<Frame>& target,
                                     int /*key*/,
                                     const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "masks");
-    std::shared_ptr<Masks> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/masks.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, ProgressCallback());
-    }
+    const std::shared_ptr<Masks> result =
+        copyIntoNewFolder(*this, *target, "masks", "masks.zip", progress, ProgressCallback());
     if (!result) throw null_masks();
     target->setMasks(result);
     progress.progress(100);

@@ -167,18 +167,8 @@ std::shared_ptr<Asset> Thumbnails::clone(const std::shared_ptr<Frame>& target,
                                          int /*key*/,
                                          const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "thumbnails");
-    std::shared_ptr<Thumbnails> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/thumbnails.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, ProgressCallback());
-    }
+    const std::shared_ptr<Thumbnails> result = copyIntoNewFolder(
+        *this, *target, "thumbnails", "thumbnails.zip", progress, ProgressCallback());
     if (!result) throw null_thumbnails();
     target->setThumbnails(result);
     progress.progress(100);
