@@ -1,5 +1,6 @@
 #include "document/raster/raster_forms.h"
 
+#include "core/text_format.h"
 #include "core/variant.h"
 #include "core/xml_document.h"
 #include "core/xml_value_forms.h"
@@ -153,13 +154,8 @@ void readTilePlacement(const XML::Node& tile, uint64_t& x, uint64_t& y, int& lev
 }
 
 std::string formatColorHex(unsigned char r, unsigned char g, unsigned char b) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text = "#";
-    for (unsigned char c : {r, g, b}) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text;
+    const unsigned char bytes[3] = {r, g, b};
+    return formatColor(bytes, 3);
 }
 
 void parseColorHex(const std::string& text, unsigned char& r, unsigned char& g, unsigned char& b) {
