@@ -2,6 +2,7 @@
 
 #include "core/progress.h"
 #include "image/data_type.h"
+#include "support/recording_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -127,17 +128,11 @@ TEST(DensePoints, ReadNodeChecksTheReference) {
     EXPECT_TRUE(out.points.empty());
 }
 
-class RecordingProgress : public ProgressCallback {
-public:
-    void progress(double percent) const override { values.push_back(percent); }
-    mutable std::vector<double> values;
-};
-
 TEST(DensePoints, MergeAllRunsLogarithmicPasses) {
     std::vector<std::shared_ptr<DensePoints>> blocks;
     for (uint8_t i = 0; i < 5; ++i)
         blocks.push_back(makeBlock({{{}, {i}}, {{i}, {uint8_t(10 + i)}}}));
-    RecordingProgress progress;
+    test::RecordingProgress progress;
     auto merged = DensePoints::mergeAll(blocks, progress);
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->pointCount(), 10u);
@@ -150,7 +145,7 @@ TEST(DensePoints, MergeAllRunsLogarithmicPasses) {
     EXPECT_DOUBLE_EQ(progress.values.back(), 100);
 
     std::vector<std::shared_ptr<DensePoints>> one = {makeBlock({{{}, {1}}})};
-    RecordingProgress quiet;
+    test::RecordingProgress quiet;
     EXPECT_EQ(DensePoints::mergeAll(one, quiet)->pointCount(), 1u);
     EXPECT_TRUE(quiet.values.empty());
     std::vector<std::shared_ptr<DensePoints>> none;

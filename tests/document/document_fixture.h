@@ -6,6 +6,7 @@
 #include "document/chunk.h"
 #include "document/chunk_object.h"
 #include "document/frame.h"
+#include "support/recording_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,6 @@ public:
 
 private:
     uint64_t size_;
-};
-
-// Records every percentage reported.
-struct RecordingProgress : ProgressCallback {
-    void progress(double percent) const override { values.push_back(percent); }
-    mutable std::vector<double> values;
 };
 
 }  // namespace quarvel::test

@@ -125,7 +125,10 @@ TEST(Elevation, CrsReplacesOnlyTheCoordinateSystem) {
 }
 
 TEST(Elevation, PaletteChangesAreMarkedAndAnnounced) {
-    Elevation model("/p/elevation.zip");  // starts unmodified
+    // A stored model is read before its palette changes; one in memory marked saved stands for
+    // one already read.
+    Elevation model;
+    model.setModified(false, 0);
     PaletteListener listener;
     model.setPalette(Palette());
     EXPECT_TRUE(listener.flags_seen.empty()) << "an equal palette changes nothing";

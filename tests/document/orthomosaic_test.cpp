@@ -109,7 +109,9 @@ TEST(Orthomosaic, SetCrsKeepsProjectionMatrix) {
 }
 
 TEST(Orthomosaic, PatchChangesMarkAndAnnounce) {
-    Orthomosaic ortho("/x/orthomosaic.zip");
+    // Changes read a stored mosaic first; one in memory marked saved stands for one read.
+    Orthomosaic ortho;
+    ortho.setModified(false, 0);
     PatchListener listener;
 
     EXPECT_FALSE(ortho.hasPatch(5));
@@ -138,7 +140,9 @@ TEST(Orthomosaic, PatchChangesMarkAndAnnounce) {
 }
 
 TEST(Orthomosaic, ClearPatchesOnlyWhenThereAreSome) {
-    Orthomosaic ortho("/x/orthomosaic.zip");
+    // Changes read a stored mosaic first; one in memory marked saved stands for one read.
+    Orthomosaic ortho;
+    ortho.setModified(false, 0);
     PatchListener listener;
     ortho.clearPatches();
     EXPECT_FALSE(ortho.isModified());
@@ -154,13 +158,17 @@ TEST(Orthomosaic, ClearPatchesOnlyWhenThereAreSome) {
 }
 
 TEST(Orthomosaic, RemoveOrthophotosQueuesFilesAndClearsPatches) {
-    Orthomosaic empty("/x/orthomosaic.zip");
+    // Changes read a stored mosaic first; one in memory marked saved stands for one read.
+    Orthomosaic empty;
+    empty.setModified(false, 0);
     PatchListener listener;
     empty.removeOrthophotos();
     EXPECT_FALSE(empty.isModified());
     EXPECT_TRUE(listener.flags_seen.empty());
 
-    Orthomosaic ortho("/x/orthomosaic.zip");
+    // Changes read a stored mosaic first; one in memory marked saved stands for one read.
+    Orthomosaic ortho;
+    ortho.setModified(false, 0);
     ortho.addOrthophoto("/x/block0.zip");
     ortho.addOrthophoto("/x/block1.zip");
     ortho.setPatch(3, makePatch({7}));

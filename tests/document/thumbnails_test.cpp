@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace quarvel {
@@ -129,6 +130,31 @@ TEST_F(ThumbnailsTest, DamagedArchivesRaiseTheirMessages) {
     } catch (const project_io_error& e) {
         EXPECT_EQ(std::string(e.what()), "Can't read project: " + archive);
     }
+}
+
+TEST_F(ThumbnailsTest, UnusableEntriesAreSkippedNotGivenToCameraZero) {
+    const std::string archive = dir.file("loose/thumbnails.zip");
+    writeArchive(archive,
+                 {{"a.jpg", "first"},
+                  {"b.jpg", "second"},
+                  {"doc.xml",
+                   "<thumbnails version=\"1.2.0\">"
+                   "<thumbnail camera_id=\"abc\" path=\"a.jpg\"/>"   // no number
+                   "<thumbnail camera_id=\"-3\" path=\"a.jpg\"/>"    // no camera
+                   "<thumbnail path=\"a.jpg\"/>"                     // no camera id
+                   "<thumbnail camera_id=\"4\" path=\"gone.jpg\"/>"  // no such entry
+                   "<thumbnail camera_id=\"5\" path=\"b.jpg\"/>"
+                   "</thumbnails>"}});
+    Thumbnails stored(archive);
+    testing::internal::CaptureStderr();
+    stored.load();
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored.cameraKeys(), (std::set<unsigned int>{5}));
+    EXPECT_EQ(stored.thumbnail(5, false)->data, "second");
+    for (const std::string& line :
+         {"skipped entry \"a.jpg\" of " + archive + ": unusable camera id \"abc\"",
+          "skipped entry \"gone.jpg\" of " + archive + ": no such entry"})
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
 }
 
 TEST_F(ThumbnailsTest, StoreNeedsAFrameWithAFolder) {

@@ -233,6 +233,42 @@ TEST_F(RasterProducts, UnchangedProductsAreNotRewritten) {
     EXPECT_EQ(reopened->chunk(0)->frame(0)->elevation(0)->palette(), Palette(2));
 }
 
+TEST_F(RasterProducts, ChangesMadeBeforeTheProductsAreReadSurviveTheSave) {
+    const std::string qvx = dir.file("site.qvx");
+    auto opened = openedProject(qvx);
+    buildProducts(opened->chunk(0)->frame(0));
+    opened->save(silent);
+    opened->unlock();
+
+    auto reopened = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*reopened, qvx));
+    ASSERT_TRUE(reopened->lock(false));
+    auto frame = reopened->chunk(0)->frame(0);
+    // Not read yet: each change must join what is stored, not be replaced by it.
+    auto mosaic = frame->peekOrthomosaic(0);
+    auto dem = frame->peekElevation(0);
+    ASSERT_TRUE(mosaic && dem);
+    ASSERT_FALSE(mosaic->isLoaded());
+    ASSERT_FALSE(dem->isLoaded());
+    auto patch = std::make_shared<Orthomosaic::Patch>();
+    patch->image_keys = {5};
+    mosaic->setPatch(20, patch);
+    mosaic->removePatches({4});
+    dem->setPalette(Palette(2));
+    reopened->save(silent);
+    reopened->unlock();
+
+    auto again = std::make_shared<Workspace>();
+    ASSERT_TRUE(openProject(*again, qvx));
+    auto saved = again->chunk(0)->frame(0)->orthomosaic(0);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->patchKeys(), (std::set<uint32_t>{12, 20}));
+    ASSERT_TRUE(saved->hasPatch(20));
+    EXPECT_EQ(saved->patch(20)->image_keys, (std::set<uint32_t>{5}));
+    EXPECT_EQ(again->chunk(0)->frame(0)->elevation(0)->palette(), Palette(2));
+    EXPECT_GT(test::expectOrthomosaicMatches(*saved, 24), 0u);
+}
+
 TEST_F(RasterProducts, CraftedTilePathsAreRefusedAndNothingOutsideIsTouched) {
     const std::string qvx = dir.file("site.qvx");
     auto opened = openedProject(qvx);

@@ -26,22 +26,6 @@ namespace quarvel {
 
 namespace {
 
-// The camera key of an entry element, or -1 (reported) when it has none that names a camera.
-int usableCameraKey(const XML::Node& element, const std::string& archive, const std::string& name) {
-    const std::string text = element.property("camera_id", std::string());
-    int key = -1;
-    if (parseDecimalInt(text, key) && key >= 0) return key;
-    reportSkippedEntry(archive, name, "unusable camera id \"" + text + "\"");
-    return -1;
-}
-
-// True when the entry an element names is in the archive; otherwise reported.
-bool entryPresent(const ArchiveInput& input, const std::string& archive, const std::string& name) {
-    if (!name.empty() && input.hasEntry(name)) return true;
-    reportSkippedEntry(archive, name, name.empty() ? "no entry path" : "no such entry");
-    return false;
-}
-
 const char* const kVersion = "1.2.0";
 
 // One lock for the tables of every block: they are touched only for short look-ups.
@@ -82,10 +66,10 @@ std::string freeBlockPath(const std::string& folder,
 
 // ---- DepthMapsBlock
 
-DepthMapsBlock::DepthMapsBlock() = default;
+DepthMapsBlock::DepthMapsBlock() : table_(blockTableMutex()) {}
 
 DepthMapsBlock::DepthMapsBlock(const std::string& archive_path)
-    : path_(archive_path), loaded_(false), modified_(false) {}
+    : table_(blockTableMutex()), path_(archive_path), loaded_(false), modified_(false) {}
 
 std::string DepthMapsBlock::path() const {
     MutexLock lock(blockTableMutex());
@@ -93,62 +77,35 @@ std::string DepthMapsBlock::path() const {
 }
 
 std::shared_ptr<DepthMap> DepthMapsBlock::depthMapEntry(unsigned int key) const {
-    MutexLock lock(blockTableMutex());
-    auto found = table_.find(key);
-    return found == table_.end() ? nullptr : found->second;
+    return table_.entry(key);
 }
 
 std::shared_ptr<DepthMap> DepthMapsBlock::depthMap(unsigned int key, bool cache) const {
-    std::shared_ptr<DepthMap> entry = depthMapEntry(key);
-    if (!entry || entry->loaded.load(std::memory_order_acquire)) return entry;
-    if (!cache) {
-        auto own = std::make_shared<DepthMap>();
-        own->calibration = entry->calibration;
-        own->storedSize = entry->storedSize;
-        own->storedName = entry->storedName;
-        own->loaded = false;
-        own->modified = false;
-        entry = own;
-    }
-    const std::string archive = path();
-    if (!entry->load(archive, nullptr)) throw project_io_error("Can't read project: " + archive);
-    return entry;
+    return table_.read(key, cache, path(), nullptr);
 }
 
 bool DepthMapsBlock::hasDepthMap(unsigned int key) const {
-    MutexLock lock(blockTableMutex());
-    return table_.count(key) != 0;
+    return table_.has(key);
 }
 
 std::set<unsigned int> DepthMapsBlock::cameraKeys() const {
-    MutexLock lock(blockTableMutex());
-    std::set<unsigned int> keys;
-    for (const auto& entry : table_) keys.insert(keys.end(), entry.first);
-    return keys;
+    return table_.keys();
 }
 
 void DepthMapsBlock::setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map) {
-    MutexLock lock(blockTableMutex());
-    table_[key] = depth_map;
+    // Reading the stored table later would drop the entry, and a save skips blocks never read.
+    load(ProgressCallback());
+    table_.set(key, depth_map);
 }
 
 bool DepthMapsBlock::removeCameras(const std::set<unsigned int>& keys) {
-    bool erased = false;
-    {
-        MutexLock lock(blockTableMutex());
-        for (unsigned int key : keys) erased = table_.erase(key) != 0 || erased;
-    }
+    const bool erased = table_.erase(keys);
     if (erased) setModified(true);
     return erased;
 }
 
 uint64_t DepthMapsBlock::dataSize() const {
-    MutexLock lock(blockTableMutex());
-    uint64_t size = 0;
-    for (const auto& entry : table_) {
-        if (entry.second) size += entry.second->size();
-    }
-    return size;
+    return table_.dataSize();
 }
 
 void DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
@@ -159,59 +116,32 @@ void DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
     std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
     XML::Document doc;
     readDocument(*archive, doc);
-    std::map<unsigned int, std::shared_ptr<DepthMap>> table;
-    const XML::Node* root = doc.root.get();
-    for (size_t i = 0; i < root->childCount(); ++i) {
-        const XML::Node& element = *root->child(i);
-        if (element.name != "depth_map") continue;
-        const std::string name = element.property("path", std::string());
-        const int key = usableCameraKey(element, archive_path, name);
-        if (key < 0 || !entryPresent(*archive, archive_path, name)) continue;
-        // Two depth maps for one camera would leave only the later one.
-        if (table.count(static_cast<unsigned int>(key)) != 0)
-            throw std::runtime_error("Invalid camera id");
-        auto entry = std::make_shared<DepthMap>();
-        entry->calibration = readCalibrationForm(element.findChild("calibration"));
-        entry->storedSize = archive->entrySize(name);
-        entry->storedName = name;
-        entry->loaded = false;
-        entry->modified = false;
-        table[static_cast<unsigned int>(key)] = entry;
+    // Two depth maps for one camera would leave only the later one: such a document is refused.
+    CameraEntryTable<DepthMap>::Map table;
+    for (const StoredCameraEntry& stored :
+         readCameraEntries(*doc.root, "depth_map", *archive, archive_path, nullptr, true)) {
+        auto entry = unreadEntry<DepthMap>(stored);
+        entry->calibration = readCalibrationForm(stored.element->findChild("calibration"));
+        table[stored.key] = entry;
     }
-    {
-        MutexLock lock(blockTableMutex());
-        table_.swap(table);
-    }
+    table_.swap(table);
     setModified(false);
     loaded_.store(true, std::memory_order_release);
 }
 
 void DepthMapsBlock::writeArchive(const std::string& target, const ProgressCallback& progress) {
     std::unique_ptr<ArchiveOutput> out = createArchive(target);
-    struct Written {
-        unsigned int key;
-        std::string name;
-        Calibration calibration;
-    };
-    std::vector<Written> written;
-    const std::set<unsigned int> keys = cameraKeys();
-    size_t done = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<DepthMap> m = depthMap(key, true);
-        if (!m) continue;
-        const std::string name = encodedEntryName("d", key, m->data, false);
-        out->writeEntry(name, m->data, false);
-        written.push_back({key, name, m->calibration});
-        progress.progress(static_cast<double>(++done) * 100.0 / static_cast<double>(keys.size()));
-    }
+    const std::vector<WrittenCameraEntry> written =
+        writeCameraEntryBytes(*out, table_, path(), "d", false, true, progress);
     XML::Document doc("depth_maps");
     doc.root->setProperty("version", kVersion);
     const Version version = documentVersion();
-    for (const Written& w : written) {
-        XML::Node* node = doc.root->addChild("depth_map");
-        node->setProperty("camera_id", Variant(w.key));
-        node->setProperty("path", w.name);
-        writeCalibrationForm(node, w.calibration, version);
+    const std::vector<XML::Node*> elements =
+        writeCameraEntryElements(*doc.root, "depth_map", written);
+    for (size_t i = 0; i < written.size(); ++i) {
+        // Read into the table by writeCameraEntryBytes, so the entry is there.
+        const std::shared_ptr<DepthMap> m = table_.entry(written[i].key);
+        writeCalibrationForm(elements[i], m ? m->calibration : Calibration(), version);
     }
     out->writeEntry("doc.xml", doc.toString(), true);
     out->commit();
@@ -219,12 +149,7 @@ void DepthMapsBlock::writeArchive(const std::string& target, const ProgressCallb
 
 void DepthMapsBlock::saveAs(const std::string& target, const ProgressCallback& progress) {
     bool changed = isModified() || target != path();
-    if (!changed && isLoaded()) {
-        MutexLock lock(blockTableMutex());
-        for (const auto& entry : table_) {
-            if (entry.second && entry.second->loaded && entry.second->modified) changed = true;
-        }
-    }
+    if (!changed && isLoaded()) changed = table_.hasUnsavedEntry();
     if (!changed) return;
     // The table must be known before the archive it came from is replaced.
     load(progress);
@@ -234,11 +159,9 @@ void DepthMapsBlock::saveAs(const std::string& target, const ProgressCallback& p
     {
         MutexLock lock(blockTableMutex());
         path_ = target;
-        // Every depth map was read by writeArchive, so none is read from an archive again.
-        for (auto& entry : table_) {
-            if (entry.second) entry.second->modified = false;
-        }
     }
+    // Every depth map was read by writeArchive, so none is read from an archive again.
+    table_.markSaved();
     setModified(false);
 }
 
@@ -293,6 +216,9 @@ void DepthMaps::addBlock(const std::string& block_path) {
 }
 
 void DepthMaps::setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map) {
+    // Without the document the block list is empty: the new block would replace every stored
+    // one.
+    load();
     std::shared_ptr<DepthMapsBlock> first;
     {
         MutexLock lock(mutex());
@@ -514,18 +440,8 @@ std::shared_ptr<Asset> DepthMaps::clone(const std::shared_ptr<Frame>& target,
                                         int key,
                                         const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "depth_maps");
-    std::shared_ptr<DepthMaps> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/depth_maps.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, progress);
-    }
+    const std::shared_ptr<DepthMaps> result =
+        copyIntoNewFolder(*this, *target, "depth_maps", "depth_maps.zip", progress, progress);
     if (!result) throw null_depth_maps();
     if (key == -1) {
         target->setActiveAsset(AssetType::DepthMaps, result);

@@ -2,6 +2,7 @@
 
 #include "camera/calibration.h"
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/encoded_entry.h"
 #include "image/channel_layout.h"
 #include "image/typed_image.h"
@@ -29,6 +30,11 @@ struct DepthMap : EncodedEntry {
     Calibration calibration;
 };
 
+// A private record read for a caller keeps the table entry's calibration.
+inline void copyEntryDescription(const DepthMap& from, DepthMap& to) {
+    to.calibration = from.calibration;
+}
+
 // A group of depth maps saved as one archive of its own: stored entries "d<key>.<ext>" and a
 // document listing them with their calibrations. A block read from a project knows only its
 // path until its document is first needed; depth map bytes are read when asked for.
@@ -53,6 +59,7 @@ public:
     std::shared_ptr<DepthMap> depthMap(unsigned int key, bool cache) const;
     bool hasDepthMap(unsigned int key) const;
     std::set<unsigned int> cameraKeys() const;
+    // Reads the block document first, so that the stored depth maps stay beside the new one.
     void setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map);
     // Erasing stored depth maps marks the block modified, so that its archive is rewritten
     // without them at the next save. True when any was erased.
@@ -77,7 +84,7 @@ public:
     std::shared_ptr<DepthMapsBlock> copy(const ProgressCallback& progress);
 
 private:
-    std::map<unsigned int, std::shared_ptr<DepthMap>> table_;
+    CameraEntryTable<DepthMap> table_;
     std::string path_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
@@ -98,7 +105,8 @@ public:
     std::vector<std::shared_ptr<DepthMapsBlock>> loadedBlocks() const;
     void addBlock(const std::string& block_path);
 
-    // Into the first block (a new in-memory block when there is none).
+    // Into the first block (a new in-memory block when there is none), after the document and
+    // that block are read, so that no stored depth map is lost.
     void setDepthMap(unsigned int key, const std::shared_ptr<DepthMap>& depth_map);
     // The first block's depth map of the key; empty when no block has it.
     std::shared_ptr<DepthMap> depthMap(unsigned int key, bool cache) const;

@@ -68,6 +68,9 @@ Palette Elevation::palette() const {
 }
 
 void Elevation::setPalette(const Palette& palette) {
+    // On a model never read the stored palette would replace this one when it is read for
+    // saving.
+    load();
     MutexLock lock(mutex());
     if (palette_ == palette) return;
     palette_ = palette;

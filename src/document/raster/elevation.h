@@ -73,8 +73,10 @@ public:
     void setCrs(const CoordinateSystem& crs);
 
     Palette palette() const;
-    // An equal palette changes nothing. A different one marks the model modified and announces
-    // flag 256 (after the lock is released, so a listener may read the palette back).
+    // Reads a stored model first (its stored palette would otherwise replace this one when it
+    // is read for saving). An equal palette changes nothing. A different one marks the model
+    // modified and announces flag 256 (after the lock is released, so a listener may read the
+    // palette back).
     void setPalette(const Palette& palette);
 
     // Copies the model and its tile files into a new "elevation" folder (elevation.1, ... when

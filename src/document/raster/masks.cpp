@@ -12,6 +12,7 @@
 #include "document/chunk.h"
 #include "document/document_forms.h"
 #include "document/frame.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/encoded_images.h"
 #include "document/raster/raster_paths.h"
 
@@ -21,74 +22,28 @@
 
 namespace quarvel {
 
-namespace {
-
-// The camera key of an entry element, or -1 (reported) when it has none that names a camera.
-int usableCameraKey(const XML::Node& element, const std::string& archive, const std::string& name) {
-    const std::string text = element.property("camera_id", std::string());
-    int key = -1;
-    if (parseDecimalInt(text, key) && key >= 0) return key;
-    reportSkippedEntry(archive, name, "unusable camera id \"" + text + "\"");
-    return -1;
-}
-
-// True when the entry an element names is in the archive; otherwise reported.
-bool entryPresent(const ArchiveInput& input, const std::string& archive, const std::string& name) {
-    if (!name.empty() && input.hasEntry(name)) return true;
-    reportSkippedEntry(archive, name, name.empty() ? "no entry path" : "no such entry");
-    return false;
-}
-
-// A rig slave among the chunk's cameras makes the document carry plane keys, which readers
-// before 1.4.0 would misread.
-std::string documentVersion(const std::shared_ptr<Frame>& frame) {
-    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
-    if (!chunk) return "1.2.0";
-    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras(0)) {
-        if (camera && camera->isSlave()) return "1.4.0";
-    }
-    return "1.2.0";
-}
-
-}  // namespace
-
-Masks::Masks() : Asset(AssetType::Masks, -1, nullptr) {
+Masks::Masks() : Asset(AssetType::Masks, -1, nullptr), table_(mutex()) {
     setLoaded(true);
     Asset::setModified(true, 0);
 }
 
-Masks::Masks(const std::string& archive_path) : Asset(AssetType::Masks, -1, nullptr) {
+Masks::Masks(const std::string& archive_path)
+    : Asset(AssetType::Masks, -1, nullptr), table_(mutex()) {
     setPath(archive_path);
 }
 
 Masks::~Masks() = default;
 
 bool Masks::hasMask(unsigned int key) const {
-    MutexLock lock(mutex());
-    return table_.count(key) != 0;
+    return table_.has(key);
 }
 
 std::shared_ptr<Mask> Masks::maskEntry(unsigned int key) const {
-    MutexLock lock(mutex());
-    auto found = table_.find(key);
-    return found == table_.end() ? nullptr : found->second;
+    return table_.entry(key);
 }
 
 std::shared_ptr<Mask> Masks::mask(unsigned int key, bool cache, ArchiveInput* reader) const {
-    std::shared_ptr<Mask> entry = maskEntry(key);
-    if (!entry || entry->loaded.load(std::memory_order_acquire)) return entry;
-    if (!cache) {
-        auto own = std::make_shared<Mask>();
-        own->data.clear();
-        own->storedSize = entry->storedSize;
-        own->storedName = entry->storedName;
-        own->loaded = false;
-        own->modified = false;
-        entry = own;
-    }
-    const std::string archive = path();
-    if (!entry->load(archive, reader)) throw project_io_error("Can't read project: " + archive);
-    return entry;
+    return table_.read(key, cache, path(), reader);
 }
 
 typed_image<unsigned char> Masks::maskImage(unsigned int key) const {
@@ -97,17 +52,14 @@ typed_image<unsigned char> Masks::maskImage(unsigned int key) const {
 }
 
 std::set<unsigned int> Masks::cameraKeys() const {
-    MutexLock lock(mutex());
-    std::set<unsigned int> keys;
-    for (const auto& entry : table_) keys.insert(keys.end(), entry.first);
-    return keys;
+    return table_.keys();
 }
 
 void Masks::setMask(unsigned int key, const std::shared_ptr<Mask>& mask) {
-    {
-        MutexLock lock(mutex());
-        table_[key] = mask;
-    }
+    // A mask set in a table never read would be replaced by the stored table when it is read,
+    // or a save would write it alone over every stored mask.
+    load();
+    table_.set(key, mask);
     setModified(true, 0);
 }
 
@@ -119,35 +71,18 @@ void Masks::removeCameras(const KeySet& keys, const ProgressCallback& /*progress
     // Removing from a table never read would mark an empty table modified, and the next save
     // would write it over every stored mask.
     load();
-    {
-        MutexLock lock(mutex());
-        for (uint32_t key : keys) table_.erase(key);
-    }
+    table_.erase(keys);
     setModified(true, 0);
 }
 
 void Masks::remapCameras(const std::map<int, int>& keys) {
     load();
-    {
-        MutexLock lock(mutex());
-        std::map<unsigned int, std::shared_ptr<Mask>> remapped;
-        for (const auto& entry : table_) {
-            auto target = keys.find(static_cast<int>(entry.first));
-            if (target == keys.end() || target->second < 0) continue;
-            remapped[static_cast<unsigned int>(target->second)] = entry.second;
-        }
-        table_.swap(remapped);
-    }
+    table_.remap(keys);
     setModified(true, 0);
 }
 
 uint64_t Masks::dataSize() const {
-    MutexLock lock(mutex());
-    uint64_t size = 0;
-    for (const auto& entry : table_) {
-        if (entry.second) size += entry.second->size();
-    }
-    return size;
+    return table_.dataSize();
 }
 
 void Masks::load() {
@@ -161,8 +96,6 @@ void Masks::load() {
         ~Unblock() { self->blockSignals(previous); }
     } unblock{this, blocked};
 
-    const std::shared_ptr<Frame> owner = frame();
-    const std::shared_ptr<Chunk> chunk = owner ? owner->chunk() : nullptr;
     const std::string archive_path = path();
     std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
     XML::Document doc;
@@ -171,34 +104,12 @@ void Masks::load() {
     if (root == nullptr || root->name != "masks") throw std::runtime_error("Invalid document");
     checkDocumentVersion(root->property("version", std::string()));
 
-    std::map<unsigned int, std::shared_ptr<Mask>> table;
-    for (size_t i = 0; i < root->childCount(); ++i) {
-        const XML::Node& element = *root->child(i);
-        if (element.name != "mask") continue;
-        const std::string name = element.property("path", std::string());
-        int key = usableCameraKey(element, archive_path, name);
-        if (key < 0 || !entryPresent(*archive, archive_path, name)) continue;
-        const int plane = element.property("plane", Variant(-1)).toInt();
-        if (owner && plane >= 0) {
-            const std::shared_ptr<CameraBase> camera =
-                chunk ? chunk->cameraPlane(key, plane) : nullptr;
-            if (!camera) throw std::runtime_error("Invalid camera id");
-            key = camera->key();
-        }
-        // Two masks for one camera would leave only the later one.
-        if (table.count(static_cast<unsigned int>(key)) != 0)
-            throw std::runtime_error("Invalid camera id");
-        auto entry = std::make_shared<Mask>();
-        entry->storedSize = archive->entrySize(name);
-        entry->storedName = name;
-        entry->loaded = false;
-        entry->modified = false;
-        table[static_cast<unsigned int>(key)] = entry;
-    }
-    {
-        MutexLock lock(mutex());
-        table_.swap(table);
-    }
+    // Two masks for one camera would leave only the later one: such a document is refused.
+    CameraEntryTable<Mask>::Map table;
+    for (const StoredCameraEntry& stored :
+         readCameraEntries(*root, "mask", *archive, archive_path, frame(), true))
+        table[stored.key] = unreadEntry<Mask>(stored);
+    table_.swap(table);
     setLoaded(true);
     setModified(false, 0);
 }
@@ -221,61 +132,21 @@ void Masks::saveAs(const std::string& target,
     if (target != current && !current.empty()) load();
 
     bool changed = isModified() || target != current;
-    if (!changed && isLoaded()) {
-        for (unsigned int key : cameraKeys()) {
-            const std::shared_ptr<Mask> entry = maskEntry(key);
-            if (entry && entry->loaded && entry->modified) changed = true;
-        }
-    }
+    if (!changed && isLoaded()) changed = table_.hasUnsavedEntry();
     if (!changed) return;
 
     const std::string folder = parentPath(target);
     if (!folder.empty()) createDirectory(folder);
 
     std::unique_ptr<ArchiveOutput> out = createArchive(target);
-    // One reader of the old archive for every mask not read yet.
-    std::unique_ptr<ArchiveInput> old;
-    struct Written {
-        unsigned int key;
-        std::string name;
-        uint64_t size;
-    };
-    std::vector<Written> written;
-    const std::set<unsigned int> keys = cameraKeys();
-    size_t done = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Mask> entry = maskEntry(key);
-        if (!entry) continue;
-        if (!entry->loaded && !old && !current.empty()) old = openArchive(current);
-        const std::shared_ptr<Mask> m = mask(key, false, old.get());
-        if (!m) continue;
-        const std::string name = encodedEntryName("c", key, m->data, true);
-        out->writeEntry(name, m->data, false);
-        written.push_back({key, name, m->data.size()});
-        progress.progress(static_cast<double>(++done) * 100.0 / static_cast<double>(keys.size()));
-    }
-
+    const std::vector<WrittenCameraEntry> written =
+        writeCameraEntryBytes(*out, table_, current, "c", true, false, progress);
     XML::Document doc("masks");
-    doc.root->setProperty("version", documentVersion(owner));
-    for (const Written& w : written) {
-        XML::Node* node = doc.root->addChild("mask");
-        node->setProperty("camera_id", Variant(w.key));
-        node->setProperty("path", w.name);
-    }
+    doc.root->setProperty("version", cameraEntriesVersion(owner));
+    writeCameraEntryElements(*doc.root, "mask", written);
     out->writeEntry("doc.xml", doc.toString(), true);
     out->commit();
-
-    {
-        MutexLock lock(mutex());
-        for (const Written& w : written) {
-            auto found = table_.find(w.key);
-            if (found == table_.end() || !found->second) continue;
-            // Unread entries now read from the new archive, the old one may go.
-            found->second->storedSize = w.size;
-            found->second->storedName = w.name;
-            found->second->modified = false;
-        }
-    }
+    for (const WrittenCameraEntry& w : written) table_.markWritten(w.key, w.name, w.size);
     setPath(target);
     setModified(false, 0);
 }
@@ -284,18 +155,7 @@ std::shared_ptr<Masks> Masks::copy(Masks& source, const ProgressCallback& progre
     source.load();
     auto result = std::make_shared<Masks>();
     result->copyMeta(source);
-    const std::set<unsigned int> keys = source.cameraKeys();
-    std::unique_ptr<ArchiveInput> reader;
-    size_t i = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Mask> entry = source.maskEntry(key);
-        if (entry && !entry->loaded && !reader) reader = openArchive(source.path());
-        if (const std::shared_ptr<Mask> m = source.mask(key, false, reader.get())) {
-            MutexLock lock(result->mutex());
-            result->table_[key] = std::make_shared<Mask>(m->data);
-        }
-        progress.progress(static_cast<double>(++i) * 100.0 / static_cast<double>(keys.size()));
-    }
+    copyCameraEntries(source.table_, source.path(), result->table_, progress);
     return result;
 }
 
@@ -312,18 +172,8 @@ std::shared_ptr<Asset> Masks::clone(const std::shared_ptr<Frame>& target,
                                     int /*key*/,
                                     const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "masks");
-    std::shared_ptr<Masks> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/masks.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, ProgressCallback());
-    }
+    const std::shared_ptr<Masks> result =
+        copyIntoNewFolder(*this, *target, "masks", "masks.zip", progress, ProgressCallback());
     if (!result) throw null_masks();
     target->setMasks(result);
     progress.progress(100);

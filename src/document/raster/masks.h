@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/encoded_entry.h"
 #include "image/typed_image.h"
 
@@ -47,7 +48,8 @@ public:
     // The decoded mask; an empty image when the camera has none.
     typed_image<unsigned char> maskImage(unsigned int key) const;
     std::set<unsigned int> cameraKeys() const;
-    // Inserts or replaces, then marks the asset modified.
+    // Reads the document first (an entry set before would be lost), inserts or replaces, then
+    // marks the asset modified.
     void setMask(unsigned int key, const std::shared_ptr<Mask>& mask);
     void removeCamera(unsigned int key);
     // Reads the document first, so that the masks left are saved and not lost; marks modified.
@@ -88,7 +90,7 @@ public:
                                  const ProgressCallback& progress) override;
 
 private:
-    std::map<unsigned int, std::shared_ptr<Mask>> table_;
+    CameraEntryTable<Mask> table_;
 };
 
 // A new mask with every sample complemented; empty for bytes that hold no image.

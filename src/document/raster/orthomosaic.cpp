@@ -81,6 +81,7 @@ bool Orthomosaic::hasOrthophotos() const {
 }
 
 void Orthomosaic::addOrthophoto(const std::string& path) {
+    load();
     MutexLock lock(mutex());
     orthophotos_.push_back(path);
 }
@@ -121,6 +122,7 @@ std::set<uint32_t> Orthomosaic::patchKeys() const {
 }
 
 void Orthomosaic::setPatch(uint32_t key, const std::shared_ptr<Patch>& patch) {
+    load();
     {
         MutexLock lock(mutex());
         patches_[key] = patch;
@@ -130,6 +132,8 @@ void Orthomosaic::setPatch(uint32_t key, const std::shared_ptr<Patch>& patch) {
 }
 
 void Orthomosaic::removePatches(const std::set<uint32_t>& keys) {
+    // On a mosaic never read the stored patches would come back when it is read for saving.
+    load();
     {
         MutexLock lock(mutex());
         for (uint32_t key : keys) patches_.erase(key);
@@ -139,6 +143,7 @@ void Orthomosaic::removePatches(const std::set<uint32_t>& keys) {
 }
 
 void Orthomosaic::clearPatches() {
+    load();
     {
         MutexLock lock(mutex());
         if (patches_.empty()) return;

@@ -96,7 +96,9 @@ public:
     ChannelLayout channelLayout() const;
     void setChannelLayout(const ChannelLayout& layout);
 
-    // Orthophoto block files (absolute paths), in build order.
+    // Orthophoto block files (absolute paths), in build order. The changing operations on
+    // orthophotos and patches read a stored mosaic first: a change made before would be undone
+    // when the mosaic is read for saving.
     std::vector<std::string> orthophotoList() const;
     bool hasOrthophotos() const;
     void addOrthophoto(const std::string& path);

@@ -24,14 +24,6 @@ namespace {
 
 constexpr const char* kOrthomosaicVersion = "1.2.0";
 
-XML::Node* addSize(XML::Node* parent, const char* name, uint64_t value) {
-    return parent->addChild(name, Variant(static_cast<unsigned long long>(value)));
-}
-
-uint64_t readSize(const XML::Node& node) {
-    return Variant(node.value).toULongLong();
-}
-
 }  // namespace
 
 void Orthomosaic::writeArchive(const std::string& target) {
@@ -45,26 +37,7 @@ void Orthomosaic::writeArchive(const std::string& target) {
     XML::Document doc("orthomosaic");
     doc.root->setProperty("version", kOrthomosaicVersion);
     XML::Node* params = doc.root->addChild("params");
-    const OrthoProjection plane = projection();
-    if (needsProjectionForm(plane)) {
-        writeProjectionForm(params, plane);
-    } else if (plane.crs.isValid()) {
-        params->addChild("crs", plane.crs.wkt());
-    }
-    XML::Node* extent = params->addChild("extent");
-    extent->addChild("left", Variant(left()));
-    extent->addChild("top", Variant(top()));
-    extent->addChild("right", Variant(right()));
-    extent->addChild("bottom", Variant(bottom()));
-    // Sizes and tile indices are written in full: a 32-bit form would wrap beyond 2^31.
-    XML::Node* dimensions = params->addChild("dimensions");
-    addSize(dimensions, "width", width(0));
-    addSize(dimensions, "height", height(0));
-    addSize(dimensions, "tileWidth", tileWidth());
-    addSize(dimensions, "tileHeight", tileHeight());
-    params->addChild("levelCount", Variant(levelCount()));
-    if (tileLevelCount() != levelCount())
-        params->addChild("tileLevelCount", Variant(tileLevelCount()));
+    writePyramidParams(params, *this, projection());
     const ChannelLayout layout = channelLayout();
     params->addChild("channelCount", Variant(layout.count));
     if (data_type_ != 0) params->addChild("dataType", dataTypeString(data_type_));
@@ -88,10 +61,7 @@ void Orthomosaic::writeArchive(const std::string& target) {
     if (!tiles_.empty()) {
         XML::Node* list = doc.root->addChild("tiles");
         for (const Tile& tile : tiles_) {
-            XML::Node* node = list->addChild("tile");
-            node->setProperty("x", Variant(static_cast<unsigned long long>(tile.x)));
-            node->setProperty("y", Variant(static_cast<unsigned long long>(tile.y)));
-            if (tile.level > 0) node->setProperty("level", Variant(tile.level));
+            XML::Node* node = writeTilePlacement(list, tile.x, tile.y, tile.level);
             if (!tile.path.empty()) node->addChild("path", relativePath(tile.path, folder, 1));
             if (!tile.mask.empty()) node->addChild("mask", relativePath(tile.mask, folder, 1));
         }
@@ -165,38 +135,8 @@ void Orthomosaic::load() {
     layout.roles = ChannelRoles();
     for (const auto& child : params->childNodes) {
         const std::string& name = child->name;
-        if (name == "crs") {
-            plane.crs.init(child->value);
-        } else if (name == "projection") {
-            readProjectionForm(*child, plane);
-        } else if (name == "extent") {
-            vector2<double> lo = minCorner(0);
-            vector2<double> hi = maxCorner(0);
-            for (const auto& side : child->childNodes) {
-                const double value = Variant(side->value).toDouble();
-                if (side->name == "left") lo[0] = value;
-                if (side->name == "top") lo[1] = value;
-                if (side->name == "right") hi[0] = value;
-                if (side->name == "bottom") hi[1] = value;
-            }
-            setExtent(lo, hi);
-        } else if (name == "dimensions") {
-            uint64_t w = width(0), h = height(0), tw = tileWidth(), th = tileHeight();
-            for (const auto& size : child->childNodes) {
-                if (size->name == "width") w = readSize(*size);
-                if (size->name == "height") h = readSize(*size);
-                if (size->name == "tileWidth") tw = readSize(*size);
-                if (size->name == "tileHeight") th = readSize(*size);
-            }
-            setSize(w, h);
-            setTileSize(tw, th);
-        } else if (name == "levelCount") {
-            const int n = Variant(child->value).toInt();
-            setLevelCount(n);
-            setTileLevelCount(n);
-        } else if (name == "tileLevelCount") {
-            setTileLevelCount(Variant(child->value).toInt());
-        } else if (name == "channelCount") {
+        if (readPyramidParam(*child, *this, plane)) continue;
+        if (name == "channelCount") {
             // Channel counts size every block read; a count no image can have is refused here.
             const int count = Variant(child->value).toInt();
             if (count < 0 || count > 65535)
@@ -235,9 +175,7 @@ void Orthomosaic::load() {
     if (const XML::Node* tiles = root->findChild("tiles")) {
         for (const XML::Node* node : tiles->children("tile")) {
             Tile tile;
-            tile.x = node->property("x", Variant(0)).toULongLong();
-            tile.y = node->property("y", Variant(0)).toULongLong();
-            tile.level = node->property("level", Variant(0)).toInt();
+            readTilePlacement(*node, tile.x, tile.y, tile.level);
             if (const XML::Node* p = node->findChild("path"))
                 if (!p->value.empty()) tile.path = resolveDocumentPath(p->value, folder, "tile");
             if (const XML::Node* m = node->findChild("mask"))

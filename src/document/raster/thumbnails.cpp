@@ -11,6 +11,7 @@
 #include "document/chunk.h"
 #include "document/document_forms.h"
 #include "document/frame.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/raster_paths.h"
 
 #include <exception>
@@ -19,69 +20,40 @@
 
 namespace quarvel {
 
-namespace {
-
-// A rig's secondary cameras make the document carry plane keys, which older readers misread.
-std::string documentVersion(const std::shared_ptr<Frame>& frame) {
-    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
-    return chunk && chunk->cameraCount(0x10) != 0 ? "1.4.0" : "1.2.0";
-}
-
-}  // namespace
-
-Thumbnails::Thumbnails() : Asset(AssetType::Thumbnails, -1, nullptr) {
+Thumbnails::Thumbnails() : Asset(AssetType::Thumbnails, -1, nullptr), table_(mutex()) {
     setLoaded(true);
     Asset::setModified(true, 0);
 }
 
 Thumbnails::Thumbnails(const std::string& archive_path)
-    : Asset(AssetType::Thumbnails, -1, nullptr) {
+    : Asset(AssetType::Thumbnails, -1, nullptr), table_(mutex()) {
     setPath(archive_path);
 }
 
 Thumbnails::~Thumbnails() = default;
 
 bool Thumbnails::hasThumbnail(unsigned int key) const {
-    MutexLock lock(mutex());
-    return table_.count(key) != 0;
+    return table_.has(key);
 }
 
 std::shared_ptr<Thumbnail> Thumbnails::thumbnailEntry(unsigned int key) const {
-    MutexLock lock(mutex());
-    auto found = table_.find(key);
-    return found == table_.end() ? nullptr : found->second;
+    return table_.entry(key);
 }
 
 std::shared_ptr<Thumbnail> Thumbnails::thumbnail(unsigned int key,
                                                  bool cache,
                                                  ArchiveInput* reader) const {
-    std::shared_ptr<Thumbnail> entry = thumbnailEntry(key);
-    if (!entry || entry->loaded.load(std::memory_order_acquire)) return entry;
-    if (!cache) {
-        auto own = std::make_shared<Thumbnail>();
-        own->storedSize = entry->storedSize;
-        own->storedName = entry->storedName;
-        own->loaded = false;
-        own->modified = false;
-        entry = own;
-    }
-    const std::string archive = path();
-    if (!entry->load(archive, reader)) throw project_io_error("Can't read project: " + archive);
-    return entry;
+    return table_.read(key, cache, path(), reader);
 }
 
 std::set<unsigned int> Thumbnails::cameraKeys() const {
-    MutexLock lock(mutex());
-    std::set<unsigned int> keys;
-    for (const auto& entry : table_) keys.insert(keys.end(), entry.first);
-    return keys;
+    return table_.keys();
 }
 
 void Thumbnails::setThumbnail(unsigned int key, const std::shared_ptr<Thumbnail>& thumbnail) {
-    {
-        MutexLock lock(mutex());
-        table_[key] = thumbnail;
-    }
+    // A thumbnail set in a table never read would be dropped when the stored table is read.
+    load();
+    table_.set(key, thumbnail);
     setModified(true, 0);
 }
 
@@ -93,34 +65,18 @@ void Thumbnails::removeCameras(const KeySet& keys, const ProgressCallback& /*pro
     // Removing from a table never read would mark an empty table modified, and the next save
     // would write it over every stored thumbnail.
     load();
-    {
-        MutexLock lock(mutex());
-        for (uint32_t key : keys) table_.erase(key);
-    }
+    table_.erase(keys);
     setModified(true, 0);
 }
 
 void Thumbnails::remapCameras(const std::map<int, int>& keys) {
     load();
-    {
-        MutexLock lock(mutex());
-        std::map<unsigned int, std::shared_ptr<Thumbnail>> remapped;
-        for (const auto& entry : table_) {
-            auto target = keys.find(static_cast<int>(entry.first));
-            if (target == keys.end() || target->second < 0) continue;
-            remapped[static_cast<unsigned int>(target->second)] = entry.second;
-        }
-        table_.swap(remapped);
-    }
+    table_.remap(keys);
     setModified(true, 0);
 }
 
 uint64_t Thumbnails::dataSize() const {
-    MutexLock lock(mutex());
-    uint64_t size = 0;
-    for (const auto& entry : table_)
-        if (entry.second) size += entry.second->size();
-    return size;
+    return table_.dataSize();
 }
 
 void Thumbnails::load() {
@@ -134,9 +90,8 @@ void Thumbnails::load() {
         ~Unblock() { self->blockSignals(previous); }
     } unblock{this, blocked};
 
-    const std::shared_ptr<Frame> owner = frame();
-    const std::shared_ptr<Chunk> chunk = owner ? owner->chunk() : nullptr;
-    std::unique_ptr<ArchiveInput> archive = openArchive(path());
+    const std::string archive_path = path();
+    std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
     XML::Document doc;
     doc.parse(archive->readEntry("doc.xml"));
     const XML::Node* root = doc.root.get();
@@ -144,32 +99,11 @@ void Thumbnails::load() {
         throw std::runtime_error("Invalid thumbnails document");
     checkDocumentVersion(root->property("version", std::string()));
 
-    std::map<unsigned int, std::shared_ptr<Thumbnail>> table;
-    for (size_t i = 0; i < root->childCount(); ++i) {
-        const XML::Node& element = *root->child(i);
-        if (element.name != "thumbnail") continue;
-        int key = element.property("camera_id", Variant(-1)).toInt();
-        if (key < 0) continue;
-        const std::string name = element.property("path", std::string());
-        if (name.empty() || !archive->hasEntry(name)) continue;
-        const int plane = element.property("plane", Variant(-1)).toInt();
-        if (owner && plane >= 0) {
-            const std::shared_ptr<CameraBase> camera =
-                chunk ? chunk->cameraPlane(key, plane) : nullptr;
-            if (!camera) throw std::runtime_error("Invalid camera id");
-            key = camera->key();
-        }
-        auto entry = std::make_shared<Thumbnail>();
-        entry->storedSize = archive->entrySize(name);
-        entry->storedName = name;
-        entry->loaded = false;
-        entry->modified = false;
-        table[static_cast<unsigned int>(key)] = entry;
-    }
-    {
-        MutexLock lock(mutex());
-        table_.swap(table);
-    }
+    CameraEntryTable<Thumbnail>::Map table;
+    for (const StoredCameraEntry& stored :
+         readCameraEntries(*root, "thumbnail", *archive, archive_path, frame(), false))
+        table[stored.key] = unreadEntry<Thumbnail>(stored);
+    table_.swap(table);
     setLoaded(true);
     setModified(false, 0);
 }
@@ -195,59 +129,19 @@ void Thumbnails::saveAs(const std::string& target,
         if (target == current && !was_modified) return;
         load();
     }
-    bool changed = was_modified || isModified() || target != current;
-    if (!changed) {
-        for (unsigned int key : cameraKeys()) {
-            const std::shared_ptr<Thumbnail> entry = thumbnailEntry(key);
-            if (entry && entry->loaded && entry->modified) changed = true;
-        }
-    }
+    const bool changed =
+        was_modified || isModified() || target != current || table_.hasUnsavedEntry();
     if (!changed) return;
 
     std::unique_ptr<ArchiveOutput> out = createArchive(target);
-    // One reader of the old archive for every thumbnail not read yet.
-    std::unique_ptr<ArchiveInput> old;
-    struct Written {
-        unsigned int key;
-        std::string name;
-        uint64_t size;
-    };
-    std::vector<Written> written;
-    const std::set<unsigned int> keys = cameraKeys();
-    size_t done = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Thumbnail> entry = thumbnailEntry(key);
-        if (!entry) continue;
-        if (!entry->loaded && !old && !current.empty()) old = openArchive(current);
-        const std::shared_ptr<Thumbnail> t = thumbnail(key, false, old.get());
-        if (!t) continue;
-        const std::string name = encodedEntryName("c", key, t->data, true);
-        out->writeEntry(name, t->data, false);
-        written.push_back({key, name, t->data.size()});
-        progress.progress(static_cast<double>(++done) * 100.0 / static_cast<double>(keys.size()));
-    }
-
+    const std::vector<WrittenCameraEntry> written =
+        writeCameraEntryBytes(*out, table_, current, "c", true, false, progress);
     XML::Document doc("thumbnails");
-    doc.root->setProperty("version", documentVersion(owner));
-    for (const Written& w : written) {
-        XML::Node* node = doc.root->addChild("thumbnail");
-        node->setProperty("camera_id", Variant(w.key));
-        node->setProperty("path", w.name);
-    }
+    doc.root->setProperty("version", cameraEntriesVersion(owner));
+    writeCameraEntryElements(*doc.root, "thumbnail", written);
     out->writeEntry("doc.xml", doc.toString(), true);
     out->commit();
-
-    {
-        MutexLock lock(mutex());
-        for (const Written& w : written) {
-            auto found = table_.find(w.key);
-            if (found == table_.end() || !found->second) continue;
-            // Unread entries now read from the new archive, the old one may go.
-            found->second->storedSize = w.size;
-            found->second->storedName = w.name;
-            found->second->modified = false;
-        }
-    }
+    for (const WrittenCameraEntry& w : written) table_.markWritten(w.key, w.name, w.size);
     setPath(target);
     setModified(false, 0);
 }
@@ -256,18 +150,7 @@ std::shared_ptr<Thumbnails> Thumbnails::copy(Thumbnails& source, const ProgressC
     source.load();
     auto result = std::make_shared<Thumbnails>();
     result->copyMeta(source);
-    const std::set<unsigned int> keys = source.cameraKeys();
-    std::unique_ptr<ArchiveInput> reader;
-    size_t i = 0;
-    for (unsigned int key : keys) {
-        const std::shared_ptr<Thumbnail> entry = source.thumbnailEntry(key);
-        if (entry && !entry->loaded && !reader) reader = openArchive(source.path());
-        if (const std::shared_ptr<Thumbnail> t = source.thumbnail(key, false, reader.get())) {
-            MutexLock lock(result->mutex());
-            result->table_[key] = std::make_shared<Thumbnail>(t->data);
-        }
-        progress.progress(static_cast<double>(++i) * 100.0 / static_cast<double>(keys.size()));
-    }
+    copyCameraEntries(source.table_, source.path(), result->table_, progress);
     return result;
 }
 
@@ -284,18 +167,8 @@ std::shared_ptr<Asset> Thumbnails::clone(const std::shared_ptr<Frame>& target,
                                          int /*key*/,
                                          const ProgressCallback& progress) {
     if (!target) throw null_frame();
-    const std::string folder = newAssetFolder(*target, "thumbnails");
-    std::shared_ptr<Thumbnails> result;
-    if (!folder.empty()) {
-        try {
-            result = copyToArchive(*this, folder + "/thumbnails.zip", progress);
-        } catch (const std::exception&) {
-            removeDirectoryRecursive(folder);
-            throw;
-        }
-    } else {
-        result = copy(*this, ProgressCallback());
-    }
+    const std::shared_ptr<Thumbnails> result = copyIntoNewFolder(
+        *this, *target, "thumbnails", "thumbnails.zip", progress, ProgressCallback());
     if (!result) throw null_thumbnails();
     target->setThumbnails(result);
     progress.progress(100);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/asset.h"
+#include "document/raster/camera_entries.h"
 #include "document/raster/thumbnail.h"
 
 #include <cstdint>
@@ -42,7 +43,8 @@ public:
                                          bool cache,
                                          ArchiveInput* reader = nullptr) const;
     std::set<unsigned int> cameraKeys() const;
-    // Inserts or replaces, then marks the asset modified.
+    // Reads the document first (an entry set before would be lost), inserts or replaces, then
+    // marks the asset modified.
     void setThumbnail(unsigned int key, const std::shared_ptr<Thumbnail>& thumbnail);
     void removeCamera(unsigned int key);
     // Reads the document first, so that the thumbnails left are saved and not lost.
@@ -84,7 +86,7 @@ public:
                                  const ProgressCallback& progress) override;
 
 private:
-    std::map<unsigned int, std::shared_ptr<Thumbnail>> table_;
+    CameraEntryTable<Thumbnail> table_;
 };
 
 // Registers the maker that gives frames (and frames read from a project) a thumbnails asset.

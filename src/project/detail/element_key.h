@@ -1,33 +1,25 @@
 #pragma once
 
+#include "core/document_values.h"
 #include "core/variant.h"
 #include "core/xml_document.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 namespace quarvel::detail {
 
 // An integer key attribute of a document element: -1 when the attribute is absent. The text
-// must be a whole decimal number in the range of int, nothing else: a damaged or crafted value
-// that an ordinary number reader would take as 0 (or as the digits before the damage) would
-// silently name, and overwrite, another element. Raises std::runtime_error(invalid) otherwise.
+// must be a whole decimal number in the range of int, nothing else (parseDecimalInt, shared with
+// the document archives): a damaged or crafted value that an ordinary number reader would take
+// as 0 (or as the digits before the damage) would silently name, and overwrite, another
+// element. Raises std::runtime_error(invalid) otherwise. Negative values are returned as they
+// stand, for requiredKey to tell -1 from the others.
 inline int keyAttribute(const XML::Node* node, const char* name, const char* invalid) {
     if (!node->hasProperty(name)) return -1;
-    const std::string text = node->property(name, "");
-    size_t digits = text.size();
-    if (!text.empty() && text[0] == '-') --digits;
-    bool plain = digits > 0 && digits <= 10;
-    for (size_t i = text.size() - digits; plain && i < text.size(); ++i)
-        plain = text[i] >= '0' && text[i] <= '9';
-    if (!plain) throw std::runtime_error(invalid);
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || value < INT_MIN || value > INT_MAX) throw std::runtime_error(invalid);
-    return static_cast<int>(value);
+    int value = 0;
+    if (!parseDecimalInt(node->property(name, ""), value)) throw std::runtime_error(invalid);
+    return value;
 }
 
 // A key that must name an element: "missing" for an absent attribute or -1, "invalid" for any

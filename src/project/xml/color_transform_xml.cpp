@@ -2,6 +2,7 @@
 
 #include "core/variant.h"
 #include "core/xml_document.h"
+#include "document/raster/raster_forms.h"
 
 #include <cmath>
 #include <string>
@@ -11,13 +12,6 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kFormulaSeparator = "; ";
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool boolAttribute(const XML::Node* element, const char* name, bool fallback) {
     if (!element->hasProperty(name)) return fallback;
@@ -37,26 +31,6 @@ double levelAttribute(const XML::Node* element, const char* name, double fallbac
     return std::isfinite(value) ? value : fallback;
 }
 
-void writeEntries(XML::Node* parent, const std::vector<Palette::Entry>& entries) {
-    for (const Palette::Entry& entry : entries) {
-        XML::Node* element = parent->addChild("entry");
-        element->setProperty("value", Variant(entry.value));
-        element->setProperty("color", formatColor(entry.color));
-    }
-}
-
-// Appends the "entry" children of element in document order. A stop value that is no finite
-// number cannot be placed on the ramp and is left out.
-void readEntries(const XML::Node* element, std::vector<Palette::Entry>& entries) {
-    for (const XML::Node* child : element->children("entry")) {
-        Palette::Entry entry;
-        entry.value = Variant(child->property("value", "")).toFloat();
-        if (!std::isfinite(entry.value)) continue;
-        entry.color = parseColorRgb(child->property("color", ""));
-        entries.push_back(entry);
-    }
-}
-
 std::vector<std::string> splitFormulas(const std::string& text) {
     std::vector<std::string> parts;
     const std::string separator = kFormulaSeparator;
@@ -74,30 +48,12 @@ std::vector<std::string> splitFormulas(const std::string& text) {
 }  // namespace
 
 std::string formatColor(const vector3<unsigned char>& color) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text = "#";
-    for (int i = 0; i < 3; ++i) {
-        text += kDigits[color[i] >> 4];
-        text += kDigits[color[i] & 0x0f];
-    }
-    return text;
+    return formatColorHex(color[0], color[1], color[2]);
 }
 
 vector3<unsigned char> parseColorRgb(const std::string& text) {
     vector3<unsigned char> color(0, 0, 0);
-    if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return color;
-    int digits[8];
-    const size_t count = text.size() - 1;
-    for (size_t i = 0; i < count; ++i) {
-        digits[i] = hexDigit(text[i + 1]);
-        if (digits[i] < 0) return color;
-    }
-    // The nine-character form carries the alpha first.
-    const size_t first = count == 8 ? 2 : 0;
-    for (size_t c = 0; c < 3; ++c) {
-        const size_t at = first + 2 * c;
-        color[c] = static_cast<unsigned char>(digits[at] * 16 + digits[at + 1]);
-    }
+    parseColorHex(text, color[0], color[1], color[2]);
     return color;
 }
 
@@ -122,7 +78,7 @@ XML::Node* writeColorTransform(XML::Node* parent, const ColorTransform& transfor
         XML::Node* ramp = element->addChild("color_ramp");
         ramp->setProperty("interpolate", transform.interpolate ? "1" : "0");
         ramp->setProperty("formula_index", Variant(transform.formula_index));
-        writeEntries(ramp, transform.color_ramp.entries);
+        writePaletteEntries(ramp, transform.color_ramp.entries);
     }
     return element;
 }
@@ -140,7 +96,7 @@ std::shared_ptr<ColorTransform> readColorTransform(const XML::Node* element) {
         transform->color_ramp.entries.clear();
         transform->interpolate = boolAttribute(ramp, "interpolate", true);
         transform->formula_index = intAttribute(ramp, "formula_index", 0);
-        readEntries(ramp, transform->color_ramp.entries);
+        readPaletteEntries(*ramp, transform->color_ramp.entries);
     }
     if (const XML::Node* channels = element->findChild("false_color")) {
         transform->false_color = true;
@@ -152,19 +108,11 @@ std::shared_ptr<ColorTransform> readColorTransform(const XML::Node* element) {
 }
 
 XML::Node* writePalette(XML::Node* parent, const Palette& palette) {
-    if (!parent || palette.entries.empty()) return nullptr;
-    XML::Node* element = parent->addChild("palette");
-    element->setProperty("absolute_values", palette.absoluteValues ? "1" : "0");
-    writeEntries(element, palette.entries);
-    return element;
+    return writePaletteForm(parent, palette);
 }
 
 Palette readPalette(const XML::Node* element) {
-    Palette palette;
-    if (!element) return palette;
-    palette.absoluteValues = boolAttribute(element, "absolute_values", false);
-    readEntries(element, palette.entries);
-    return palette;
+    return readPaletteForm(element);
 }
 
 }  // namespace quarvel
