@@ -238,4 +238,13 @@ template void DogFilterKernel::dogFilter<float>(const gpu::shared_device_buffer_
                                                 int,
                                                 int);
 
+template float DogFilterKernel::dogThreshold<unsigned char>(
+    const gpu::shared_device_buffer_typed<unsigned char>&, int, int, int, int, int, int);
+template float DogFilterKernel::dogThreshold<unsigned short>(
+    const gpu::shared_device_buffer_typed<unsigned short>&, int, int, int, int, int, int);
+template float DogFilterKernel::dogThreshold<unsigned int>(
+    const gpu::shared_device_buffer_typed<unsigned int>&, int, int, int, int, int, int);
+template float DogFilterKernel::dogThreshold<float>(
+    const gpu::shared_device_buffer_typed<float>&, int, int, int, int, int, int);
+
 }  // namespace quarvel
