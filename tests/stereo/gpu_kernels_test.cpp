@@ -384,11 +384,11 @@ struct ScalarSgm {
 };
 
 TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
-    const int w = 23, h = 17, D = 64, P1 = 7, P2 = 60;
+    const int w = 80, h = 48, D = 64, P1 = 8, P2 = 96;
     const auto image = randomBytes(static_cast<size_t>(w) * h, 4);
     std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
     std::mt19937 rng(9);
-    for (auto& c : costs) c = static_cast<unsigned short>(rng() % 40);
+    for (auto& c : costs) c = static_cast<unsigned short>(rng() % 7 == 0 ? 255 : rng() % 49);
     const ScalarSgm ref{w, h, P1, P2, image};
     for (int dirs : {1, 8, 16}) {
         SCOPED_TRACE(dirs);
