@@ -447,6 +447,101 @@ TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
     }
 }
 
+TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
+    const int w = 31, h = 19, P1 = 6, P2 = 80;
+    const auto image = randomBytes(static_cast<size_t>(w) * h, 8);
+    std::mt19937 rng(21);
+    std::vector<short> mins(static_cast<size_t>(w) * h);
+    std::vector<unsigned short> nums(mins.size());
+    std::vector<int> offsets(mins.size());
+    int total = 0;
+    for (size_t i = 0; i < mins.size(); ++i) {
+        mins[i] = static_cast<short>(static_cast<int>(rng() % 26) - 5);
+        nums[i] = rng() % 9 == 0 ? 0 : static_cast<unsigned short>(16 + 2 * (rng() % 25));
+        offsets[i] = total;
+        total += nums[i];
+    }
+    std::vector<unsigned short> costs(static_cast<size_t>(total));
+    for (auto& c : costs) c = static_cast<unsigned short>(rng() % 49);
+    const ScalarSgm ref{w, h, P1, P2, image};
+    for (int dirs : {1, 16}) {
+        SCOPED_TRACE(dirs);
+        std::vector<unsigned short> expected(costs.size(), 0);
+        for (int r = 0; r < dirs; ++r) {
+            const int* dir = sg_directions[r];
+            std::vector<char> done(mins.size(), 0);
+            // Path state after each pixel: its range, its path costs and their minimum.
+            std::vector<std::vector<unsigned short>> L(mins.size());
+            std::vector<unsigned> least(mins.size(), 0);
+            std::vector<int> lo(mins.size(), 0), hi(mins.size(), 0);
+            for (int y0 = 0; y0 < h; ++y0) {
+                for (int x0 = 0; x0 < w; ++x0) {
+                    std::vector<std::pair<int, int>> chain;
+                    int x = x0, y = y0;
+                    while (!done[static_cast<size_t>(y) * w + x]) {
+                        chain.emplace_back(x, y);
+                        int px, py;
+                        if (!ref.predecessor(x, y, dir, px, py)) break;
+                        x = px;
+                        y = py;
+                    }
+                    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                        const size_t p = static_cast<size_t>(it->second) * w + it->first;
+                        int px, py;
+                        const bool has = ref.predecessor(it->first, it->second, dir, px, py);
+                        const size_t q = has ? static_cast<size_t>(py) * w + px : 0;
+                        const int pmin = has ? lo[q] : 0, pmax = has ? hi[q] : 0;
+                        const unsigned pm = has ? least[q] : 0;
+                        const int n = nums[p];
+                        const unsigned short p2 = static_cast<unsigned short>(ref.p2At(it->first, it->second, dir));
+                        auto stencil = [&](int D) -> unsigned {
+                            const unsigned v = L[q][static_cast<size_t>(std::clamp(D, pmin, pmax) - pmin)];
+                            return v < pm ? 0u : v - pm;
+                        };
+                        L[p].assign(static_cast<size_t>(n), 0);
+                        unsigned m = 65535;
+                        for (int k = 0; k < n; ++k) {
+                            const unsigned short c = costs[static_cast<size_t>(offsets[p] + k)];
+                            unsigned short value = c;
+                            if (pmin != pmax) {
+                                const int D = mins[p] + k;
+                                const unsigned short a = static_cast<unsigned short>(stencil(D));
+                                const unsigned short b = static_cast<unsigned short>(stencil(D - 1) + P1);
+                                const unsigned short e = static_cast<unsigned short>(stencil(D + 1) + P1);
+                                value = static_cast<unsigned short>(c + std::min({a, p2, b, e}));
+                            }
+                            L[p][static_cast<size_t>(k)] = value;
+                            m = std::min<unsigned>(m, value);
+                            unsigned short& slot = expected[static_cast<size_t>(offsets[p] + k)];
+                            slot = static_cast<unsigned short>(slot + value);
+                        }
+                        least[p] = m;
+                        lo[p] = n > 0 ? mins[p] : 0;
+                        hi[p] = n > 0 ? mins[p] + n - 1 : 0;
+                        done[p] = 1;
+                    }
+                }
+            }
+        }
+        SemiGlobalKernel kernel;
+        kernel.P1 = P1;
+        kernel.P2 = P2;
+        kernel.num_directions = dirs;
+        auto dsi = deviceCopy(costs);
+        gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
+        gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * 16);
+        gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) * 16);
+        auto d_off = deviceCopy(offsets);
+        auto d_min = deviceCopy(mins);
+        auto d_num = deviceCopy(nums);
+        const auto dimage = deviceImage(image, w, h, 1);
+        kernel.aggregate_ranged(dsi, sum, dimage, p2, paths, d_off, d_min, d_num, 0, 0, w, h, w, h, 1,
+                                total, false);
+        const auto result = hostCopy(dsi, costs.size());
+        for (size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], expected[i]) << i;
+    }
+}
+
 TEST(SemiGlobalPaths, EveryPixelLiesOnOnePathOfEachDirection) {
     const int w = 11, h = 6;
     std::vector<int> records(SemiGlobalKernel::pathIntsPerDirection(w, h));
