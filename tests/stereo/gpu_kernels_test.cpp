@@ -45,8 +45,8 @@ std::vector<T> hostCopy(const gpu::shared_device_buffer_typed<T>& buffer, size_t
 template <class T>
 gpu::any_image deviceImage(const std::vector<T>& samples, int width, int height, int channels) {
     gpu::any_image image;
-    image.allocate(static_cast<size_t>(width), static_cast<size_t>(height), channels,
-                   DataTypeOf<T>::code);
+    image.allocate(
+        static_cast<size_t>(width), static_cast<size_t>(height), channels, DataTypeOf<T>::code);
     image.buffer.upload(samples.data(), samples.size() * sizeof(T));
     return image;
 }
@@ -71,14 +71,16 @@ std::vector<unsigned> scalarCensus(const std::vector<T>& img, int w, int h, int 
             int position = 0;
             for (int dy = -r; dy <= r; ++dy) {
                 for (int dx = -r; dx <= r; ++dx) {
-                    unsigned& word = out[static_cast<size_t>(position / per_word) * w * h + y * w + x];
+                    unsigned& word =
+                        out[static_cast<size_t>(position / per_word) * w * h + y * w + x];
                     for (int c = 0; c < cn; ++c) {
                         const int xx = x + dx;
                         const int yy = y + dy;
                         const T v = (xx >= 0 && xx < w && yy >= 0 && yy < h)
                                         ? img[(static_cast<size_t>(yy) * w + xx) * cn + c]
                                         : T(0);
-                        word = (word << 1) | (v < img[(static_cast<size_t>(y) * w + x) * cn + c] ? 1u : 0u);
+                        word = (word << 1) |
+                               (v < img[(static_cast<size_t>(y) * w + x) * cn + c] ? 1u : 0u);
                     }
                     ++position;
                 }
@@ -105,7 +107,8 @@ TEST_F(OpenCLTest, CensusMatchesDirectComputation) {
         const auto pixels = randomBytes(static_cast<size_t>(c.width) * c.height * c.channels, 7);
         const auto image = deviceImage(pixels, c.width, c.height, c.channels);
         const int nbuffs = censusWords(c.window, c.channels);
-        gpu::shared_device_buffer_typed<unsigned> signatures(static_cast<size_t>(nbuffs) * c.width * c.height);
+        gpu::shared_device_buffer_typed<unsigned> signatures(static_cast<size_t>(nbuffs) * c.width *
+                                                             c.height);
         kernel.census(image, signatures, c.width, c.height, c.channels, c.window, 0, 0);
         EXPECT_EQ(hostCopy(signatures, signatures.size()),
                   scalarCensus(pixels, c.width, c.height, c.channels, c.window));
@@ -145,15 +148,16 @@ TEST_F(OpenCLTest, CensusRefusesBadArguments) {
 
 TEST_F(OpenCLTest, TransposeSwapsRowsAndColumnsOfEachSlice) {
     const int width = 40, height = 70, slices = 2;
-    const int src_pitch = 96;   // elements, a multiple of 32 at least height
-    const int dst_pitch = 64;   // at least width raised to 32
+    const int src_pitch = 96;  // elements, a multiple of 32 at least height
+    const int dst_pitch = 64;  // at least width raised to 32
     std::vector<unsigned short> src(static_cast<size_t>(slices) * width * src_pitch);
     std::mt19937 rng(3);
     for (auto& v : src) v = static_cast<unsigned short>(rng());
     std::vector<unsigned> words(src.size() / 2);
     std::memcpy(words.data(), src.data(), src.size() * 2);
     auto in = deviceCopy(words);
-    gpu::shared_device_buffer_typed<unsigned> out(static_cast<size_t>(slices) * height * dst_pitch / 2);
+    gpu::shared_device_buffer_typed<unsigned> out(static_cast<size_t>(slices) * height * dst_pitch /
+                                                  2);
     TransposeKernel().transpose(in, src_pitch * 2, out, dst_pitch * 2, width, height, slices);
     std::vector<unsigned short> dst(out.size() * 2);
     out.download(reinterpret_cast<unsigned*>(dst.data()), out.size());
@@ -173,14 +177,22 @@ TEST_F(OpenCLTest, TransposeSwapsRowsAndColumnsOfEachSlice) {
     }
 }
 
-unsigned scalarCost(const std::vector<unsigned>& l, const std::vector<unsigned>& r, int w, int h, int nbuffs,
-                    int x, int y, int d, int match_max) {
+unsigned scalarCost(const std::vector<unsigned>& l,
+                    const std::vector<unsigned>& r,
+                    int w,
+                    int h,
+                    int nbuffs,
+                    int x,
+                    int y,
+                    int d,
+                    int match_max) {
     const int xr = x - d;
     if (xr < 0 || xr >= w) return static_cast<unsigned>(match_max);
     unsigned sum = 0;
     for (int n = 0; n < nbuffs; ++n) {
         const size_t plane = static_cast<size_t>(n) * w * h;
-        sum += static_cast<unsigned>(std::bitset<32>(l[plane + y * w + x] ^ r[plane + y * w + xr]).count());
+        sum += static_cast<unsigned>(
+            std::bitset<32>(l[plane + y * w + x] ^ r[plane + y * w + xr]).count());
     }
     return std::min(sum, static_cast<unsigned>(match_max));
 }
@@ -208,15 +220,23 @@ TEST_F(OpenCLTest, HammingFullVolumeMatchesDirectCosts) {
         kernel.disp_min = disp_min;
         kernel.disp_num = 32;
         const int col0 = 5, ncols = 30, nrows = s.height;
-        gpu::shared_device_buffer_typed<unsigned short> volume(static_cast<size_t>(ncols) * nrows * 32);
+        gpu::shared_device_buffer_typed<unsigned short> volume(static_cast<size_t>(ncols) * nrows *
+                                                               32);
         kernel.hamming(l, r, volume, col0, 0, ncols, nrows, s.width, s.height, s.nbuffs);
         const auto costs = hostCopy(volume, volume.size());
         for (int y = 0; y < nrows; ++y) {
             for (int x = 0; x < ncols; ++x) {
                 for (int k = 0; k < 32; ++k) {
                     ASSERT_EQ(costs[(static_cast<size_t>(y) * ncols + x) * 32 + k],
-                              scalarCost(s.left, s.right, s.width, s.height, s.nbuffs, col0 + x, y,
-                                         disp_min + k, 20));
+                              scalarCost(s.left,
+                                         s.right,
+                                         s.width,
+                                         s.height,
+                                         s.nbuffs,
+                                         col0 + x,
+                                         y,
+                                         disp_min + k,
+                                         20));
                 }
             }
         }
@@ -265,15 +285,38 @@ TEST_F(OpenCLTest, HammingRangedVolumeFollowsEachPixelsRange) {
     auto d_nums = deviceCopy(nums);
     gpu::shared_device_buffer_typed<unsigned short> volume(static_cast<size_t>(total));
     HammingKernel kernel;
-    kernel.hamming_ranged(l, r, volume, d_offsets, d_mins, d_nums, col0, 0, ncols, nrows, s.width,
-                          s.height, s.nbuffs, -1, -1, 1);
+    kernel.hamming_ranged(l,
+                          r,
+                          volume,
+                          d_offsets,
+                          d_mins,
+                          d_nums,
+                          col0,
+                          0,
+                          ncols,
+                          nrows,
+                          s.width,
+                          s.height,
+                          s.nbuffs,
+                          -1,
+                          -1,
+                          1);
     const auto costs = hostCopy(volume, static_cast<size_t>(total));
     for (int y = 0; y < nrows; ++y) {
         for (int x = 0; x < ncols; ++x) {
             const size_t q = static_cast<size_t>(y) * s.width + col0 + x;
             for (int k = 0; k < nums[q]; ++k) {
-                ASSERT_EQ(costs[static_cast<size_t>(offsets[static_cast<size_t>(y) * ncols + x] + k)],
-                          scalarCost(s.left, s.right, s.width, s.height, s.nbuffs, col0 + x, y, mins[q] + k, 255));
+                ASSERT_EQ(
+                    costs[static_cast<size_t>(offsets[static_cast<size_t>(y) * ncols + x] + k)],
+                    scalarCost(s.left,
+                               s.right,
+                               s.width,
+                               s.height,
+                               s.nbuffs,
+                               col0 + x,
+                               y,
+                               mins[q] + k,
+                               255));
             }
         }
     }
@@ -342,7 +385,8 @@ TEST_F(OpenCLTest, RangeEstimationBandsAroundCoarseDisparities) {
     }
     // A wide spread is cut to 64 candidates around the value nearest the mean.
     std::vector<float> coarse(81, 0.0f);
-    for (size_t i = 0; i < coarse.size(); ++i) coarse[i] = static_cast<float>(i % 2 == 0 ? -40 : 40);
+    for (size_t i = 0; i < coarse.size(); ++i)
+        coarse[i] = static_cast<float>(i % 2 == 0 ? -40 : 40);
     coarse[40] = 1.0f;
     auto disp = deviceCopy(coarse);
     gpu::shared_device_buffer_typed<short> mins(324);
@@ -439,7 +483,8 @@ TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
         auto dsi = deviceCopy(costs);
         gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
         gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * 16);
-        gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) * 16);
+        gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) *
+                                                   16);
         const auto dimage = deviceImage(image, w, h, 1);
         kernel.aggregate(dsi, sum, dimage, p2, paths, 0, 0, w, h, w, h, 1, D);
         const auto result = hostCopy(dsi, costs.size());
@@ -493,9 +538,11 @@ TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
                         const int pmin = has ? lo[q] : 0, pmax = has ? hi[q] : 0;
                         const unsigned pm = has ? least[q] : 0;
                         const int n = nums[p];
-                        const unsigned short p2 = static_cast<unsigned short>(ref.p2At(it->first, it->second, dir));
+                        const unsigned short p2 =
+                            static_cast<unsigned short>(ref.p2At(it->first, it->second, dir));
                         auto stencil = [&](int D) -> unsigned {
-                            const unsigned v = L[q][static_cast<size_t>(std::clamp(D, pmin, pmax) - pmin)];
+                            const unsigned v =
+                                L[q][static_cast<size_t>(std::clamp(D, pmin, pmax) - pmin)];
                             return v < pm ? 0u : v - pm;
                         };
                         L[p].assign(static_cast<size_t>(n), 0);
@@ -506,8 +553,10 @@ TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
                             if (pmin != pmax) {
                                 const int D = mins[p] + k;
                                 const unsigned short a = static_cast<unsigned short>(stencil(D));
-                                const unsigned short b = static_cast<unsigned short>(stencil(D - 1) + P1);
-                                const unsigned short e = static_cast<unsigned short>(stencil(D + 1) + P1);
+                                const unsigned short b =
+                                    static_cast<unsigned short>(stencil(D - 1) + P1);
+                                const unsigned short e =
+                                    static_cast<unsigned short>(stencil(D + 1) + P1);
                                 value = static_cast<unsigned short>(c + std::min({a, p2, b, e}));
                             }
                             L[p][static_cast<size_t>(k)] = value;
@@ -530,13 +579,14 @@ TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
         auto dsi = deviceCopy(costs);
         gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
         gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * 16);
-        gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) * 16);
+        gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) *
+                                                   16);
         auto d_off = deviceCopy(offsets);
         auto d_min = deviceCopy(mins);
         auto d_num = deviceCopy(nums);
         const auto dimage = deviceImage(image, w, h, 1);
-        kernel.aggregate_ranged(dsi, sum, dimage, p2, paths, d_off, d_min, d_num, 0, 0, w, h, w, h, 1,
-                                total, false);
+        kernel.aggregate_ranged(
+            dsi, sum, dimage, p2, paths, d_off, d_min, d_num, 0, 0, w, h, w, h, 1, total, false);
         const auto result = hostCopy(dsi, costs.size());
         for (size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], expected[i]) << i;
     }
@@ -715,17 +765,20 @@ TEST_F(OpenCLTest, TextureFilterDropsDisparitiesInFlatAreas) {
     const int w = 16, h = 8;
     std::vector<unsigned char> pixels(static_cast<size_t>(w) * h, 128);
     for (int y = 0; y < h; ++y) {
-        for (int x = w / 2; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = ((x + y) % 2) ? 255 : 0;
+        for (int x = w / 2; x < w; ++x)
+            pixels[static_cast<size_t>(y) * w + x] = ((x + y) % 2) ? 255 : 0;
     }
     const auto image = deviceImage(pixels, w, h, 1);
     DogFilterKernel kernel;
-    EXPECT_NEAR(kernel.dogThreshold(image.typedBuffer<unsigned char>(), 0, 0, w, h, w, 1), 1.27f, 0.1f);
+    EXPECT_NEAR(
+        kernel.dogThreshold(image.typedBuffer<unsigned char>(), 0, 0, w, h, w, 1), 1.27f, 0.1f);
     struct Case {
         const char* name;
         float threshold;
         bool flat_kept;
     };
-    for (const Case& c : {Case{"off", -1.0f, true}, Case{"automatic", -2.0f, false},
+    for (const Case& c : {Case{"off", -1.0f, true},
+                          Case{"automatic", -2.0f, false},
                           Case{"below every response", -0.5f, true}}) {
         SCOPED_TRACE(c.name);
         auto disp = deviceCopy(std::vector<float>(static_cast<size_t>(w) * h, 5.0f));

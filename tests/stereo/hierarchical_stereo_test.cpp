@@ -93,12 +93,11 @@ Scene render(int width,
         for (int x = 0; x < width; ++x) {
             for (int s = 0; s < steps; ++s) {
                 const double xs = x + static_cast<double>(s) / steps;
-                const double d = disparity(x, y) + (disparity(std::min(x + 1, width - 1), y) -
-                                                    disparity(x, y)) *
-                                                       (surface(std::min(x + 1, width - 1), y) ==
-                                                                surface(x, y)
-                                                            ? static_cast<double>(s) / steps
-                                                            : 0.0);
+                const double d =
+                    disparity(x, y) + (disparity(std::min(x + 1, width - 1), y) - disparity(x, y)) *
+                                          (surface(std::min(x + 1, width - 1), y) == surface(x, y)
+                                               ? static_cast<double>(s) / steps
+                                               : 0.0);
                 const double xr = xs - d;
                 const int ir = static_cast<int>(std::lround(xr));
                 if (ir < 0 || ir >= width || std::fabs(xr - ir) > 0.5 / steps + 1e-9) continue;
@@ -111,8 +110,9 @@ Scene render(int width,
         for (int xr = 0; xr < width; ++xr) {
             // Right pixels that no surface point reaches (beyond the left image) show texture
             // of their own, so they offer no false match.
-            const double u = best_d[static_cast<size_t>(xr)] > -1e8 ? best_u[static_cast<size_t>(xr)]
-                                                                   : xr + kUnseenShift;
+            const double u = best_d[static_cast<size_t>(xr)] > -1e8
+                                 ? best_u[static_cast<size_t>(xr)]
+                                 : xr + kUnseenShift;
             scene.right.data[static_cast<size_t>(y) * width + xr] =
                 static_cast<unsigned char>(texture(u, y));
         }
@@ -230,8 +230,8 @@ TEST_F(HierarchicalStereoTest, LeftMapAloneUsesTheCoarseCheck) {
     HierarchicalStereoGpu matcher;
     typed_image<float> left(160, 96, 1);
     std::vector<double> fractions;
-    matcher.computeDisparity(scene.left, scene.right, left, pairParams(),
-                             [&](double p) { fractions.push_back(p); });
+    matcher.computeDisparity(
+        scene.left, scene.right, left, pairParams(), [&](double p) { fractions.push_back(p); });
     const Accuracy a = measure(scene, left, 4);
     EXPECT_GE(a.within_one, 0.95);
     EXPECT_GE(a.occluded_rejected, 0.8);
@@ -243,7 +243,8 @@ TEST_F(HierarchicalStereoTest, LeftMapAloneUsesTheCoarseCheck) {
     EXPECT_GT(matcher.volume, 0u);
     double staged = 0.0;
     for (const auto& entry : matcher.stage_times) {
-        if (entry.first != "computeDisparity" && entry.first != "rangedDisparity/sg") staged += entry.second;
+        if (entry.first != "computeDisparity" && entry.first != "rangedDisparity/sg")
+            staged += entry.second;
     }
     EXPECT_NEAR(matcher.total_seconds, staged, 1e-9);
 }
@@ -288,7 +289,8 @@ TEST_F(HierarchicalStereoTest, StripesAndTilesGiveTheSameMap) {
 }
 
 TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
-    const Scene scene = render(64, 48, [](int, int) { return 5.0; }, [](int, int) { return 0; });
+    const Scene scene = render(
+        64, 48, [](int, int) { return 5.0; }, [](int, int) { return 0; });
     auto withSize = [](int w, int h, int channels, int type) {
         any_image image;
         image.allocate(static_cast<size_t>(w), static_cast<size_t>(h), channels, type);
@@ -315,29 +317,59 @@ TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
         const char* message;
     };
     const Case cases[] = {
-        {"heights differ", scene.left, withSize(64, 40, 1, kDataTypeUInt8), pairParams(),
+        {"heights differ",
+         scene.left,
+         withSize(64, 40, 1, kDataTypeUInt8),
+         pairParams(),
          "Failure at gpu/hierarchical_stereo:90: Images size mismatch!"},
-        {"two channels", withSize(64, 48, 2, kDataTypeUInt8), withSize(64, 48, 2, kDataTypeUInt8),
-         pairParams(), "Failure at gpu/hierarchical_stereo:88: Unsupported channels number: 2"},
-        {"channel counts differ", withSize(64, 48, 3, kDataTypeUInt8), scene.right, pairParams(),
+        {"two channels",
+         withSize(64, 48, 2, kDataTypeUInt8),
+         withSize(64, 48, 2, kDataTypeUInt8),
+         pairParams(),
+         "Failure at gpu/hierarchical_stereo:88: Unsupported channels number: 2"},
+        {"channel counts differ",
+         withSize(64, 48, 3, kDataTypeUInt8),
+         scene.right,
+         pairParams(),
          "Failure at gpu/hierarchical_stereo:91: Images channels number mismatch!"},
-        {"int16 samples", withSize(64, 48, 1, kDataTypeInt16), withSize(64, 48, 1, kDataTypeInt16),
-         pairParams(), "Unsupported data type: int16"},
-        {"range wider than the image", scene.left, scene.right, wide,
+        {"int16 samples",
+         withSize(64, 48, 1, kDataTypeInt16),
+         withSize(64, 48, 1, kDataTypeInt16),
+         pairParams(),
+         "Unsupported data type: int16"},
+        {"range wider than the image",
+         scene.left,
+         scene.right,
+         wide,
          "Failure at gpu/hierarchical_stereo:95: Invalid disparity range: minimum 0, count 65 for "
          "images 64 pixels wide"},
-        {"negative count", scene.left, scene.right, negative,
+        {"negative count",
+         scene.left,
+         scene.right,
+         negative,
          "Failure at gpu/hierarchical_stereo:95: Invalid disparity range: minimum 0, count -4 for "
          "images 64 pixels wide"},
-        {"range outside the image", scene.left, scene.right, far_away,
+        {"range outside the image",
+         scene.left,
+         scene.right,
+         far_away,
          "Failure at gpu/hierarchical_stereo:95: Invalid disparity range: minimum -100000, count "
          "48 for images 64 pixels wide"},
-        {"even census window", scene.left, scene.right, even_window,
+        {"even census window",
+         scene.left,
+         scene.right,
+         even_window,
          "Invalid stereo parameters: census window 6 is not an odd side from 1 to 31"},
-        {"16-bit sums overflow", scene.left, scene.right, overflow,
+        {"16-bit sums overflow",
+         scene.left,
+         scene.right,
+         overflow,
          "Invalid stereo parameters: path sums of 16 directions with cost ceiling 255 and P2 4000 "
          "overflow 16-bit costs"},
-        {"NaN texture threshold", scene.left, scene.right, nan_threshold,
+        {"NaN texture threshold",
+         scene.left,
+         scene.right,
+         nan_threshold,
          "Invalid stereo parameters: the texture threshold is not a finite number"},
     };
     HierarchicalStereoGpu matcher;
@@ -364,8 +396,8 @@ TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
 
 TEST(HierarchicalStereo, EstimatesMemoryOfOneTile) {
     // 1000 x 1000, window 7, three channels, float32, no right map: TC = TR = 1064, 15 levels.
-    const std::uint64_t bytes =
-        HierarchicalStereoGpu::estimateMemory(1000, 1000, 7, 3, false, kDataTypeFloat32, kDataTypeFloat32);
+    const std::uint64_t bytes = HierarchicalStereoGpu::estimateMemory(
+        1000, 1000, 7, 3, false, kDataTypeFloat32, kDataTypeFloat32);
     std::uint64_t pyramid = 0;
     std::uint64_t w = 1000, h = 1064;
     for (int l = 0; l < 15; ++l) {

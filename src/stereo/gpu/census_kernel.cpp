@@ -87,17 +87,15 @@ void CensusKernel::census(const gpu::shared_device_buffer_typed<T>& src,
                                  std::to_string(height) + " rows");
     }
     if (channels != 1 && channels != 3) {
-        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) +
-                                 "!");
+        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) + "!");
     }
-    const long long words = static_cast<long long>(censusWords(windowSize, channels)) * width *
-                            rowCount;
+    const long long words =
+        static_cast<long long>(censusWords(windowSize, channels)) * width * rowCount;
     stereo::stereoInt(words, "Census signature words");
     stereo::stereoInt(static_cast<long long>(width) * height * channels, "Census image samples");
     if (signatures.size() < static_cast<size_t>(words)) {
-        throw gpu::gpu_exception("Census signature buffer of " +
-                                 std::to_string(signatures.size()) + " words is smaller than " +
-                                 std::to_string(words));
+        throw gpu::gpu_exception("Census signature buffer of " + std::to_string(signatures.size()) +
+                                 " words is smaller than " + std::to_string(words));
     }
     if (src.size() < static_cast<size_t>(width) * height * channels) {
         throw gpu::gpu_exception("Census source buffer is smaller than its image");
@@ -110,20 +108,15 @@ void CensusKernel::census(const gpu::shared_device_buffer_typed<T>& src,
     const int offset_y = firstRow & ~15;
     // Rows from the aligned start to the last output row, so every output row is covered.
     const int launch_rows = firstRow + rowCount - offset_y;
-    const std::uint64_t strip = gpu::strip_width(static_cast<std::uint64_t>(width),
-                                                 static_cast<std::uint64_t>(rowCount),
-                                                 16,
-                                                 1000000);
-    const auto& kernel = stereo::stereoKernel(std::string("census_c") +
-                                              std::to_string(channels) + "_" +
-                                              stereo::stereoTypeSuffix(DataTypeOf<T>::code));
-    const auto local = ocl::KernelArg::localMemory(static_cast<size_t>(lstep) * lheight *
-                                                   sizeof(T));
+    const std::uint64_t strip = gpu::strip_width(
+        static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(rowCount), 16, 1000000);
+    const auto& kernel = stereo::stereoKernel(std::string("census_c") + std::to_string(channels) +
+                                              "_" + stereo::stereoTypeSuffix(DataTypeOf<T>::code));
+    const auto local =
+        ocl::KernelArg::localMemory(static_cast<size_t>(lstep) * lheight * sizeof(T));
     for (int col0 = 0; col0 < width; col0 += static_cast<int>(strip)) {
-        const gpu::WorkSize ws(16,
-                               16,
-                               static_cast<std::uint32_t>(strip),
-                               static_cast<std::uint32_t>(launch_rows));
+        const gpu::WorkSize ws(
+            16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(launch_rows));
         kernel.run(ws,
                    src,
                    signatures,
@@ -142,14 +135,15 @@ void CensusKernel::census(const gpu::shared_device_buffer_typed<T>& src,
     }
 }
 
-template void CensusKernel::census<unsigned char>(const gpu::shared_device_buffer_typed<unsigned char>&,
-                                                  gpu::shared_device_buffer_typed<unsigned int>&,
-                                                  int,
-                                                  int,
-                                                  int,
-                                                  int,
-                                                  int,
-                                                  int);
+template void CensusKernel::census<unsigned char>(
+    const gpu::shared_device_buffer_typed<unsigned char>&,
+    gpu::shared_device_buffer_typed<unsigned int>&,
+    int,
+    int,
+    int,
+    int,
+    int,
+    int);
 template void CensusKernel::census<unsigned short>(
     const gpu::shared_device_buffer_typed<unsigned short>&,
     gpu::shared_device_buffer_typed<unsigned int>&,
@@ -159,14 +153,15 @@ template void CensusKernel::census<unsigned short>(
     int,
     int,
     int);
-template void CensusKernel::census<unsigned int>(const gpu::shared_device_buffer_typed<unsigned int>&,
-                                                 gpu::shared_device_buffer_typed<unsigned int>&,
-                                                 int,
-                                                 int,
-                                                 int,
-                                                 int,
-                                                 int,
-                                                 int);
+template void CensusKernel::census<unsigned int>(
+    const gpu::shared_device_buffer_typed<unsigned int>&,
+    gpu::shared_device_buffer_typed<unsigned int>&,
+    int,
+    int,
+    int,
+    int,
+    int,
+    int);
 template void CensusKernel::census<float>(const gpu::shared_device_buffer_typed<float>&,
                                           gpu::shared_device_buffer_typed<unsigned int>&,
                                           int,

@@ -21,27 +21,24 @@ void DisparityRangeKernel::estimate_disparity_range(
         static_cast<long long>(width) > 2LL * src_width ||
         static_cast<long long>(height) > 2LL * src_height) {
         throw gpu::gpu_exception("Range estimation from " + std::to_string(src_width) + "x" +
-                                 std::to_string(src_height) + " to " + std::to_string(width) +
-                                 "x" + std::to_string(height) + " is not a halving");
+                                 std::to_string(src_height) + " to " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " is not a halving");
     }
     if (width == 0 || height == 0) return;
     const long long fine = static_cast<long long>(width) * height;
     stereo::stereoInt(fine, "Range map size");
     if (disp.size() < static_cast<size_t>(src_width) * static_cast<size_t>(src_height) ||
-        disp_min.size() < static_cast<size_t>(fine) || disp_num.size() < static_cast<size_t>(fine)) {
+        disp_min.size() < static_cast<size_t>(fine) ||
+        disp_num.size() < static_cast<size_t>(fine)) {
         throw gpu::gpu_exception("Range estimation buffers are smaller than their maps");
     }
     if (!stereo::stereoUsesOpenCL()) return;
-    const std::uint64_t strip = gpu::strip_width(static_cast<std::uint64_t>(src_width),
-                                                 static_cast<std::uint64_t>(src_height),
-                                                 16,
-                                                 1000000);
+    const std::uint64_t strip = gpu::strip_width(
+        static_cast<std::uint64_t>(src_width), static_cast<std::uint64_t>(src_height), 16, 1000000);
     const auto& kernel = stereo::stereoKernel("estimate_disparity_range");
     for (int col0 = 0; col0 < src_width; col0 += static_cast<int>(strip)) {
-        const gpu::WorkSize ws(16,
-                               16,
-                               static_cast<std::uint32_t>(strip),
-                               static_cast<std::uint32_t>(src_height));
+        const gpu::WorkSize ws(
+            16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(src_height));
         kernel.run(ws, disp, disp_min, disp_num, src_width, src_height, width, height, col0);
     }
 }

@@ -128,7 +128,8 @@ float DogFilterKernel::dogThreshold(const gpu::shared_device_buffer_typed<T>& sr
     float count = 0.0f;
     float sums[16];
     for (long long start = 0; start < n; start += static_cast<long long>(chunk)) {
-        const int m = static_cast<int>(std::min<long long>(static_cast<long long>(chunk), n - start));
+        const int m =
+            static_cast<int>(std::min<long long>(static_cast<long long>(chunk), n - start));
         const int groups = std::min((m + 255) / 256, 16);
         const gpu::WorkSize ws(256, static_cast<std::uint32_t>(groups * 256));
         const int n0 = static_cast<int>(start);
@@ -160,23 +161,18 @@ void DogFilterKernel::dogFilter(const gpu::shared_device_buffer_typed<T>& src,
         threshold = dogThreshold(src, col0, row0, ncols, nrows, imageWidth, channels);
     }
     if (channels != 1 && channels != 3) {
-        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) +
-                                 "!");
+        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) + "!");
     }
     if (!stereo::stereoUsesOpenCL()) return;
-    const auto& kernel = stereo::stereoKernel(std::string("dog_filter_c") +
-                                              std::to_string(channels) + "_" +
-                                              stereo::stereoTypeSuffix(DataTypeOf<T>::code));
-    const std::uint64_t strip = gpu::strip_height(static_cast<std::uint64_t>(ncols),
-                                                  static_cast<std::uint64_t>(nrows),
-                                                  16,
-                                                  1000000);
+    const auto& kernel =
+        stereo::stereoKernel(std::string("dog_filter_c") + std::to_string(channels) + "_" +
+                             stereo::stereoTypeSuffix(DataTypeOf<T>::code));
+    const std::uint64_t strip = gpu::strip_height(
+        static_cast<std::uint64_t>(ncols), static_cast<std::uint64_t>(nrows), 16, 1000000);
     for (int r0 = 0; r0 < nrows; r0 += static_cast<int>(strip)) {
         const int rows = std::min(static_cast<int>(strip), nrows - r0);
-        const gpu::WorkSize ws(16,
-                               16,
-                               static_cast<std::uint32_t>(ncols),
-                               static_cast<std::uint32_t>(strip));
+        const gpu::WorkSize ws(
+            16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(strip));
         const int src_row0 = row0 + r0;
         const int disp_col0 = 0;
         kernel.run(ws,

@@ -52,13 +52,8 @@ void DownscaleKernel::downscale(const gpu::any_image& src,
         }
         case kDataTypeFloat32: {
             auto out = dst.typedBuffer<float>();
-            return downscale(src.typedBuffer<float>(),
-                             out,
-                             src_width,
-                             src_height,
-                             width,
-                             height,
-                             channels);
+            return downscale(
+                src.typedBuffer<float>(), out, src_width, src_height, width, height, channels);
         }
         default:
             throwUnsupportedDataType(static_cast<int>(src.type));
@@ -75,15 +70,14 @@ void DownscaleKernel::downscale(const gpu::shared_device_buffer_typed<T>& src,
                                 int channels) {
     if (width <= 0 || height <= 0) return;
     if (channels != 1 && channels != 3) {
-        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) +
-                                 "!");
+        throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) + "!");
     }
     // Every output window must hold its centre tap, or the mean would divide by zero.
     if (src_width < 1 || src_height < 1 || 2LL * (width - 1) >= src_width ||
         2LL * (height - 1) >= src_height) {
         throw gpu::gpu_exception("Downscale from " + std::to_string(src_width) + "x" +
-                                 std::to_string(src_height) + " to " + std::to_string(width) +
-                                 "x" + std::to_string(height) + " is not a halving");
+                                 std::to_string(src_height) + " to " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " is not a halving");
     }
     const long long src_samples = static_cast<long long>(src_width) * src_height * channels;
     const long long dst_samples = static_cast<long long>(width) * height * channels;
@@ -93,18 +87,14 @@ void DownscaleKernel::downscale(const gpu::shared_device_buffer_typed<T>& src,
         throw gpu::gpu_exception("Downscale buffers are smaller than their images");
     }
     if (!stereo::stereoUsesOpenCL()) return;
-    const auto& kernel = stereo::stereoKernel(std::string("downscale_c") +
-                                              std::to_string(channels) + "_" +
-                                              stereo::stereoTypeSuffix(DataTypeOf<T>::code));
-    const std::uint64_t strip = gpu::strip_width(static_cast<std::uint64_t>(width),
-                                                 static_cast<std::uint64_t>(height),
-                                                 16,
-                                                 1000000);
+    const auto& kernel =
+        stereo::stereoKernel(std::string("downscale_c") + std::to_string(channels) + "_" +
+                             stereo::stereoTypeSuffix(DataTypeOf<T>::code));
+    const std::uint64_t strip = gpu::strip_width(
+        static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 16, 1000000);
     for (int col0 = 0; col0 < width; col0 += static_cast<int>(strip)) {
-        const gpu::WorkSize ws(16,
-                               16,
-                               static_cast<std::uint32_t>(strip),
-                               static_cast<std::uint32_t>(height));
+        const gpu::WorkSize ws(
+            16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(height));
         kernel.run(ws, src, dst, src_width, src_height, width, height, col0);
     }
 }

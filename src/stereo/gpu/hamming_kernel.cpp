@@ -42,13 +42,11 @@ void checkSignatures(const gpu::shared_device_buffer_typed<unsigned int>& src_l,
         src_row0 + nrows > src_nrows || nbuffs < 1) {
         throw gpu::gpu_exception("Cost tile " + std::to_string(ncols) + "x" +
                                  std::to_string(nrows) + " at column " + std::to_string(col0) +
-                                 " lies outside the signatures of width " +
-                                 std::to_string(width));
+                                 " lies outside the signatures of width " + std::to_string(width));
     }
     const long long words =
-        static_cast<long long>(nbuffs) * stereo::stereoInt(static_cast<long long>(width) *
-                                                               src_nrows,
-                                                           "Signature plane");
+        static_cast<long long>(nbuffs) *
+        stereo::stereoInt(static_cast<long long>(width) * src_nrows, "Signature plane");
     stereo::stereoInt(words, "Signature words");
     if (src_l.size() < static_cast<size_t>(words) || src_r.size() < static_cast<size_t>(words)) {
         throw gpu::gpu_exception("Signature buffers hold fewer than " + std::to_string(words) +

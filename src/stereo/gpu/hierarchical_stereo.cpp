@@ -85,12 +85,11 @@ void HierarchicalStereoParams::validate() const {
     if (num_directions < 0 || num_directions > 16) {
         bad(std::to_string(num_directions) + " aggregation directions (0 to 16 are possible)");
     }
-    const long long lane = static_cast<long long>(num_directions) *
-                           (match_max + std::max<long long>(P2, P1 + 1LL));
+    const long long lane =
+        static_cast<long long>(num_directions) * (match_max + std::max<long long>(P2, P1 + 1LL));
     if (lane > 65535) {
         bad("path sums of " + std::to_string(num_directions) + " directions with cost ceiling " +
-            std::to_string(match_max) + " and P2 " + std::to_string(P2) +
-            " overflow 16-bit costs");
+            std::to_string(match_max) + " and P2 " + std::to_string(P2) + " overflow 16-bit costs");
     }
     if (std::isnan(dog_threshold) || std::isinf(dog_threshold)) {
         bad("the texture threshold is not a finite number");
@@ -130,31 +129,34 @@ void HierarchicalStereoGpu::checkInputs(const any_image& left,
     if (left.width != right.width || left.height != right.height) {
         fail(kSizeCheck, "Images size mismatch!");
     }
-    if (left.channels != right.channels) fail(kChannelsMatchCheck, "Images channels number mismatch!");
+    if (left.channels != right.channels)
+        fail(kChannelsMatchCheck, "Images channels number mismatch!");
     if (left.width == 0 || left.height == 0 || left.data == nullptr || right.data == nullptr) {
         fail(kInputCheck, "Images without pixels");
     }
     // Kernel indices are 32-bit; a side beyond this cannot be addressed in any split.
     if (left.width > (1u << 20) || left.height > (1u << 20)) {
-        fail(kInputCheck, "Images of " + std::to_string(left.width) + "x" +
-                              std::to_string(left.height) + " are too large for the GPU matcher");
+        fail(kInputCheck,
+             "Images of " + std::to_string(left.width) + "x" + std::to_string(left.height) +
+                 " are too large for the GPU matcher");
     }
     for (const any_image* image : {&left, &right}) {
         if (!supportedSampleType(image->type)) throwUnsupportedDataType(image->type);
-        const size_t row_bytes = image->width * static_cast<size_t>(image->channels) *
-                                 dataTypeSize(image->type);
+        const size_t row_bytes =
+            image->width * static_cast<size_t>(image->channels) * dataTypeSize(image->type);
         if (image->stride != row_bytes) {
-            fail(kInputCheck, "Image rows are not contiguous (stride " +
-                                  std::to_string(image->stride) + " bytes for rows of " +
-                                  std::to_string(row_bytes) + ")");
+            fail(kInputCheck,
+                 "Image rows are not contiguous (stride " + std::to_string(image->stride) +
+                     " bytes for rows of " + std::to_string(row_bytes) + ")");
         }
     }
     auto checkOutput = [&](const typed_image<float>& out, const char* which) {
         if (out.data == nullptr || out.width != left.width || out.height != left.height ||
             out.channels != 1 || out.stride < out.width) {
-            fail(kInputCheck, std::string("The ") + which +
-                                  " disparity map is not a one-channel float image of the "
-                                  "input size");
+            fail(kInputCheck,
+                 std::string("The ") + which +
+                     " disparity map is not a one-channel float image of the "
+                     "input size");
         }
     };
     checkOutput(out_l, "left");
@@ -163,9 +165,10 @@ void HierarchicalStereoGpu::checkInputs(const any_image& left,
     const long long width = static_cast<long long>(left.width);
     const long long last = static_cast<long long>(p.disp_min) + p.disp_num - 1;
     if (p.disp_num < 1 || p.disp_num > width || p.disp_min <= -width || last >= width) {
-        fail(kInputCheck, "Invalid disparity range: minimum " + std::to_string(p.disp_min) +
-                              ", count " + std::to_string(p.disp_num) + " for images " +
-                              std::to_string(width) + " pixels wide");
+        fail(kInputCheck,
+             "Invalid disparity range: minimum " + std::to_string(p.disp_min) + ", count " +
+                 std::to_string(p.disp_num) + " for images " + std::to_string(width) +
+                 " pixels wide");
     }
 }
 
@@ -229,19 +232,21 @@ void HierarchicalStereoGpu::computeDisparity(const any_image& left,
     allocateBuffers(width, rows, left.type, right.type, with_right);
     typed_image<float> result_l(static_cast<size_t>(width), static_cast<size_t>(rows), 1);
     typed_image<float> result_r;
-    if (with_right) result_r = typed_image<float>(static_cast<size_t>(width), static_cast<size_t>(rows), 1);
+    if (with_right)
+        result_r = typed_image<float>(static_cast<size_t>(width), static_cast<size_t>(rows), 1);
 
     for (int k = 0; k < stripes; ++k) {
         const int y0 = std::max(k * stripe_height - kMargin, 0);
         const int y1 = std::min((k + 1) * stripe_height + kMargin, height);
         if (stripes > 1) stripe_tag = "stripe" + std::to_string(y0) + "-" + std::to_string(y1);
         const any_image left_rows = rowView(left, static_cast<size_t>(y0), static_cast<size_t>(y1));
-        const any_image right_rows = rowView(right, static_cast<size_t>(y0), static_cast<size_t>(y1));
+        const any_image right_rows =
+            rowView(right, static_cast<size_t>(y0), static_cast<size_t>(y1));
         auto stripe_progress = [&](double fraction) {
             if (progress) progress((k + fraction) / stripes);
         };
-        computeStripe(left_rows, right_rows, result_l, with_right ? &result_r : nullptr,
-                      stripe_progress);
+        computeStripe(
+            left_rows, right_rows, result_l, with_right ? &result_r : nullptr, stripe_progress);
         const int r_end = std::min((k + 1) * stripe_height, height);
         for (int r = k * stripe_height; r < r_end; ++r) {
             std::memcpy(out_l.data + static_cast<size_t>(r) * out_l.stride,
@@ -304,7 +309,8 @@ bool HierarchicalStereoGpu::fits(int width,
                                  int census_window,
                                  int type_l,
                                  int type_r) const {
-    const std::uint64_t N = static_cast<std::uint64_t>(tile_columns) * static_cast<std::uint64_t>(tile_rows);
+    const std::uint64_t N =
+        static_cast<std::uint64_t>(tile_columns) * static_cast<std::uint64_t>(tile_rows);
     const std::uint64_t m = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
     const std::uint64_t o = with_right ? m
                                        : static_cast<std::uint64_t>((width + 1) / 2) *
@@ -328,8 +334,15 @@ bool HierarchicalStereoGpu::fits(int width,
     const std::uint64_t budget = free_memory - 7 * free_memory / 10;
     const std::uint64_t largest = context.maxAllocationSize();
     const std::uint64_t single = largest - largest / 5;
-    for (std::uint64_t bytes : {dsi_bytes, offset_bytes, path_bytes, p2_bytes, 2 * o, 2 * m,
-                                4 * m, census_bytes, 4 * o}) {
+    for (std::uint64_t bytes : {dsi_bytes,
+                                offset_bytes,
+                                path_bytes,
+                                p2_bytes,
+                                2 * o,
+                                2 * m,
+                                4 * m,
+                                census_bytes,
+                                4 * o}) {
         if (bytes > single) return false;
     }
     // Every buffer is indexed with 32-bit ints in the kernels.
@@ -339,48 +352,55 @@ bool HierarchicalStereoGpu::fits(int width,
 }
 
 std::uint64_t HierarchicalStereoGpu::estimateMemory(int width,
-                                                   int height,
-                                                   int census_window,
-                                                   int channels,
-                                                   bool with_right,
-                                                   int type_l,
-                                                   int type_r) {
+                                                    int height,
+                                                    int census_window,
+                                                    int channels,
+                                                    bool with_right,
+                                                    int type_l,
+                                                    int type_r) {
     const std::uint64_t TC = width <= 1535 ? static_cast<std::uint64_t>(width) + 64 : 1600;
     const std::uint64_t TR = height <= 1535 ? static_cast<std::uint64_t>(height) + 64 : 1600;
     const int levels = hierarchy_levels(width, static_cast<int>(TR), 1000000);
     const std::uint64_t m = static_cast<std::uint64_t>(width) * TR;
-    const std::uint64_t o = with_right ? m : static_cast<std::uint64_t>((width + 1) / 2) * ((TR + 1) / 2);
+    const std::uint64_t o =
+        with_right ? m : static_cast<std::uint64_t>((width + 1) / 2) * ((TR + 1) / 2);
     const std::uint64_t N = TC * TR;
     const int per_word = 32 / std::max(channels, 1);
     const std::uint64_t words =
         static_cast<std::uint64_t>((per_word + census_window * census_window - 1) / per_word);
-    const std::uint64_t P = pyramid_bytes(width, static_cast<int>(TR), levels, channels, type_l, type_r);
+    const std::uint64_t P =
+        pyramid_bytes(width, static_cast<int>(TR), levels, channels, type_l, type_r);
     return P + 8 * m + 8 * o + 324 * N + 640 * (TC + TR) + 5120 + 8 * words * m;
 }
 
-void HierarchicalStereoGpu::allocateBuffers(int width, int rows, int type_l, int type_r, bool with_right) {
+void HierarchicalStereoGpu::allocateBuffers(
+    int width, int rows, int type_l, int type_r, bool with_right) {
     StageTimer timer("allocateBuffers", &stage_times, &total_seconds);
     if (static_cast<int>(pyramid_l.size()) < levels) pyramid_l.resize(static_cast<size_t>(levels));
     if (static_cast<int>(pyramid_r.size()) < levels) pyramid_r.resize(static_cast<size_t>(levels));
     vector2<int> size(width, rows);
     for (int i = levels - 1; i >= 0; --i) {
         const size_t k = static_cast<size_t>(i);
-        pyramid_l[k].allocate(static_cast<size_t>(size.x()), static_cast<size_t>(size.y()), channels, type_l);
-        pyramid_r[k].allocate(static_cast<size_t>(size.x()), static_cast<size_t>(size.y()), channels, type_r);
+        pyramid_l[k].allocate(
+            static_cast<size_t>(size.x()), static_cast<size_t>(size.y()), channels, type_l);
+        pyramid_r[k].allocate(
+            static_cast<size_t>(size.x()), static_cast<size_t>(size.y()), channels, type_r);
         size = half_size(size);
     }
     const size_t N = static_cast<size_t>(tile_width + 2 * kMargin) *
                      static_cast<size_t>(stripe_height + 2 * kMargin);
     const size_t m = static_cast<size_t>(width) * static_cast<size_t>(rows);
-    const size_t o = with_right ? m : static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((rows + 1) / 2);
+    const size_t o =
+        with_right ? m : static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((rows + 1) / 2);
     const size_t dirs = static_cast<size_t>(std::max(params.num_directions, 1));
     const float factor = 1.1f;
     disps_offset.reserve(N, factor);
     dsi.reserve(64 * N, factor);
     sum.reserve(64 * N, factor);
     p2_maps.reserve(N * dirs, factor);
-    paths.reserve((10 * (static_cast<size_t>(tile_width) + static_cast<size_t>(stripe_height)) + 1360) * dirs,
-                  factor);
+    paths.reserve(
+        (10 * (static_cast<size_t>(tile_width) + static_cast<size_t>(stripe_height)) + 1360) * dirs,
+        factor);
     disps_min_l.reserve(m, factor);
     disps_min_r.reserve(o, factor);
     disps_num_l.reserve(m, factor);
@@ -401,8 +421,10 @@ void HierarchicalStereoGpu::imagePyramid(const any_image& left_rows, const any_i
         const size_t k = static_cast<size_t>(i);
         const vector2<int>& src = level_sizes[k + 1];
         const vector2<int>& dst = level_sizes[k];
-        downscale_kernel.downscale(pyramid_l[k + 1], pyramid_l[k], src.x(), src.y(), dst.x(), dst.y(), channels);
-        downscale_kernel.downscale(pyramid_r[k + 1], pyramid_r[k], src.x(), src.y(), dst.x(), dst.y(), channels);
+        downscale_kernel.downscale(
+            pyramid_l[k + 1], pyramid_l[k], src.x(), src.y(), dst.x(), dst.y(), channels);
+        downscale_kernel.downscale(
+            pyramid_r[k + 1], pyramid_r[k], src.x(), src.y(), dst.x(), dst.y(), channels);
     }
 }
 
@@ -410,8 +432,10 @@ void HierarchicalStereoGpu::census(int level, int census_window) {
     StageTimer timer("census", &stage_times, &total_seconds);
     const size_t k = static_cast<size_t>(level);
     const vector2<int>& size = level_sizes[k];
-    census_kernel.census(pyramid_l[k], census_l, size.x(), size.y(), channels, census_window, 0, size.y());
-    census_kernel.census(pyramid_r[k], census_r, size.x(), size.y(), channels, census_window, 0, size.y());
+    census_kernel.census(
+        pyramid_l[k], census_l, size.x(), size.y(), channels, census_window, 0, size.y());
+    census_kernel.census(
+        pyramid_r[k], census_r, size.x(), size.y(), channels, census_window, 0, size.y());
 }
 
 void HierarchicalStereoGpu::fullDisparity(int level, bool left) {
@@ -440,10 +464,12 @@ void HierarchicalStereoGpu::fullDisparity(int level, bool left) {
                                nbuffs,
                                0,
                                h);
-        sg_kernel.aggregate(dsi, sum, image, p2_maps, paths, tile.x0, 0, tile.tw, h, w, h, channels, nA);
+        sg_kernel.aggregate(
+            dsi, sum, image, p2_maps, paths, tile.x0, 0, tile.tw, h, w, h, channels, nA);
         // The transposed volume pads each disparity row to 32 costs.
         const int pitch = roundUp32(tile.tw);
-        sum.reserve(static_cast<size_t>(pitch) * static_cast<size_t>(nA) * static_cast<size_t>(h), 1.1f);
+        sum.reserve(static_cast<size_t>(pitch) * static_cast<size_t>(nA) * static_cast<size_t>(h),
+                    1.1f);
         // The transpose moves 32-bit words holding two costs each.
         gpu::shared_device_buffer_typed<unsigned int> src_words;
         static_cast<gpu::shared_device_buffer&>(src_words) = dsi;
@@ -477,20 +503,23 @@ void HierarchicalStereoGpu::fullDisparity(int level, bool left) {
     }
 }
 
-void HierarchicalStereoGpu::estimateRange(const gpu::shared_device_buffer_typed<float>& disp,
-                                          gpu::shared_device_buffer_typed<short>& disps_min,
-                                          gpu::shared_device_buffer_typed<unsigned short>& disps_num,
-                                          const vector2<int>& coarse,
-                                          const vector2<int>& fine) {
+void HierarchicalStereoGpu::estimateRange(
+    const gpu::shared_device_buffer_typed<float>& disp,
+    gpu::shared_device_buffer_typed<short>& disps_min,
+    gpu::shared_device_buffer_typed<unsigned short>& disps_num,
+    const vector2<int>& coarse,
+    const vector2<int>& fine) {
     StageTimer timer("estimateRange", &stage_times, &total_seconds);
-    range_kernel.estimate_disparity_range(disp, disps_min, disps_num, coarse.x(), coarse.y(), fine.x(), fine.y());
+    range_kernel.estimate_disparity_range(
+        disp, disps_min, disps_num, coarse.x(), coarse.y(), fine.x(), fine.y());
 }
 
-void HierarchicalStereoGpu::rangedDisparity(gpu::shared_device_buffer_typed<short>& disps_min,
-                                            gpu::shared_device_buffer_typed<unsigned short>& disps_num,
-                                            int level,
-                                            bool left,
-                                            const std::function<void(double)>& progress) {
+void HierarchicalStereoGpu::rangedDisparity(
+    gpu::shared_device_buffer_typed<short>& disps_min,
+    gpu::shared_device_buffer_typed<unsigned short>& disps_num,
+    int level,
+    bool left,
+    const std::function<void(double)>& progress) {
     StageTimer timer("rangedDisparity", &stage_times, &total_seconds);
     const size_t k = static_cast<size_t>(level);
     const int w = level_sizes[k].x();
@@ -504,7 +533,8 @@ void HierarchicalStereoGpu::rangedDisparity(gpu::shared_device_buffer_typed<shor
         range_kernel.prefix_sum_exclusive(disps_num, disps_offset, tile.x0, 0, tile.tw, h, w);
         int last_offset = 0;
         unsigned short last_count = 0;
-        disps_offset.download(&last_offset, 1, static_cast<size_t>(tile.tw) * static_cast<size_t>(h) - 1);
+        disps_offset.download(
+            &last_offset, 1, static_cast<size_t>(tile.tw) * static_cast<size_t>(h) - 1);
         disps_num.download(&last_count,
                            1,
                            static_cast<size_t>(h - 1) * static_cast<size_t>(w) +
@@ -578,7 +608,8 @@ void HierarchicalStereoGpu::applyDogFilter(gpu::shared_device_buffer_typed<float
                                            bool left,
                                            float dog_threshold) {
     const size_t k = static_cast<size_t>(level);
-    dog_kernel.dogFilter(left ? pyramid_l[k] : pyramid_r[k], disp, width, height, channels, dog_threshold);
+    dog_kernel.dogFilter(
+        left ? pyramid_l[k] : pyramid_r[k], disp, width, height, channels, dog_threshold);
 }
 
 void HierarchicalStereoGpu::filterLRCheck(gpu::shared_device_buffer_typed<float>& first,

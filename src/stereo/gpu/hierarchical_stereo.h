@@ -27,11 +27,11 @@ namespace quarvel {
 struct HierarchicalStereoParams {
     int disp_min = 0;
     int disp_num = 64;
-    int census_window = 7;   // odd side of the census window, 1 to 31
-    int match_max = 255;     // cost ceiling and cost of matches outside the image
-    int P1 = 8;              // small smoothness penalty
-    int P2 = 96;             // large smoothness penalty, lowered at image edges
-    int num_directions = 8;  // aggregation directions, 0 to 16
+    int census_window = 7;        // odd side of the census window, 1 to 31
+    int match_max = 255;          // cost ceiling and cost of matches outside the image
+    int P1 = 8;                   // small smoothness penalty
+    int P2 = 96;                  // large smoothness penalty, lowered at image edges
+    int num_directions = 8;       // aggregation directions, 0 to 16
     float dog_threshold = -1.0f;  // texture filter: -1 off, -2 automatic, else the threshold
     bool lr_check = true;
 
@@ -97,11 +97,11 @@ public:
 
 private:
     struct Tile {
-        int x0 = 0;      // first extended column
-        int tw = 0;      // extended width
-        int core0 = 0;   // first core column
-        int core1 = 0;   // end of the core columns
-        int flags = 0;   // 1: a neighbour on the left, 4: a neighbour on the right
+        int x0 = 0;     // first extended column
+        int tw = 0;     // extended width
+        int core0 = 0;  // first core column
+        int core1 = 0;  // end of the core columns
+        int flags = 0;  // 1: a neighbour on the left, 4: a neighbour on the right
     };
 
     void checkInputs(const any_image& left,

@@ -28,15 +28,11 @@ void LRCheckKernel::lr_check(gpu::shared_device_buffer_typed<float>& first,
     checkMapSize(second, width, height);
     if (!stereo::stereoUsesOpenCL()) return;
     const auto& kernel = stereo::stereoKernel("lr_check");
-    const std::uint64_t strip = gpu::strip_height(static_cast<std::uint64_t>(width),
-                                                  static_cast<std::uint64_t>(height),
-                                                  4,
-                                                  1000000);
+    const std::uint64_t strip = gpu::strip_height(
+        static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4, 1000000);
     for (int row0 = 0; row0 < height; row0 += static_cast<int>(strip)) {
-        const gpu::WorkSize ws(64,
-                               4,
-                               static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(strip));
+        const gpu::WorkSize ws(
+            64, 4, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(strip));
         kernel.run(ws, first, second, width, height, row0);
         kernel.run(ws, second, first, width, height, row0);
     }
@@ -58,15 +54,11 @@ void LRCheckKernel::coarse_lr_check(gpu::shared_device_buffer_typed<float>& disp
     }
     if (!stereo::stereoUsesOpenCL()) return;
     const auto& kernel = stereo::stereoKernel("coarse_lr_check");
-    const std::uint64_t strip = gpu::strip_height(static_cast<std::uint64_t>(width_l),
-                                                  static_cast<std::uint64_t>(height_l),
-                                                  4,
-                                                  1000000);
+    const std::uint64_t strip = gpu::strip_height(
+        static_cast<std::uint64_t>(width_l), static_cast<std::uint64_t>(height_l), 4, 1000000);
     for (int row0 = 0; row0 < height_l; row0 += static_cast<int>(strip)) {
-        const gpu::WorkSize ws(64,
-                               4,
-                               static_cast<std::uint32_t>(width_l),
-                               static_cast<std::uint32_t>(strip));
+        const gpu::WorkSize ws(
+            64, 4, static_cast<std::uint32_t>(width_l), static_cast<std::uint32_t>(strip));
         kernel.run(ws, disp, coarse, width_l, height_l, width_r, height_r, row0);
     }
 }

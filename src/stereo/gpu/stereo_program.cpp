@@ -28,15 +28,12 @@ namespace stereo {
 
 const ocl::ProgramInfo* stereoProgram() {
     // The common file comes first: it defines what the other families share.
-    static const std::string source = std::string(gpu::detail::kStereoCommonSource) + "\n" +
-                                      gpu::detail::kStereoCensusSource + "\n" +
-                                      gpu::detail::kStereoHammingSource + "\n" +
-                                      gpu::detail::kStereoSgSource + "\n" +
-                                      gpu::detail::kStereoWtaSource + "\n" +
-                                      gpu::detail::kStereoDisparityRangeSource + "\n" +
-                                      gpu::detail::kStereoLrCheckSource + "\n" +
-                                      gpu::detail::kStereoDownscaleSource + "\n" +
-                                      gpu::detail::kStereoDogFilterSource;
+    static const std::string source =
+        std::string(gpu::detail::kStereoCommonSource) + "\n" + gpu::detail::kStereoCensusSource +
+        "\n" + gpu::detail::kStereoHammingSource + "\n" + gpu::detail::kStereoSgSource + "\n" +
+        gpu::detail::kStereoWtaSource + "\n" + gpu::detail::kStereoDisparityRangeSource + "\n" +
+        gpu::detail::kStereoLrCheckSource + "\n" + gpu::detail::kStereoDownscaleSource + "\n" +
+        gpu::detail::kStereoDogFilterSource;
     static const ocl::ProgramInfo program({}, "", source.c_str());
     return &program;
 }

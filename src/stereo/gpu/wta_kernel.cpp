@@ -35,8 +35,8 @@ void checkMap(const gpu::shared_device_buffer_typed<float>& map,
               long long width,
               int is_global) {
     if (map.empty()) return;
-    const long long last = is_global ? (row0 + nrows - 1) * width + col0 + ncols - 1
-                                     : ncols * nrows - 1;
+    const long long last =
+        is_global ? (row0 + nrows - 1) * width + col0 + ncols - 1 : ncols * nrows - 1;
     stereo::stereoInt(last, "Disparity map index");
     if (map.size() <= static_cast<size_t>(last)) {
         throw gpu::gpu_exception("Disparity map buffer of " + std::to_string(map.size()) +
@@ -75,10 +75,8 @@ void WtaKernel::wta(const gpu::shared_device_buffer_typed<unsigned short>& dsi,
     checkMap(disp, col0, row0, ncols, nrows, width, is_global);
     checkMap(conf, col0, row0, ncols, nrows, width, is_global);
     if (!stereo::stereoUsesOpenCL()) return;
-    const gpu::WorkSize ws(16,
-                           16,
-                           static_cast<std::uint32_t>(area.ncols),
-                           static_cast<std::uint32_t>(area.nrows));
+    const gpu::WorkSize ws(
+        16, 16, static_cast<std::uint32_t>(area.ncols), static_cast<std::uint32_t>(area.nrows));
     const int is_conf_null = conf.empty() ? 1 : 0;
     // An empty buffer has no memory object; the kernel never reads it when is_conf_null is set.
     const gpu::shared_device_buffer_typed<float>& conf_arg = conf.empty() ? disp : conf;
@@ -126,29 +124,28 @@ void WtaKernel::wta_ranged(const gpu::shared_device_buffer_typed<unsigned short>
         throw gpu::gpu_exception("Offset buffer is smaller than the selection tile");
     }
     if (!stereo::stereoUsesOpenCL()) return;
-    const gpu::WorkSize ws(16,
-                           16,
-                           static_cast<std::uint32_t>(area.ncols),
-                           static_cast<std::uint32_t>(area.nrows));
+    const gpu::WorkSize ws(
+        16, 16, static_cast<std::uint32_t>(area.ncols), static_cast<std::uint32_t>(area.nrows));
     const int is_conf_null = conf.empty() ? 1 : 0;
     const gpu::shared_device_buffer_typed<float>& conf_arg = conf.empty() ? disp : conf;
-    stereo::stereoKernel("wta_ranged").run(ws,
-                                           dsi,
-                                           disp,
-                                           conf_arg,
-                                           disps_offset,
-                                           disps_min,
-                                           disps_num,
-                                           col0,
-                                           row0,
-                                           area.offset_x,
-                                           area.offset_y,
-                                           area.ncols,
-                                           area.nrows,
-                                           ncols,
-                                           width,
-                                           is_global,
-                                           is_conf_null);
+    stereo::stereoKernel("wta_ranged")
+        .run(ws,
+             dsi,
+             disp,
+             conf_arg,
+             disps_offset,
+             disps_min,
+             disps_num,
+             col0,
+             row0,
+             area.offset_x,
+             area.offset_y,
+             area.ncols,
+             area.nrows,
+             ncols,
+             width,
+             is_global,
+             is_conf_null);
 }
 
 void WtaKernel::fill_mem(gpu::shared_device_buffer_typed<float>& buffer,
@@ -165,7 +162,8 @@ void WtaKernel::fill_mem(gpu::shared_device_buffer_typed<float>& buffer,
     checkMap(buffer, col0, row0, ncols, nrows, width, 1);
     if (!stereo::stereoUsesOpenCL()) return;
     const int offset = col0 + row0 * width;
-    const gpu::WorkSize ws(16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
+    const gpu::WorkSize ws(
+        16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
     stereo::stereoKernel("fill_mem").run(ws, buffer, offset, width, ncols, nrows, value);
 }
 

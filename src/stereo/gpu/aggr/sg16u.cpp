@@ -53,10 +53,10 @@ void checkWorkSizes(const gpu::Context& context) {
     const size_t group = context.maxWorkGroupSize();
     const std::vector<size_t> items = context.maxWorkItemSizes();
     if (group == 0 || items.size() < 2 || items[0] == 0 || items[1] == 0) {
-        throw ocl::ocl_exception("To small work sizes: workgroup size=" + std::to_string(group) +
-                                 ", workitem size[0, 1]=" +
-                                 std::to_string(items.empty() ? 0 : items[0]) + ", " +
-                                 std::to_string(items.size() < 2 ? 0 : items[1]));
+        throw ocl::ocl_exception(
+            "To small work sizes: workgroup size=" + std::to_string(group) +
+            ", workitem size[0, 1]=" + std::to_string(items.empty() ? 0 : items[0]) + ", " +
+            std::to_string(items.size() < 2 ? 0 : items[1]));
     }
 }
 
@@ -80,7 +80,8 @@ int SemiGlobalKernel::build_paths(int ncols, int nrows, int* out, int direction)
         const int parity = (x * dir[4] + y * dir[5]) & 1;
         const int enter_x = parity == 1 ? dir[0] : dir[1];
         const int enter_y = parity == 1 ? dir[2] : dir[3];
-        if (inside(static_cast<long long>(x) - enter_x, static_cast<long long>(y) - enter_y, W, H)) {
+        if (inside(
+                static_cast<long long>(x) - enter_x, static_cast<long long>(y) - enter_y, W, H)) {
             return;
         }
         // The path leaves the start with the other step, then alternates.
@@ -147,13 +148,13 @@ int SemiGlobalKernel::directions_per_launch(int ncols, int nrows) const {
 void SemiGlobalKernel::memzero(gpu::shared_device_buffer& buffer, size_t bytes) {
     if (bytes == 0) return;
     if (bytes > buffer.size() - buffer.offset() || buffer.offset() != 0) {
-        throw gpu::gpu_exception("Cannot clear " + std::to_string(bytes) + " bytes of a buffer of " +
-                                 std::to_string(buffer.size()));
+        throw gpu::gpu_exception("Cannot clear " + std::to_string(bytes) +
+                                 " bytes of a buffer of " + std::to_string(buffer.size()));
     }
     if (!stereo::stereoUsesOpenCL()) return;
     const int words = stereo::stereoInt(static_cast<long long>(bytes / 4), "Cleared words");
-    const std::uint32_t groups = std::min<std::uint32_t>(
-        (static_cast<std::uint32_t>(words) + 255) / 256, 128);
+    const std::uint32_t groups =
+        std::min<std::uint32_t>((static_cast<std::uint32_t>(words) + 255) / 256, 128);
     const gpu::WorkSize ws(256, std::max<std::uint32_t>(groups, 1) * 256);
     stereo::stereoKernel("memzero").run(ws, buffer, words);
 }
@@ -184,13 +185,15 @@ void SemiGlobalKernel::smooth(const gpu::any_image& image,
         throw gpu::gpu_exception("P2 map buffer is smaller than its planes");
     }
     gpu::Context context;
-    if (context.type() == gpu::kBackendNone) gpu::throwFailure(__FILE__, __LINE__, "No GPU context!");
+    if (context.type() == gpu::kBackendNone)
+        gpu::throwFailure(__FILE__, __LINE__, "No GPU context!");
     if (!stereo::stereoUsesOpenCL()) return;
     const int* dir = sg_directions[direction];
     const int im_offs = channels * (col0 + row0 * width);
     const int im_step = channels * width;
     const int costs_offs = ncols * nrows * direction;
-    const gpu::WorkSize ws(16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
+    const gpu::WorkSize ws(
+        16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
     stereo::stereoKernel("smooth_" + suffix)
         .run(ws,
              image.buffer,
@@ -211,17 +214,14 @@ void SemiGlobalKernel::smooth(const gpu::any_image& image,
              channels);
 }
 
-int SemiGlobalKernel::uploadPaths(gpu::shared_device_buffer_typed<int>& paths,
-                                  int ncols,
-                                  int nrows,
-                                  int first,
-                                  int last) {
+int SemiGlobalKernel::uploadPaths(
+    gpu::shared_device_buffer_typed<int>& paths, int ncols, int nrows, int first, int last) {
     const size_t per_direction = pathIntsPerDirection(ncols, nrows);
     std::vector<int> host(per_direction * static_cast<size_t>(last - first), 0);
     size_t records = 0;
     for (int r = first; r < last; ++r) {
-        records += static_cast<size_t>(
-            build_paths(ncols, nrows, host.data() + records * kRecordInts, r));
+        records +=
+            static_cast<size_t>(build_paths(ncols, nrows, host.data() + records * kRecordInts, r));
     }
     paths.upload(host.data(), host.size());
     return static_cast<int>(records);
@@ -338,29 +338,37 @@ void SemiGlobalKernel::aggregate(gpu::shared_device_buffer_typed<unsigned short>
     }
     const int n = directions_per_launch(ncols, nrows);
     for (int first = 0; n > 0 && first < num_directions; first += n) {
-        aggregate_paths(dsi, sum, P2map, paths, ncols, nrows, disp_num,
-                        first, std::min(first + n, num_directions));
+        aggregate_paths(dsi,
+                        sum,
+                        P2map,
+                        paths,
+                        ncols,
+                        nrows,
+                        disp_num,
+                        first,
+                        std::min(first + n, num_directions));
     }
     sum.download(dsi, costs);
 }
 
-void SemiGlobalKernel::aggregate_ranged(gpu::shared_device_buffer_typed<unsigned short>& dsi,
-                                        gpu::shared_device_buffer_typed<unsigned short>& sum,
-                                        const gpu::any_image& image,
-                                        gpu::shared_device_buffer_typed<unsigned int>& P2map,
-                                        gpu::shared_device_buffer_typed<int>& paths,
-                                        const gpu::shared_device_buffer_typed<int>& disps_offset,
-                                        const gpu::shared_device_buffer_typed<short>& disps_min,
-                                        const gpu::shared_device_buffer_typed<unsigned short>& disps_num,
-                                        int col0,
-                                        int row0,
-                                        int ncols,
-                                        int nrows,
-                                        int width,
-                                        int height,
-                                        int channels,
-                                        long long volume,
-                                        bool tile_ranges) {
+void SemiGlobalKernel::aggregate_ranged(
+    gpu::shared_device_buffer_typed<unsigned short>& dsi,
+    gpu::shared_device_buffer_typed<unsigned short>& sum,
+    const gpu::any_image& image,
+    gpu::shared_device_buffer_typed<unsigned int>& P2map,
+    gpu::shared_device_buffer_typed<int>& paths,
+    const gpu::shared_device_buffer_typed<int>& disps_offset,
+    const gpu::shared_device_buffer_typed<short>& disps_min,
+    const gpu::shared_device_buffer_typed<unsigned short>& disps_num,
+    int col0,
+    int row0,
+    int ncols,
+    int nrows,
+    int width,
+    int height,
+    int channels,
+    long long volume,
+    bool tile_ranges) {
     checkSetup(ncols, nrows);
     if (ncols <= 0 || nrows <= 0) return;
     const size_t bytes = static_cast<size_t>(stereo::stereoInt(volume * 2, "Cost volume bytes"));

@@ -112,11 +112,8 @@ public:
 
 private:
     // Fills and uploads the records of directions [first, last); returns the record count.
-    int uploadPaths(gpu::shared_device_buffer_typed<int>& paths,
-                    int ncols,
-                    int nrows,
-                    int first,
-                    int last);
+    int uploadPaths(
+        gpu::shared_device_buffer_typed<int>& paths, int ncols, int nrows, int first, int last);
     void checkSetup(int ncols, int nrows) const;
 };
 
