@@ -430,69 +430,136 @@ struct ScalarSgm {
     }
 };
 
-TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
-    const int w = 80, h = 48, D = 64, P1 = 8, P2 = 96;
-    const auto image = randomBytes(static_cast<size_t>(w) * h, 4);
-    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
-    std::mt19937 rng(9);
-    for (auto& c : costs) c = static_cast<unsigned short>(rng() % 7 == 0 ? 255 : rng() % 49);
-    const ScalarSgm ref{w, h, P1, P2, image};
-    for (int dirs : {1, 8, 16}) {
-        SCOPED_TRACE(dirs);
-        std::vector<unsigned> expected(costs.size(), 0);
-        for (int r = 0; r < dirs; ++r) {
-            const int* dir = sg_directions[r];
-            std::vector<int> L(costs.size(), -1);
-            // Resolve each pixel after its predecessor chain.
-            for (int y0 = 0; y0 < h; ++y0) {
-                for (int x0 = 0; x0 < w; ++x0) {
-                    std::vector<std::pair<int, int>> chain;
-                    int x = x0, y = y0;
-                    while (L[(static_cast<size_t>(y) * w + x) * D] < 0) {
-                        chain.emplace_back(x, y);
-                        int px, py;
-                        if (!ref.predecessor(x, y, dir, px, py)) break;
-                        x = px;
-                        y = py;
-                    }
-                    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                        const int cx = it->first, cy = it->second;
-                        const size_t p = static_cast<size_t>(cy) * w + cx;
-                        int px, py;
-                        const bool has = ref.predecessor(cx, cy, dir, px, py);
-                        const size_t q = has ? static_cast<size_t>(py) * w + px : 0;
-                        int m = 1 << 30;
-                        for (int d = 0; d < D && has; ++d) m = std::min(m, L[q * D + d]);
-                        const int p2 = static_cast<int>(ref.p2At(cx, cy, dir));
-                        for (int d = 0; d < D; ++d) {
-                            int value = 0;
-                            if (has) {
-                                int v = L[q * D + d];
-                                if (d > 0) v = std::min(v, L[q * D + d - 1] + P1);
-                                if (d < D - 1) v = std::min(v, L[q * D + d + 1] + P1);
-                                value = std::min(v - m, p2);
-                            }
-                            L[p * D + d] = costs[p * D + d] + value;
-                            expected[p * D + d] += static_cast<unsigned>(L[p * D + d]);
+// Path sums over `dirs` directions of a full volume with D costs per pixel, pixel-major.
+std::vector<unsigned short> scalarFullAggregation(const ScalarSgm& ref,
+                                                  const std::vector<unsigned short>& costs,
+                                                  int D,
+                                                  int dirs) {
+    const int w = ref.w, h = ref.h, P1 = ref.P1;
+    std::vector<unsigned short> expected(costs.size(), 0);
+    for (int r = 0; r < dirs; ++r) {
+        const int* dir = sg_directions[r];
+        std::vector<int> L(costs.size(), -1);
+        // Resolve each pixel after its predecessor chain.
+        for (int y0 = 0; y0 < h; ++y0) {
+            for (int x0 = 0; x0 < w; ++x0) {
+                std::vector<std::pair<int, int>> chain;
+                int x = x0, y = y0;
+                while (L[(static_cast<size_t>(y) * w + x) * D] < 0) {
+                    chain.emplace_back(x, y);
+                    int px, py;
+                    if (!ref.predecessor(x, y, dir, px, py)) break;
+                    x = px;
+                    y = py;
+                }
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    const int cx = it->first, cy = it->second;
+                    const size_t p = static_cast<size_t>(cy) * w + cx;
+                    int px, py;
+                    const bool has = ref.predecessor(cx, cy, dir, px, py);
+                    const size_t q = has ? static_cast<size_t>(py) * w + px : 0;
+                    int m = 1 << 30;
+                    for (int d = 0; d < D && has; ++d) m = std::min(m, L[q * D + d]);
+                    const int p2 = static_cast<int>(ref.p2At(cx, cy, dir));
+                    for (int d = 0; d < D; ++d) {
+                        int value = 0;
+                        if (has) {
+                            int v = L[q * D + d];
+                            if (d > 0) v = std::min(v, L[q * D + d - 1] + P1);
+                            if (d < D - 1) v = std::min(v, L[q * D + d + 1] + P1);
+                            value = std::min(v - m, p2);
                         }
+                        L[p * D + d] = costs[p * D + d] + value;
+                        expected[p * D + d] =
+                            static_cast<unsigned short>(expected[p * D + d] + L[p * D + d]);
                     }
                 }
             }
         }
+    }
+    return expected;
+}
+
+TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
+    const int w = 29, h = 17, P1 = 8, P2 = 96;
+    const auto image = randomBytes(static_cast<size_t>(w) * h, 4);
+    const ScalarSgm ref{w, h, P1, P2, image};
+    const auto dimage = deviceImage(image, w, h, 1);
+    std::mt19937 rng(9);
+    struct Case {
+        int disparities;
+        int directions;
+    };
+    // 64 to 256 take the 32-lane kernels, 96 the one-block kernel.
+    for (const Case c : {Case{64, 1},
+                         Case{64, 8},
+                         Case{64, 16},
+                         Case{96, 8},
+                         Case{128, 4},
+                         Case{192, 2},
+                         Case{256, 2}}) {
+        SCOPED_TRACE(std::to_string(c.disparities) + " disparities, " +
+                     std::to_string(c.directions) + " directions");
+        const int D = c.disparities;
+        std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+        for (auto& v : costs) v = static_cast<unsigned short>(rng() % 7 == 0 ? 255 : rng() % 49);
+        const auto expected = scalarFullAggregation(ref, costs, D, c.directions);
         SemiGlobalKernel kernel;
         kernel.P1 = P1;
         kernel.P2 = P2;
-        kernel.num_directions = dirs;
+        kernel.num_directions = c.directions;
         auto dsi = deviceCopy(costs);
         gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
         gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * 16);
         gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) *
                                                    16);
-        const auto dimage = deviceImage(image, w, h, 1);
         kernel.aggregate(dsi, sum, dimage, p2, paths, 0, 0, w, h, w, h, 1, D);
         const auto result = hostCopy(dsi, costs.size());
         for (size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], expected[i]) << i;
     }
+}
+
+TEST_F(OpenCLTest, SeveralBlockAggregationMatchesDirectSums) {
+    // Devices whose work-groups are smaller than the disparity count take several blocks per
+    // work item; here 96 disparities run as 3 blocks of 32.
+    const int w = 13, h = 11, D = 96, P1 = 5, P2 = 70, dirs = 4;
+    const auto image = randomBytes(static_cast<size_t>(w) * h, 12);
+    const ScalarSgm ref{w, h, P1, P2, image};
+    std::mt19937 rng(13);
+    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+    for (auto& v : costs) v = static_cast<unsigned short>(rng() % 49);
+    const auto expected = scalarFullAggregation(ref, costs, D, dirs);
+    SemiGlobalKernel kernel;
+    kernel.P1 = P1;
+    kernel.P2 = P2;
+    kernel.num_directions = dirs;
+    auto dsi = deviceCopy(costs);
+    gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
+    gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * dirs);
+    const auto dimage = deviceImage(image, w, h, 1);
+    kernel.memzero(sum, costs.size() * 2);
+    std::vector<int> records(SemiGlobalKernel::pathIntsPerDirection(w, h) * dirs, 0);
+    int R = 0;
+    for (int r = 0; r < dirs; ++r) {
+        kernel.smooth(dimage, p2, 0, 0, w, h, w, h, 1, r);
+        R += SemiGlobalKernel::build_paths(w, h, records.data() + static_cast<size_t>(R) * 5, r);
+    }
+    auto paths = deviceCopy(records);
+    const int B = 32, nblocks = 3, disp_num = D;
+    const gpu::WorkSize ws(B, 1, B, static_cast<std::uint32_t>(R));
+    stereo::stereoKernel("aggregate_bn_1")
+        .run(ws,
+             dsi,
+             sum,
+             p2,
+             paths,
+             ocl::KernelArg::localMemory(D * 2),
+             w,
+             h,
+             P1,
+             disp_num,
+             nblocks);
+    EXPECT_EQ(hostCopy(sum, costs.size()), expected);
 }
 
 TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
