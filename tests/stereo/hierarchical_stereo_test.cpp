@@ -208,6 +208,9 @@ TEST_F(HierarchicalStereoTest, MatchesRenderedScenesWithinOneDisparity) {
         typed_image<float> left(w, h, 1), right(w, h, 1);
         matcher.computeDisparity(scene.left, scene.right, left, right, pairParams(), nullptr);
         const Accuracy a = measure(scene, left, 4);
+        RecordProperty(std::string(c.name) + " within one", std::to_string(a.within_one));
+        RecordProperty(std::string(c.name) + " hidden rejected",
+                       std::to_string(a.occluded_rejected));
         EXPECT_GE(a.within_one, 0.95);
         if (a.occluded > 0) {
             EXPECT_GE(a.occluded_rejected, 0.9) << a.occluded << " hidden pixels";
@@ -388,6 +391,15 @@ TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
         EXPECT_EQ(log, "");
         for (size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.data[i], 7.0f);
     }
+    // Without an active GPU context the matcher fails before it writes anything.
+    typed_image<float> out(64, 48, 1);
+    out.fill(7.0f);
+    EXPECT_THROW(test::onFreshThread([&] {
+                     HierarchicalStereoGpu fresh;
+                     fresh.computeDisparity(scene.left, scene.right, out, pairParams(), nullptr);
+                 }),
+                 gpu::gpu_exception);
+    for (size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.data[i], 7.0f);
     // An output of the wrong size is refused too.
     typed_image<float> small(32, 48, 1);
     EXPECT_THROW(matcher.computeDisparity(scene.left, scene.right, small, pairParams(), nullptr),
