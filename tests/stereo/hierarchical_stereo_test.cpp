@@ -236,6 +236,8 @@ TEST_F(HierarchicalStereoTest, LeftMapAloneUsesTheCoarseCheck) {
     matcher.computeDisparity(
         scene.left, scene.right, left, pairParams(), [&](double p) { fractions.push_back(p); });
     const Accuracy a = measure(scene, left, 4);
+    RecordProperty("within one", std::to_string(a.within_one));
+    RecordProperty("hidden rejected", std::to_string(a.occluded_rejected));
     EXPECT_GE(a.within_one, 0.95);
     EXPECT_GE(a.occluded_rejected, 0.8);
     ASSERT_FALSE(fractions.empty());
