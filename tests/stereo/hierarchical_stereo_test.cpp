@@ -293,6 +293,24 @@ TEST_F(HierarchicalStereoTest, StripesAndTilesGiveTheSameMap) {
     }
 }
 
+TEST_F(HierarchicalStereoTest, MatchesImagesOfDifferentSampleTypes) {
+    const Scene scene = render(
+        128, 64, [](int, int) { return 11.0; }, [](int, int) { return 0; });
+    // The right image as 16-bit samples of the same scene.
+    any_image right16;
+    right16.allocate(128, 64, 1, kDataTypeUInt16);
+    auto* samples = reinterpret_cast<unsigned short*>(right16.data);
+    for (size_t i = 0; i < 128 * 64; ++i)
+        samples[i] = static_cast<unsigned short>(scene.right.data[i] * 257);
+    HierarchicalStereoGpu matcher;
+    typed_image<float> left(128, 64, 1);
+    EXPECT_EQ(firstOutputLine([&] {
+                  matcher.computeDisparity(scene.left, right16, left, pairParams(), nullptr);
+              }),
+              "[GPU] estimating 128x64x48 disparity using 128x64x(8u-16u) tiles");
+    EXPECT_GE(measure(scene, left, 4).within_one, 0.95);
+}
+
 TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
     const Scene scene = render(
         64, 48, [](int, int) { return 5.0; }, [](int, int) { return 0; });
