@@ -172,6 +172,13 @@ TEST_F(OpenCLTest, TransposeSwapsRowsAndColumnsOfEachSlice) {
             }
         }
     }
+    // Without a GPU context the pitch test still comes first, then the context is missed.
+    EXPECT_THROW(test::onFreshThread(
+                     [&] { TransposeKernel().transpose(in, 128, out, 128, width, height, 1); }),
+                 gpu::gpu_exception);
+    EXPECT_THROW(test::onFreshThread(
+                     [&] { TransposeKernel().transpose(in, 96, out, 128, width, height, 1); }),
+                 ocl::ocl_exception);
     try {
         TransposeKernel().transpose(in, 96, out, 128, width, height, 1);
         FAIL() << "pitch 96 accepted";

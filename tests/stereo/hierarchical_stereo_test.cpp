@@ -426,6 +426,12 @@ TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
                  gpu::gpu_exception);
 }
 
+TEST(HierarchicalStereo, NamesDumpsAfterPrefixAndLevel) {
+    HierarchicalStereoGpu matcher;
+    matcher.setDumpPrefix("out/pair");
+    EXPECT_EQ(matcher.dumpName(2), "out/pairl2");
+}
+
 TEST(HierarchicalStereo, EstimatesMemoryOfOneTile) {
     // 1000 x 1000, window 7, three channels, float32, no right map: TC = TR = 1064, 15 levels.
     const std::uint64_t bytes = HierarchicalStereoGpu::estimateMemory(
