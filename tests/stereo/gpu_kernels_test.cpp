@@ -737,6 +737,108 @@ TEST_F(OpenCLTest, BoxFilterSumsWindowsWithRepeatedEnds) {
     }
 }
 
+// The single-level chain of the matcher (census, costs, aggregation, transpose, selection) on
+// the device against the same chain computed directly on the processor.
+TEST_F(OpenCLTest, FullSearchChainAgreesWithDirectComputation) {
+    const int w = 56, h = 20, D = 64, S = 5, P1 = 8, P2 = 96, dirs = 8, shift = 6;
+    std::vector<unsigned char> left(static_cast<size_t>(w) * h), right(left.size());
+    const auto texture = randomBytes(static_cast<size_t>(w + 16) * h, 31);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            left[static_cast<size_t>(y) * w + x] = texture[static_cast<size_t>(y) * (w + 16) + x];
+            right[static_cast<size_t>(y) * w + x] =
+                texture[static_cast<size_t>(y) * (w + 16) + x + shift];
+        }
+    }
+    const int nbuffs = censusWords(S, 1);
+    // Processor: signatures, costs, path sums, then the selection rules.
+    const auto sig_l = scalarCensus(left, w, h, 1, S);
+    const auto sig_r = scalarCensus(right, w, h, 1, S);
+    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int d = 0; d < D; ++d) {
+                costs[(static_cast<size_t>(y) * w + x) * D + d] = static_cast<unsigned short>(
+                    scalarCost(sig_l, sig_r, w, h, nbuffs, x, y, d, 255));
+            }
+        }
+    }
+    const ScalarSgm ref{w, h, P1, P2, left};
+    const auto sums = scalarFullAggregation(ref, costs, D, dirs);
+    std::vector<float> expected(static_cast<size_t>(w) * h, FLT_MAX);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned short* c = &sums[(static_cast<size_t>(y) * w + x) * D];
+            unsigned vmin = 65535;
+            int vpos = 0;
+            for (int d = 0; d < D; ++d) {
+                if (x - d < 0 || x - d >= w) continue;
+                if (c[d] < vmin) {
+                    vmin = c[d];
+                    vpos = d;
+                }
+            }
+            if (vpos == x || vpos == x - w + 1 || vpos == D - 1 || vpos == 0) continue;
+            const float l = static_cast<float>(c[vpos - 1]) - static_cast<float>(c[vpos]);
+            const float r = static_cast<float>(c[vpos + 1]) - static_cast<float>(c[vpos]);
+            float offset = 0.0f;
+            if (l + r > 0.01f) {
+                if (l < r) {
+                    const float t = l / r;
+                    offset = (t * t + t - 2.0f) * 0.25f;
+                } else {
+                    const float t = r / l;
+                    offset = (2.0f - t - t * t) * 0.25f;
+                }
+            }
+            expected[static_cast<size_t>(y) * w + x] = static_cast<float>(vpos) + offset;
+        }
+    }
+    // Device.
+    const auto img_l = deviceImage(left, w, h, 1);
+    const auto img_r = deviceImage(right, w, h, 1);
+    gpu::shared_device_buffer_typed<unsigned> census_l(static_cast<size_t>(nbuffs) * w * h);
+    gpu::shared_device_buffer_typed<unsigned> census_r(census_l.size());
+    CensusKernel().census(img_l, census_l, w, h, 1, S, 0, h);
+    CensusKernel().census(img_r, census_r, w, h, 1, S, 0, h);
+    gpu::shared_device_buffer_typed<unsigned short> dsi(costs.size());
+    const int pitch = 64;  // w raised to a multiple of 32
+    gpu::shared_device_buffer_typed<unsigned short> sum(static_cast<size_t>(pitch) * D * h);
+    HammingKernel hamming;
+    hamming.disp_min = 0;
+    hamming.disp_num = D;
+    hamming.hamming(census_l, census_r, dsi, 0, 0, w, h, w, h, nbuffs, 0, h);
+    SemiGlobalKernel sg;
+    sg.P1 = P1;
+    sg.P2 = P2;
+    sg.num_directions = dirs;
+    gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * dirs);
+    gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) * dirs);
+    sg.aggregate(dsi, sum, img_l, p2, paths, 0, 0, w, h, w, h, 1, D);
+    gpu::shared_device_buffer_typed<unsigned> src_words;
+    static_cast<gpu::shared_device_buffer&>(src_words) = dsi;
+    gpu::shared_device_buffer_typed<unsigned> dst_words;
+    static_cast<gpu::shared_device_buffer&>(dst_words) = sum;
+    TransposeKernel().transpose(src_words, D * 2, dst_words, pitch * 2, w, D, h);
+    gpu::shared_device_buffer_typed<float> disp(static_cast<size_t>(w) * h);
+    gpu::shared_device_buffer_typed<float> conf;
+    WtaKernel wta;
+    wta.lr_check = 0;
+    wta.fill_mem(disp, 0, 0, w, h, FLT_MAX, w);
+    wta.wta(sum, pitch * 2, disp, conf, 0, 0, w, h, w, 0, D, 0, 0, 1);
+    const auto result = hostCopy(disp, disp.size());
+    int matched = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_EQ(result[i] == FLT_MAX, expected[i] == FLT_MAX) << i;
+        if (result[i] != FLT_MAX) {
+            ASSERT_NEAR(result[i], expected[i], 1e-5f) << i;
+            if (std::fabs(result[i] - shift) <= 1.0f) ++matched;
+        }
+    }
+    // Most pixels find the true shift; the left columns have no match.
+    EXPECT_GT(matched, (w - shift - 4) * h * 9 / 10);
+}
+
 TEST(SemiGlobalPaths, EveryPixelLiesOnOnePathOfEachDirection) {
     const int w = 11, h = 6;
     std::vector<int> records(SemiGlobalKernel::pathIntsPerDirection(w, h));
