@@ -311,6 +311,41 @@ TEST_F(HierarchicalStereoTest, MatchesImagesOfDifferentSampleTypes) {
     EXPECT_GE(measure(scene, left, 4).within_one, 0.95);
 }
 
+TEST_F(HierarchicalStereoTest, TextureFilterRejectsFlatAreas) {
+    Scene scene = render(
+        128, 64, [](int, int) { return 9.0; }, [](int, int) { return 0; });
+    // A flat patch on the surface, seen by both cameras.
+    for (int y = 20; y < 44; ++y) {
+        for (int x = 60; x < 90; ++x) {
+            scene.left.data[static_cast<size_t>(y) * 128 + x] = 128;
+            scene.right.data[static_cast<size_t>(y) * 128 + x - 9] = 128;
+        }
+    }
+    HierarchicalStereoParams params = pairParams();
+    params.dog_threshold = -2.0f;
+    HierarchicalStereoGpu matcher;
+    typed_image<float> left(128, 64, 1);
+    matcher.computeDisparity(scene.left, scene.right, left, params, nullptr);
+    int flat = 0, rejected = 0;
+    for (int y = 23; y < 41; ++y) {
+        for (int x = 63; x < 87; ++x) {
+            ++flat;
+            if (left.data[static_cast<size_t>(y) * left.stride + x] == FLT_MAX) ++rejected;
+        }
+    }
+    EXPECT_EQ(rejected, flat);
+    // Textured pixels away from the patch keep their disparities.
+    int textured = 0, kept = 0;
+    for (int y = 4; y < 60; ++y) {
+        for (int x = 20; x < 50; ++x) {
+            ++textured;
+            const float d = left.data[static_cast<size_t>(y) * left.stride + x];
+            if (d != FLT_MAX && std::fabs(d - 9.0f) <= 1.0f) ++kept;
+        }
+    }
+    EXPECT_GE(kept, textured * 95 / 100);
+}
+
 TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
     const Scene scene = render(
         64, 48, [](int, int) { return 5.0; }, [](int, int) { return 0; });
