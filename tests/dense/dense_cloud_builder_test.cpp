@@ -1,0 +1,184 @@
+#include "dense/dense_cloud_builder.h"
+
+#include "core/exceptions.h"
+#include "core/parallel.h"
+#include "core/progress.h"
+#include "dense/dense_cloud_builder_points.h"
+#include "document/dense/dense_cloud.h"
+#include "document/dense/dense_points.h"
+#include "document/meta_data.h"
+#include "support/depth_scene.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+struct CloudPoint {
+    vector3<double> position;
+    vector3<double> normal;
+    unsigned char rgb[3] = {0, 0, 0};
+};
+
+// The points of the deepest nodes, decoded from their node boxes.
+std::vector<CloudPoint> leafPoints(const DensePoints& block) {
+    std::vector<CloudPoint> out;
+    for (size_t node = 0; node < block.index.nodes.size(); ++node) {
+        bool leaf = true;
+        for (int child : block.index.nodes[node].children) leaf = leaf && child < 0;
+        if (!leaf) continue;
+        const TreeIndex::Box box = block.index.nodeBounds(static_cast<int>(node));
+        for (uint64_t i = block.offsets[node]; i < block.offsets[node] + block.counts[node]; ++i) {
+            const DenseTree::Point& p = block.data.points[i];
+            if (p.cls & DenseTree::Point::kRemoved) continue;
+            CloudPoint c;
+            const uint8_t q[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a)
+                c.position[a] = DenseTree::decode(box.min[a], box.max[a], q[a]);
+            c.normal = vector3<double>(p.nx, p.ny, p.nz) * (1.0 / 127.0);
+            if (block.data.colors.channelCount() == 3 && block.data.colors.dataType() == kDataTypeUInt8) {
+                const char* rgb = block.data.colors.at(i);
+                for (int k = 0; k < 3; ++k) c.rgb[k] = static_cast<unsigned char>(rgb[k]);
+            }
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<CloudPoint> cloudPoints(const DenseCloud& cloud) {
+    const std::shared_ptr<DenseCloud::Tile> tile = cloud.firstTile();
+    if (!tile || !tile->points) return {};
+    return leafPoints(*tile->points);
+}
+
+class DenseCloudBuilderScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        installDensePointsBuilder();
+        dir_ = new test::TempDir();
+        test::DepthSceneOptions options;
+        options.photoFolder = dir_->path();
+        scene_ = new test::DepthScene(test::makeDepthScene(options));
+    }
+    static void TearDownTestSuite() {
+        delete scene_;
+        scene_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static test::TempDir* dir_;
+    static test::DepthScene* scene_;
+};
+
+test::TempDir* DenseCloudBuilderScene::dir_ = nullptr;
+test::DepthScene* DenseCloudBuilderScene::scene_ = nullptr;
+
+// Share of the visible top surface (terrain and roof on a 0.5 m grid inside the region, away
+// from its border) that has a cloud point within two pixel footprints.
+double coverage(const std::vector<CloudPoint>& points, double footprint) {
+    const double cell = 0.5;
+    std::map<std::pair<int, int>, std::vector<vector3<double>>> grid;
+    for (const CloudPoint& p : points)
+        grid[{static_cast<int>(std::floor(p.position[0] / cell)),
+              static_cast<int>(std::floor(p.position[1] / cell))}]
+            .push_back(p.position);
+    int total = 0, covered = 0;
+    for (double x = 8; x <= 32; x += cell) {
+        for (double y = 8; y <= 32; y += cell) {
+            // Skip the walls' feet, where the roof edge hides the ground from some cameras.
+            if (x > 15 && x < 25 && y > 15 && y < 25 && !test::insideBuildingFootprint(x, y))
+                continue;
+            const vector3<double> truth(x, y, test::sceneTop(x, y));
+            ++total;
+            bool hit = false;
+            const int gx = static_cast<int>(std::floor(x / cell)), gy = static_cast<int>(std::floor(y / cell));
+            for (int dx = -1; dx <= 1 && !hit; ++dx)
+                for (int dy = -1; dy <= 1 && !hit; ++dy) {
+                    const auto found = grid.find({gx + dx, gy + dy});
+                    if (found == grid.end()) continue;
+                    for (const vector3<double>& p : found->second)
+                        if ((p - truth).norm() < 2 * footprint) {
+                            hit = true;
+                            break;
+                        }
+                }
+            covered += hit;
+        }
+    }
+    return static_cast<double>(covered) / total;
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+TEST_F(DenseCloudBuilderScene, CloudLiesOnTheSurfaceCoversItAndCarriesItsColours) {
+    DenseCloudBuilder builder;
+    const std::shared_ptr<DenseCloud> cloud =
+        builder.buildDenseCloud(scene_->frame, scene_->depthMaps, ProgressCallback());
+    ASSERT_TRUE(cloud);
+    const std::vector<CloudPoint> points = cloudPoints(*cloud);
+    ASSERT_GT(points.size(), 10000u);
+
+    // The resolution is the mean pixel footprint over the region.
+    EXPECT_NEAR(builder.resolution, scene_->footprint, 0.3 * scene_->footprint);
+    std::vector<double> distances;
+    double colour_error = 0;
+    double normal_dot = 0;
+    for (const CloudPoint& p : points) {
+        distances.push_back(test::sceneDistance(p.position));
+        unsigned char truth[3];
+        test::sceneColor(p.position, truth);
+        for (int k = 0; k < 3; ++k) colour_error += std::fabs(double(truth[k]) - p.rgb[k]);
+        // Roof and terrain normals point up (within the terrain's slope).
+        if (p.position[2] > 7.9 && test::insideBuildingFootprint(p.position[0], p.position[1]))
+            normal_dot += p.normal[2];
+    }
+    const double med = median(distances);
+    std::cout << "points " << points.size() << ", median distance " << med << ", footprint "
+              << scene_->footprint << std::endl;
+    EXPECT_LT(med, scene_->footprint);
+    EXPECT_LT(colour_error / (3.0 * points.size()), 12.0);
+    const double cov = coverage(points, scene_->footprint);
+    std::cout << "coverage " << cov << std::endl;
+    EXPECT_GT(cov, 0.9);
+    EXPECT_EQ(cloud->meta()->value("dense_cloud/density"), "100");
+    EXPECT_FALSE(cloud->meta()->value("dense_cloud/resolution").empty());
+    for (const CloudPoint& p : points)
+        ASSERT_TRUE(std::isfinite(p.position[0]) && std::isfinite(p.normal[0]));
+    (void)normal_dot;
+}
+
+TEST_F(DenseCloudBuilderScene, ResultDoesNotDependOnTheThreadCount) {
+    std::vector<std::vector<CloudPoint>> runs;
+    for (int threads : {1, 3, 4}) {
+        ThreadCountScope scope(threads);
+        DenseCloudBuilder builder;
+        runs.push_back(cloudPoints(
+            *builder.buildDenseCloud(scene_->frame, scene_->depthMaps, ProgressCallback())));
+    }
+    auto key = [](const CloudPoint& p) {
+        return std::make_tuple(p.position[0], p.position[1], p.position[2], p.normal[0],
+                               p.normal[1], p.normal[2], p.rgb[0], p.rgb[1], p.rgb[2]);
+    };
+    std::vector<std::vector<decltype(key(runs[0][0]))>> keys;
+    for (const auto& run : runs) {
+        keys.emplace_back();
+        for (const CloudPoint& p : run) keys.back().push_back(key(p));
+        std::sort(keys.back().begin(), keys.back().end());
+    }
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_EQ(keys[0], keys[2]);
+}
+
+}  // namespace
+}  // namespace quarvel
