@@ -90,6 +90,17 @@ Calibration depthCalibration(const DepthMap& map, const typed_image<float>& imag
     return k;
 }
 
+// Ignores percentages and forwards only the cancel check.
+class CancelCheckOnly : public ProgressCallback {
+public:
+    explicit CancelCheckOnly(const ProgressCallback& target) : target_(target) {}
+    void progress(double) const override { target_.check(); }
+    void check() const override { target_.check(); }
+
+private:
+    const ProgressCallback& target_;
+};
+
 }  // namespace
 
 void normalizeCameraType(Calibration& k) {
@@ -511,7 +522,9 @@ void DenseCloudBuilder::filterRegion(const std::shared_ptr<Frame>& frame,
     printDone(start);
     depthImageCache.clear();
     imageCache.clear();
-    extractPoints(frame, cameras, results, box, points, m, ProgressCallback());
+    // The extraction's percentages have no share of the region's progress, but a cancel must
+    // still stop it: a long fusion would otherwise run to its end after the user cancelled.
+    extractPoints(frame, cameras, results, box, points, m, CancelCheckOnly(progress));
 }
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_ptr<Frame>& frame,

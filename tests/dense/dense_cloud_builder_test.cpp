@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <string>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -178,6 +182,184 @@ TEST_F(DenseCloudBuilderScene, ResultDoesNotDependOnTheThreadCount) {
     }
     EXPECT_EQ(keys[0], keys[1]);
     EXPECT_EQ(keys[0], keys[2]);
+}
+
+// Depth maps of the scene with a square of one camera's depth pulled 15 % towards the camera:
+// a floating patch no other camera sees.
+std::shared_ptr<DepthMaps> withOutlierPatch(const test::DepthScene& scene, unsigned key) {
+    auto maps = std::make_shared<DepthMaps>();
+    for (unsigned k : scene.depthMaps->cameraKeys()) {
+        auto map = std::make_shared<DepthMap>(*scene.depthMaps->depthMap(k, false));
+        if (k == key) {
+            typed_image<float> depth = decodeImageF32(map->data);
+            for (size_t y = 50; y < 70; ++y)
+                for (size_t x = 60; x < 80; ++x) depth.row(y)[x] *= 0.85f;
+            encodeImageF32(map->data, depth);
+        }
+        maps->setDepthMap(k, map);
+    }
+    return maps;
+}
+
+size_t pointsOffSurface(const DenseCloud& cloud, double distance) {
+    size_t n = 0;
+    for (const CloudPoint& p : cloudPoints(cloud)) n += test::sceneDistance(p.position) > distance;
+    return n;
+}
+
+TEST_F(DenseCloudBuilderScene, ConsistencyFilterRemovesInjectedOutliers) {
+    const std::shared_ptr<DepthMaps> maps =
+        withOutlierPatch(*scene_, *scene_->depthMaps->cameraKeys().begin());
+    DenseCloudBuilder unfiltered;
+    unfiltered.filterDepth = false;
+    const size_t kept = pointsOffSurface(
+        *unfiltered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
+    DenseCloudBuilder filtered;
+    const size_t left = pointsOffSurface(
+        *filtered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
+    std::cout << "outliers without filter " << kept << ", with filter " << left << std::endl;
+    EXPECT_GT(kept, 100u);
+    EXPECT_EQ(left, 0u);
+}
+
+// Depth maps whose stored values hold NaN and infinity: those pixels count as missing, so the
+// cloud holds only finite points.
+TEST_F(DenseCloudBuilderScene, NonFiniteDepthsAreMissingPixels) {
+    auto maps = std::make_shared<DepthMaps>();
+    for (unsigned k : scene_->depthMaps->cameraKeys()) {
+        auto map = std::make_shared<DepthMap>(*scene_->depthMaps->depthMap(k, false));
+        typed_image<float> depth = decodeImageF32(map->data);
+        for (size_t y = 10; y < 40; ++y) {
+            depth.row(y)[20] = std::numeric_limits<float>::quiet_NaN();
+            depth.row(y)[21] = std::numeric_limits<float>::infinity();
+            depth.row(y)[22] = -5;
+        }
+        encodeImageF32(map->data, depth);
+        maps->setDepthMap(k, map);
+    }
+    DenseCloudBuilder builder;
+    const std::shared_ptr<DenseCloud> cloud =
+        builder.buildDenseCloud(scene_->frame, maps, ProgressCallback());
+    const std::vector<CloudPoint> points = cloudPoints(*cloud);
+    ASSERT_FALSE(points.empty());
+    for (const CloudPoint& p : points) {
+        ASSERT_TRUE(std::isfinite(p.position[0]) && std::isfinite(p.position[1]) &&
+                    std::isfinite(p.position[2]));
+        ASSERT_LT(test::sceneDistance(p.position), 1.0);
+    }
+}
+
+// A progress callback whose user cancels at its n-th report or check.
+class CancelAfter : public ProgressCallback {
+public:
+    explicit CancelAfter(int n) : left_(n) {}
+    void progress(double) const override { check(); }
+    void check() const override {
+        if (--left_ <= 0) throw aborted();
+    }
+
+private:
+    mutable std::atomic<int> left_;
+};
+
+TEST_F(DenseCloudBuilderScene, CancellationReachesTheCallerAtEveryStage) {
+    // Reports come from camera selection (1 to 10), filtering (11 to 19) and the extraction's
+    // cancel checks (20 to 24: one per batch of two cameras).
+    ThreadCountScope threads(2);
+    for (int n : {1, 5, 12, 20, 23}) {
+        SCOPED_TRACE(n);
+        DenseCloudBuilder builder;
+        EXPECT_THROW(builder.buildDenseCloud(scene_->frame, scene_->depthMaps, CancelAfter(n)),
+                     aborted);
+        EXPECT_FALSE(scene_->frame->hasDenseCloud());
+    }
+}
+
+// Restores what a case changed in the shared scene.
+struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+};
+
+TEST_F(DenseCloudBuilderScene, BadInputGivesItsMessageAndNoCloud) {
+    const std::shared_ptr<Chunk> chunk = scene_->chunk;
+    const std::shared_ptr<Frame> frame = scene_->frame;
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> change;  // returns the undo
+        std::shared_ptr<DepthMaps> maps;
+        std::string message;
+    };
+    auto no_change = [] { return std::function<void()>([] {}); };
+    auto garbage = std::make_shared<DepthMaps>();
+    for (unsigned k : scene_->depthMaps->cameraKeys()) {
+        auto map = std::make_shared<DepthMap>();
+        map->data = "not an image at all";
+        map->calibration = scene_->lens;
+        garbage->setDepthMap(k, map);
+    }
+    test::TempDir dir;
+    const std::vector<Case> cases = {
+        {"no depth maps", no_change, nullptr, "Null depth maps"},
+        {"empty depth maps", no_change, std::make_shared<DepthMaps>(), "Zero resolution"},
+        {"corrupt depth maps", no_change, garbage, "Zero resolution"},
+        {"unaligned cameras",
+         [&] {
+             std::vector<std::pair<std::shared_ptr<CameraBase>, matrix4x4<double>>> saved;
+             for (const auto& camera : frame->cameras()) {
+                 saved.push_back({camera->base(), camera->base()->transform()});
+                 camera->base()->resetTransform();
+             }
+             return std::function<void()>([saved] {
+                 for (const auto& s : saved) s.first->setTransform(s.second);
+             });
+         },
+         scene_->depthMaps,
+         "Zero resolution"},
+        {"region no camera sees",
+         [&] {
+             const oriented_bbox3<double> old = chunk->region();
+             oriented_bbox3<double> away = old;
+             away.center = {500, 500, 0};
+             chunk->setRegion(away);
+             return std::function<void()>([chunk, old] { chunk->setRegion(old); });
+         },
+         scene_->depthMaps,
+         "Zero resolution"},
+        {"missing photos",
+         [&] {
+             std::vector<std::pair<std::shared_ptr<Photo>, std::string>> saved;
+             for (const auto& camera : frame->cameras()) {
+                 saved.push_back({camera->photo(), camera->photo()->path});
+                 camera->photo()->setPath(dir.file("missing.png"));
+             }
+             return std::function<void()>([saved] {
+                 for (const auto& s : saved) s.first->setPath(s.second);
+             });
+         },
+         scene_->depthMaps,
+         "missing.png"},
+        {"no tie points",
+         [&] {
+             const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+             frame->dropPointCloud();
+             return std::function<void()>([frame, cloud] { frame->setPointCloud(cloud); });
+         },
+         scene_->depthMaps,
+         "Null point cloud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore restore{c.change()};
+        DenseCloudBuilder builder;
+        try {
+            builder.buildDenseCloud(frame, c.maps, ProgressCallback());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(frame->hasDenseCloud());
+    }
 }
 
 }  // namespace
