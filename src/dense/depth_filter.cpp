@@ -233,6 +233,10 @@ struct FilterEntry {
     matrix3x3<double> rotation;
     matrix3x3<double> axes;  // upper 3x3 of the source transform, not normalised
     vector3<double> translation;
+    // The source's surface normal at every pixel, computed once per reference rather than at
+    // every test of every candidate.
+    std::vector<vector3<double>> normals;
+    std::vector<vector3<double>> rays;
 };
 
 vector3<double> rotate(const matrix3x3<double>& r, const vector3<double>& p) {
@@ -242,10 +246,21 @@ vector3<double> rotate(const matrix3x3<double>& r, const vector3<double>& p) {
             m[6] * p[0] + m[7] * p[1] + m[8] * p[2]};
 }
 
+// The rotated viewing rays of every pixel centre of a depth image: the normals below need the
+// rays of a pixel's four neighbours, and looking them up beats four unprojections per test.
+std::vector<vector3<double>> pixelRays(const DepthImage& image, const matrix3x3<double>& rotation) {
+    std::vector<vector3<double>> rays(image.width * image.height);
+    for (size_t y = 0; y < image.height; ++y)
+        for (size_t x = 0; x < image.width; ++x)
+            rays[y * image.width + x] =
+                rotate(rotation, image.calibration.unproject({x + 0.5, y + 0.5}));
+    return rays;
+}
+
 // The surface normal of a depth map at a pixel from its four neighbours; zero when one of them
-// has no depth or lies outside the image.
+// has no depth or lies outside the image. rays are the image grid's pixelRays.
 vector3<double> depthNormal(const DepthImage& image,
-                            const matrix3x3<double>& rotation,
+                            const std::vector<vector3<double>>& rays,
                             int64_t x,
                             int64_t y) {
     const int64_t w = static_cast<int64_t>(image.width), h = static_cast<int64_t>(image.height);
@@ -254,10 +269,8 @@ vector3<double> depthNormal(const DepthImage& image,
     const double dr = d[y * w + x + 1], du = d[(y - 1) * w + x], dl = d[y * w + x - 1],
                  dd = d[(y + 1) * w + x];
     if (!(dr > 0 && du > 0 && dl > 0 && dd > 0)) return {};
-    const Calibration& k = image.calibration;
-    auto ray = [&](double u, double v) { return rotate(rotation, k.unproject({u, v})); };
-    const vector3<double> hv = ray(x + 1.5, y + 0.5) * dr - ray(x - 0.5, y + 0.5) * dl;
-    const vector3<double> vv = ray(x + 0.5, y - 0.5) * du - ray(x + 0.5, y + 1.5) * dd;
+    const vector3<double> hv = rays[y * w + x + 1] * dr - rays[y * w + x - 1] * dl;
+    const vector3<double> vv = rays[(y - 1) * w + x] * du - rays[(y + 1) * w + x] * dd;
     vector3<double> n = hv.cross(vv);
     const double len = n.norm();
     if (!(len >= 1e-20)) return {};
@@ -303,6 +316,17 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
     const double t = transformScale(reference.transform) * k_ref.inverseFocal();
     const matrix3x3<double> r_ref = reference.transform.rotation();
     const vector3<double> c_ref = transformCenter(reference.transform);
+    parallelFor(static_cast<int64_t>(entries.size()), [&](int64_t e) {
+        FilterEntry& f = entries[static_cast<size_t>(e)];
+        const int64_t sw = static_cast<int64_t>(f.source->width);
+        const int64_t sh = static_cast<int64_t>(f.source->height);
+        f.rays = pixelRays(*f.source, f.rotation);
+        f.normals.resize(static_cast<size_t>(sw * sh));
+        for (int64_t y = 0; y < sh; ++y)
+            for (int64_t x = 0; x < sw; ++x)
+                f.normals[static_cast<size_t>(y * sw + x)] = depthNormal(*f.source, f.rays, x, y);
+    });
+    const std::vector<vector3<double>> reference_rays = pixelRays(reference, r_ref);
     float* out = output.data();
     if (out == nullptr || output.width != reference.width || output.height != reference.height)
         throw std::runtime_error("Image size mismatch");
@@ -320,7 +344,7 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
             for (size_t e = 0; e < entries.size() && !stop; ++e) {
                 const float d = entries[e].warped->data()[y * width + x];
                 const vector3<double> normal = d == 0 ? vector3<double>()
-                                                      : depthNormal(*entries[e].warped, r_ref, x, y);
+                                                      : depthNormal(*entries[e].warped, reference_rays, x, y);
                 if (d == 0 || normal.squaredNorm() == 0) {
                     stop = e == 0;
                     continue;
@@ -343,7 +367,7 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
                       [](const DepthCandidate& a, const DepthCandidate& b) {
                           return a.depth < b.depth || (a.depth == b.depth && a.weight > b.weight);
                       });
-            const vector3<double> c = rotate(r_ref, k_ref.unproject({x + 0.5, y + 0.5}));
+            const vector3<double>& c = reference_rays[static_cast<size_t>(y * width + x)];
             int accepted = -1;
             for (size_t j = 0; j < candidates.size() && accepted < 0; ++j) {
                 const double b = candidates[j].depth;
@@ -369,14 +393,16 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
                     const float ds =
                         f.source->data()[row * static_cast<int64_t>(f.source->width) + col];
                     if (ds == 0 || distance > ds) continue;
-                    const vector3<double> n_s = depthNormal(*f.source, f.rotation, col, row);
+                    const vector3<double>& n_s =
+                        f.normals[static_cast<size_t>(row * static_cast<int64_t>(f.source->width) + col)];
                     const float weight = f.weights->row(static_cast<size_t>(row))[col];
                     const float dot = static_cast<float>(n_s.dot(n_j));
                     if (distance > ds - 2 * t * b && dot > 0.9f) continue;
                     if (dot <= 0) {
                         opposed += weight;
                     } else {
-                        const vector3<double> r = rotate(f.rotation, k.unproject({col + 0.5, row + 0.5}));
+                        const vector3<double>& r =
+                            f.rays[static_cast<size_t>(row * static_cast<int64_t>(f.source->width) + col)];
                         if (r.dot(c) > 0) {
                             aligned += weight;
                         } else {
