@@ -11,7 +11,9 @@
 
 #include <map>
 #include <memory>
+#include <iosfwd>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace quarvel {
@@ -158,6 +160,18 @@ public:
     any_image cameraColors(const std::shared_ptr<Camera>& camera,
                            typed_image<float>& depth,
                            const Calibration& calibration) const;
+
+    // The builder's state for the later subtasks of a network build, written to a temporary
+    // file beside path and moved over it. file_io_error "Can't create file: ", "Can't save
+    // dense cloud data: " and the path.
+    void saveData(const std::string& path) const;
+    void writeData(std::ostream& out) const;
+    // Restores the state saveData wrote; file_io_error "Can't load dense cloud data: " and the
+    // path for a file that is short, damaged or holds values no build can use.
+    void loadData(const std::string& path);
+    // False, leaving the builder unchanged, for a failed stream or a damaged file: every count
+    // is checked against the bytes left in the stream before it sizes anything.
+    [[nodiscard]] bool readData(std::istream& in);
 
     // Build settings and depth-map settings into the cloud's metadata, bands and data type.
     void storeMeta(const std::shared_ptr<DepthMaps>& depth_maps, DenseCloud& cloud) const;
