@@ -632,6 +632,54 @@ void DenseCloudBuilder::extractPoints(const std::shared_ptr<Frame>& frame,
     accumulatePoints(cameras, views, colors, calibrations, box, points, m, progress);
 }
 
+std::shared_ptr<DensePoints> DenseCloudBuilder::extractRegionPoints(
+    const std::shared_ptr<Frame>& frame,
+    const DepthMaps& depth_maps,
+    const oriented_bbox3<double>& box,
+    const matrix4x4<double>& m,
+    const ProgressCallback& progress) {
+    std::shared_ptr<DensePoints> points = createPoints(matrix4x4<double>::identityMatrix());
+    const std::set<unsigned> keys = camerasForBox(frame, box, true);
+    const std::vector<std::shared_ptr<Camera>> cameras =
+        frame->camerasByKeys(KeySet(keys.begin(), keys.end()));
+    const size_t n = cameras.size();
+    std::vector<typed_image<float>> views(n);
+    std::vector<Calibration> calibrations(n);
+    std::cout << "preloading data... " << std::flush;
+    Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < n; ++i) {
+        if (!cameras[i]) continue;
+        const std::shared_ptr<DepthMap> map =
+            depth_maps.depthMap(static_cast<unsigned>(cameras[i]->key()), false);
+        if (!map) throw null_depth_map();
+        views[i] = decodeDepth(*map);
+        calibrations[i] = depthCalibration(*map, views[i]);
+    }
+    printDone(start);
+    start = Clock::now();
+    std::cout << "preprocessing images... " << std::flush;
+    std::vector<any_image> colors(n);
+    int64_t done = 0;
+    std::mutex lock;
+    parallelFor(static_cast<int64_t>(n), [&](int64_t i) {
+        const size_t at = static_cast<size_t>(i);
+        colors[at] = cameraColors(cameras[at], views[at], calibrations[at]);
+        int64_t count = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            count = ++done;
+        }
+        progress.progress(50.0 * static_cast<double>(count) / static_cast<double>(n));
+    });
+    printDone(start);
+    start = Clock::now();
+    accumulatePoints(
+        cameras, views, colors, calibrations, box, points, m, ProgressAdaptor(progress, 50, 100));
+    std::cout << points->pointCount() << " points extracted in " << secondsSince(start) << " sec"
+              << std::endl;
+    return points;
+}
+
 void DenseCloudBuilder::accumulatePoints(const std::vector<std::shared_ptr<Camera>>& cameras,
                                          std::vector<typed_image<float>>& depth_views,
                                          const std::vector<any_image>& colors,

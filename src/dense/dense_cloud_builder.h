@@ -139,6 +139,13 @@ public:
                        const std::shared_ptr<DensePoints>& points,
                        const matrix4x4<double>& m,
                        const ProgressCallback& progress);
+    // One region of a network build, its depth maps read from the asset: a new block with the
+    // region's points. null_depth_map for a selected camera without a depth map.
+    std::shared_ptr<DensePoints> extractRegionPoints(const std::shared_ptr<Frame>& frame,
+                                                     const DepthMaps& depth_maps,
+                                                     const oriented_bbox3<double>& box,
+                                                     const matrix4x4<double>& m,
+                                                     const ProgressCallback& progress);
     void accumulatePoints(const std::vector<std::shared_ptr<Camera>>& cameras,
                           std::vector<typed_image<float>>& depth_views,
                           const std::vector<any_image>& colors,

@@ -222,6 +222,52 @@ TEST_F(DenseCloudBuilderScene, ConsistencyFilterRemovesInjectedOutliers) {
     EXPECT_EQ(left, 0u);
 }
 
+// A network build: the first subtask selects cameras and saves the state, later subtasks each
+// restore it and extract one region. Without filtering it gives the local build's points.
+TEST_F(DenseCloudBuilderScene, RegionsExtractedFromSavedStateMatchTheLocalBuild) {
+    test::TempDir dir;
+    DenseCloudBuilder first;
+    first.filterDepth = false;
+    first.selectCameras(scene_->frame, scene_->depthMaps, ProgressCallback());
+    const std::vector<oriented_bbox3<double>> regions =
+        first.regions(scene_->frame, scene_->depthMaps);
+    ASSERT_FALSE(regions.empty());
+    first.saveData(dir.file("dense_cloud.dat"));
+
+    std::vector<std::shared_ptr<DensePoints>> blocks;
+    for (const oriented_bbox3<double>& region : regions) {
+        DenseCloudBuilder subtask;
+        subtask.loadData(dir.file("dense_cloud.dat"));
+        blocks.push_back(subtask.extractRegionPoints(scene_->frame, *scene_->depthMaps, region,
+                                                     matrix4x4<double>::identityMatrix(),
+                                                     ProgressCallback()));
+    }
+    const std::shared_ptr<DensePoints> joined = DensePoints::mergeAll(blocks, ProgressCallback());
+    DenseCloudBuilder local;
+    local.filterDepth = false;
+    const std::shared_ptr<DenseCloud> cloud =
+        local.buildDenseCloud(scene_->frame, scene_->depthMaps, ProgressCallback());
+    auto sorted = [](const std::vector<CloudPoint>& points) {
+        std::vector<std::tuple<double, double, double, int, int, int>> keys;
+        for (const CloudPoint& p : points)
+            keys.emplace_back(p.position[0], p.position[1], p.position[2], p.rgb[0], p.rgb[1], p.rgb[2]);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const auto network = sorted(leafPoints(*joined));
+    EXPECT_GT(network.size(), 10000u);
+    EXPECT_EQ(network, sorted(cloudPoints(*cloud)));
+
+    // A region camera without its depth map stops the subtask.
+    auto partial = std::make_shared<DepthMaps>();
+    DenseCloudBuilder subtask;
+    subtask.loadData(dir.file("dense_cloud.dat"));
+    EXPECT_THROW(subtask.extractRegionPoints(scene_->frame, *partial, regions[0],
+                                             matrix4x4<double>::identityMatrix(),
+                                             ProgressCallback()),
+                 null_depth_map);
+}
+
 // Depth maps whose stored values hold NaN and infinity: those pixels count as missing, so the
 // cloud holds only finite points.
 TEST_F(DenseCloudBuilderScene, NonFiniteDepthsAreMissingPixels) {
