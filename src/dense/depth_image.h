@@ -43,7 +43,39 @@ public:
     void borderWeights(float* weights, bool parallel) const;
     // Rigid chunk-to-camera transform [R^T | -R^T c]; any scale of transform drops out.
     matrix3x4<double> worldToCamera() const;
+
+    // Sets every pixel of a connected patch of fewer than min_region_size pixels to new_value
+    // (also the value taken as missing). Neighbours stay connected while their depth step is at
+    // most max_difference pixel footprints at their mean depth; 0 connects any two depths.
+    void filterSpeckles(int min_region_size, float max_difference, float new_value);
+    // Fills holes (regions of invalid_value) of at most max_hole_size pixels (0: any size) by
+    // inverse-distance weighting of the depths on their rims; holes touching the image border
+    // only with include_border_holes. tolerance is the relative depth step of labelling.
+    void fillHoles(int max_hole_size, bool include_border_holes, float tolerance, float invalid_value);
 };
+
+class ProgressCallback;
+
+// 4-connected regions of a depth raster: neighbours p, q are connected when both are invalid,
+// or both valid and (tolerance is 0 or |p - q| <= tolerance |p + q|). Labels 0 .. n - 1 in the
+// raster order of each region's first pixel; returns n. Regions of missing depth get labels too.
+size_t labelDepthRegions(const float* depth,
+                         int* labels,
+                         size_t width,
+                         size_t height,
+                         float tolerance,
+                         float invalid_value);
+
+// Fills every invalid pixel of a labelled hole of at most max_size pixels from the hole's rim;
+// labels of -1 are left alone. Rows in parallel; a failure of a progress report is raised after
+// the loop.
+void interpolateHoles(float* depth,
+                      int* labels,
+                      int width,
+                      int height,
+                      int max_size,
+                      float invalid_value,
+                      const ProgressCallback& progress);
 
 // The scale of a similarity transform: sqrt(sum of squares of the upper 3x3 / 3); 0 when that
 // is not positive.
