@@ -7,7 +7,6 @@
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <iostream>
@@ -43,8 +42,8 @@ void BM_DenseCloudFromDepthMaps(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &usage);
     state.counters["depth_maps"] = static_cast<double>(scene.poses.size());
     state.counters["points"] = static_cast<double>(points);
-    state.counters["points_per_s"] =
-        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["points_per_s"] = benchmark::Counter(
+        static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_DenseCloudFromDepthMaps)->Arg(3)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);

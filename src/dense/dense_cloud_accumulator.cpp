@@ -20,8 +20,7 @@ namespace {
 // True when the oriented box and the axis-aligned bound overlap on every world axis and on
 // every box axis (touching counts); an empty bound never overlaps.
 bool boxMeetsBound(const oriented_bbox3<double>& box, const bbox3<double>& bound) {
-    if (bound.min[0] > bound.max[0] || bound.min[1] > bound.max[1] ||
-        bound.min[2] > bound.max[2])
+    if (bound.min[0] > bound.max[0] || bound.min[1] > bound.max[1] || bound.min[2] > bound.max[2])
         return false;
     const double* r = box.rotation.m;
     bbox3<double> corners_bound;
@@ -146,8 +145,7 @@ void DenseCloudAccumulator::accumulateRect(const typed_image<float>& depth,
     }
     dispatchDataType(colors.type, [&](auto sample) {
         using T = decltype(sample);
-        accumulateRectTyped<T>(
-            depth, weights, colors, camera_to_world, calibration, rect, pending);
+        accumulateRectTyped<T>(depth, weights, colors, camera_to_world, calibration, rect, pending);
     });
 }
 
@@ -177,8 +175,8 @@ void DenseCloudAccumulator::accumulateRectTyped(const typed_image<float>& depth,
     float axis[3][3], offset[3], size[3];
     for (int a = 0; a < 3; ++a) {
         for (int i = 0; i < 3; ++i) axis[a][i] = static_cast<float>(r[i * 3 + a]);
-        const double dot = r[a] * region.center[0] + r[3 + a] * region.center[1] +
-                           r[6 + a] * region.center[2];
+        const double dot =
+            r[a] * region.center[0] + r[3 + a] * region.center[1] + r[6 + a] * region.center[2];
         offset[a] = static_cast<float>(dot - region.size[a] / 2);
         size[a] = static_cast<float>(region.size[a]);
     }
@@ -203,8 +201,7 @@ void DenseCloudAccumulator::accumulateRectTyped(const typed_image<float>& depth,
                 e[a] = static_cast<int32_t>(static_cast<double>(local[a]) * inverse_cell);
             int64_t code = 0;
             for (int b = levels - 1; b >= 0; --b)
-                code = code * 8 + ((e[0] >> b) & 1) + 2 * ((e[1] >> b) & 1) +
-                       4 * ((e[2] >> b) & 1);
+                code = code * 8 + ((e[0] >> b) & 1) + 2 * ((e[1] >> b) & 1) + 4 * ((e[2] >> b) & 1);
             PendingList& list = pending[code & 63];
             const float w = weight_row[x];
             list.entries.push_back({code >> 6, VertexType{p.x, p.y, p.z, p.nx, p.ny, p.nz, w}});
@@ -386,8 +383,8 @@ void DenseCloudAccumulator::build(DensePoints& target, const matrix4x4<double>& 
     }
     std::cout << "building point cloud... " << std::flush;
     target.append(list);
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::cout << "done in " << seconds << " sec" << std::endl;
 }
 

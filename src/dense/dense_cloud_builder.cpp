@@ -228,7 +228,8 @@ void sumRegionFootprints(const DepthImage* image,
             if (k.type == kCameraFrame) {
                 const double* m = k_inverse.m;
                 const double u = j + 0.5, v = i + 0.5;
-                ray = {m[0] * u + m[1] * v + m[2], m[3] * u + m[4] * v + m[5],
+                ray = {m[0] * u + m[1] * v + m[2],
+                       m[3] * u + m[4] * v + m[5],
                        m[6] * u + m[7] * v + m[8]};
             } else {
                 ray = k.unproject({j + 0.5, i + 0.5});
@@ -274,8 +275,11 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame,
     }
 
     const std::vector<vector3<double>> corners = boxCorners(region);
-    double footprint_sum = 0;
-    uint64_t pixel_count = 0;
+    // Per-camera totals, summed in camera order after the loop: a sum in the order the
+    // threads finish would change the resolution's last bits, and with it the whole grid,
+    // from run to run.
+    std::vector<double> sums(cameras.size(), 0.0);
+    std::vector<uint64_t> counts(cameras.size(), 0);
     uint64_t stored = 0;
     std::mutex lock;
     const int64_t n = static_cast<int64_t>(cameras.size());
@@ -303,15 +307,22 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame,
             std::lock_guard<std::mutex> guard(lock);
             done = ++stored;
             cameraVolumes[key] = volume;
-            footprint_sum += sum;
-            pixel_count += count;
+            sums[static_cast<size_t>(i)] = sum;
+            counts[static_cast<size_t>(i)] = count;
         }
         progress.progress(100.0 * static_cast<double>(done) / static_cast<double>(n));
     });
     progress.progress(100);
     std::cout << "selected " << cameraVolumes.size() << " cameras in " << secondsSince(start)
               << " sec" << std::endl;
-    resolution = pixel_count != 0 ? footprint_sum / static_cast<double>(pixel_count) : footprint_sum;
+    double footprint_sum = 0;
+    uint64_t pixel_count = 0;
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        footprint_sum += sums[i];
+        pixel_count += counts[i];
+    }
+    resolution =
+        pixel_count != 0 ? footprint_sum / static_cast<double>(pixel_count) : footprint_sum;
 }
 
 std::set<unsigned> DenseCloudBuilder::camerasForBox(const std::shared_ptr<Frame>& frame,
@@ -329,8 +340,8 @@ std::set<unsigned> DenseCloudBuilder::camerasForBox(const std::shared_ptr<Frame>
         result.insert(static_cast<unsigned>(camera->key()));
     }
     if (verbose)
-        std::cout << "selected " << result.size() << " cameras in " << secondsSince(start)
-                  << " sec" << std::endl;
+        std::cout << "selected " << result.size() << " cameras in " << secondsSince(start) << " sec"
+                  << std::endl;
     return result;
 }
 
@@ -366,8 +377,7 @@ std::shared_ptr<DensePoints> DenseCloudBuilder::createPoints(const matrix4x4<dou
 }
 
 std::vector<oriented_bbox3<double>> DenseCloudBuilder::regions(
-    const std::shared_ptr<Frame>& frame,
-    const std::shared_ptr<DepthMaps>& depth_maps) const {
+    const std::shared_ptr<Frame>& frame, const std::shared_ptr<DepthMaps>& depth_maps) const {
     std::vector<oriented_bbox3<double>> result;
     if (cameraVolumes.empty() || resolution == 0) return result;
     KeySet keys;
@@ -571,11 +581,10 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_
     return output;
 }
 
-void DenseCloudBuilder::warpNeighbors(
-    const std::vector<std::shared_ptr<DepthImage>>& sources,
-    const std::vector<typed_image<float>>& source_weights,
-    const std::vector<std::shared_ptr<DepthImage>>& warped_depth,
-    const std::vector<typed_image<float>>& warped_weights) const {
+void DenseCloudBuilder::warpNeighbors(const std::vector<std::shared_ptr<DepthImage>>& sources,
+                                      const std::vector<typed_image<float>>& source_weights,
+                                      const std::vector<std::shared_ptr<DepthImage>>& warped_depth,
+                                      const std::vector<typed_image<float>>& warped_weights) const {
     if (sources.size() < 2) return;
     std::vector<WarpBlock> blocks;
     for (size_t s = 1; s < sources.size(); ++s) {
@@ -781,7 +790,8 @@ void DenseCloudBuilder::storeMeta(const std::shared_ptr<DepthMaps>& depth_maps,
                 {"depth/depth_downscale", "dense_cloud/depth_downscale"},
                 {"depth/depth_filter_mode", "dense_cloud/depth_filter_mode"}};
             for (const auto& k : keys)
-                if (depth_meta->contains(k.first)) meta->setValue(k.second, depth_meta->value(k.first));
+                if (depth_meta->contains(k.first))
+                    meta->setValue(k.second, depth_meta->value(k.first));
         }
     }
     if (resolution != 0) meta->setValue("dense_cloud/resolution", formatDouble(resolution));
@@ -899,10 +909,12 @@ std::set<unsigned> selectNeighborCameras(const std::shared_ptr<Frame>& frame,
                         j[row][c] = s;
                     }
                 for (int i = 0; i < 3; ++i)
-                    for (int k = 0; k < 3; ++k) h[i * 3 + k] += j[0][i] * j[0][k] + j[1][i] * j[1][k];
+                    for (int k = 0; k < 3; ++k)
+                        h[i * 3 + k] += j[0][i] * j[0][k] + j[1][i] * j[1][k];
             }
             double values[3], work[32];
-            computeSvd(h, 3, 3, 3, values, nullptr, 3, nullptr, 3, work, sizeof(work) / sizeof(double));
+            computeSvd(
+                h, 3, 3, 3, values, nullptr, 3, nullptr, 3, work, sizeof(work) / sizeof(double));
             const double largest = std::sqrt(std::max(0.0, values[0]));
             const double smallest = std::sqrt(std::max(0.0, values[2]));
             double ratio = smallest > 0 ? largest / smallest : 1000.0;

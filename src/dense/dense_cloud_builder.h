@@ -9,9 +9,9 @@
 #include "image/channel_layout.h"
 #include "image/typed_image.h"
 
+#include <iosfwd>
 #include <map>
 #include <memory>
-#include <iosfwd>
 #include <set>
 #include <string>
 #include <vector>

@@ -144,7 +144,8 @@ void DenseCloudBuilder::saveData(const std::string& path) const {
     // file where a later subtask would read it.
     const std::string temporary = path + ".tmp";
     {
-        utf8::ofstream out(temporary, std::ios::binary | std::ios::out | std::ios::trunc, kOutputBuffer);
+        utf8::ofstream out(
+            temporary, std::ios::binary | std::ios::out | std::ios::trunc, kOutputBuffer);
         if (!out) throw file_io_error("Can't create file: " + path);
         writeData(out);
         out.close();
@@ -154,8 +155,8 @@ void DenseCloudBuilder::saveData(const std::string& path) const {
         }
     }
     replaceFile(path, temporary);
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::cout << "saved dense cloud data in " << seconds << " sec" << std::endl;
 }
 
@@ -224,8 +225,8 @@ void DenseCloudBuilder::loadData(const std::string& path) {
     utf8::ifstream in;
     in.open(path, std::ios::binary | std::ios::in);
     if (!readData(in)) throw file_io_error("Can't load dense cloud data: " + path);
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::cout << "loaded dense cloud data in " << seconds << " sec" << std::endl;
 }
 

@@ -27,7 +27,8 @@ typed_image<T> sampleColors(const typed_image<T>& photo,
     typed_image<T> out(w, h, c);
     if (depth.width != w || depth.height != h) throw std::runtime_error("Wrong depth map size");
     const matrix3x3<double> r = pose.rotation();
-    const vector3<double> t = vector3<double>(pose(0, 3), pose(1, 3), pose(2, 3)) * (1.0 / pose(3, 3));
+    const vector3<double> t =
+        vector3<double>(pose(0, 3), pose(1, 3), pose(2, 3)) * (1.0 / pose(3, 3));
     const int64_t photo_w = static_cast<int64_t>(photo.width);
     const int64_t photo_h = static_cast<int64_t>(photo.height);
     const int threads = parallel ? maxThreadCount() : 1;

@@ -77,11 +77,10 @@ void warpDepthBlock(const DepthImage& s,
                     uint64_t x1,
                     uint64_t y1,
                     std::mutex& target_lock) {
-    if (x1 > s.width || y1 > s.height || x1 < x0 || y1 < y0 || x1 - x0 > kBlock ||
-        y1 - y0 > kBlock)
+    if (x1 > s.width || y1 > s.height || x1 < x0 || y1 < y0 || x1 - x0 > kBlock || y1 - y0 > kBlock)
         throw std::runtime_error("Out of bounds block size");
-    if (a.width != s.width || a.height != s.height || v.width != w.width ||
-        v.height != w.height || w.data() == nullptr || s.data() == nullptr)
+    if (a.width != s.width || a.height != s.height || v.width != w.width || v.height != w.height ||
+        w.data() == nullptr || s.data() == nullptr)
         throw std::runtime_error("Image size mismatch");
     matrix4x4<double> target_inverse;
     w.transform.inverse(target_inverse);
@@ -183,8 +182,7 @@ void warpDepthBlock(const DepthImage& s,
                             az = t[1]->pz - t[0]->pz;
                 const float bx = t[2]->px - t[0]->px, by = t[2]->py - t[0]->py,
                             bz = t[2]->pz - t[0]->pz;
-                const double nx = ay * bz - az * by, ny = az * bx - ax * bz,
-                             nz = ax * by - ay * bx;
+                const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
                 const double cn = cx * nx + cy * ny + cz * nz;
                 if (cn > 0) continue;
                 const double c2 = double(cx) * cx + double(cy) * cy + double(cz) * cz;
@@ -284,8 +282,8 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
                        const std::vector<std::shared_ptr<DepthImage>>& warped_depth,
                        const std::vector<typed_image<float>>& warped_weights,
                        DepthImage& output) {
-    const size_t n = std::min({sources.size(), source_weights.size(), warped_depth.size(),
-                               warped_weights.size()});
+    const size_t n = std::min(
+        {sources.size(), source_weights.size(), warped_depth.size(), warped_weights.size()});
     if (n == 0 || !sources[0]) return;
     const DepthImage& reference = *sources[0];
     const int64_t width = static_cast<int64_t>(reference.width);
@@ -297,9 +295,8 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
         const DepthImage& w = *warped_depth[e];
         if (w.width != reference.width || w.height != reference.height ||
             warped_weights[e].width != reference.width ||
-            warped_weights[e].height != reference.height ||
-            source_weights[e].width != s.width || source_weights[e].height != s.height ||
-            s.data() == nullptr || w.data() == nullptr)
+            warped_weights[e].height != reference.height || source_weights[e].width != s.width ||
+            source_weights[e].height != s.height || s.data() == nullptr || w.data() == nullptr)
             throw std::runtime_error("Image size mismatch");
         FilterEntry f;
         f.source = &s;
@@ -343,8 +340,9 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
             bool stop = false;
             for (size_t e = 0; e < entries.size() && !stop; ++e) {
                 const float d = entries[e].warped->data()[y * width + x];
-                const vector3<double> normal = d == 0 ? vector3<double>()
-                                                      : depthNormal(*entries[e].warped, reference_rays, x, y);
+                const vector3<double> normal =
+                    d == 0 ? vector3<double>()
+                           : depthNormal(*entries[e].warped, reference_rays, x, y);
                 if (d == 0 || normal.squaredNorm() == 0) {
                     stop = e == 0;
                     continue;
@@ -378,7 +376,8 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
                 const vector3<double> n_j(candidates[j].nx, candidates[j].ny, candidates[j].nz);
                 float aligned = 0, opposed = 0;
                 for (const FilterEntry& f : entries) {
-                    const vector3<double> q = rotate(f.axes.transposedCopy(), point - f.translation);
+                    const vector3<double> q =
+                        rotate(f.axes.transposedCopy(), point - f.translation);
                     const Calibration& k = f.source->calibration;
                     const double distance = cameraHasDepthAxis(k.type) ? q[2] : q.norm();
                     if (!(distance > 0)) continue;
@@ -386,23 +385,23 @@ void filterDepthPixels(const std::vector<std::shared_ptr<DepthImage>>& sources,
                     const double sw = static_cast<double>(f.source->width);
                     const double sh = static_cast<double>(f.source->height);
                     if (!(uv[0] >= 0 && uv[1] >= 0 && uv[0] <= sw && uv[1] <= sh)) continue;
-                    const int64_t col = std::min<int64_t>(static_cast<int64_t>(uv[0]),
-                                                          static_cast<int64_t>(f.source->width) - 1);
-                    const int64_t row = std::min<int64_t>(static_cast<int64_t>(uv[1]),
-                                                          static_cast<int64_t>(f.source->height) - 1);
+                    const int64_t col = std::min<int64_t>(
+                        static_cast<int64_t>(uv[0]), static_cast<int64_t>(f.source->width) - 1);
+                    const int64_t row = std::min<int64_t>(
+                        static_cast<int64_t>(uv[1]), static_cast<int64_t>(f.source->height) - 1);
                     const float ds =
                         f.source->data()[row * static_cast<int64_t>(f.source->width) + col];
                     if (ds == 0 || distance > ds) continue;
-                    const vector3<double>& n_s =
-                        f.normals[static_cast<size_t>(row * static_cast<int64_t>(f.source->width) + col)];
+                    const vector3<double>& n_s = f.normals[static_cast<size_t>(
+                        row * static_cast<int64_t>(f.source->width) + col)];
                     const float weight = f.weights->row(static_cast<size_t>(row))[col];
                     const float dot = static_cast<float>(n_s.dot(n_j));
                     if (distance > ds - 2 * t * b && dot > 0.9f) continue;
                     if (dot <= 0) {
                         opposed += weight;
                     } else {
-                        const vector3<double>& r =
-                            f.rays[static_cast<size_t>(row * static_cast<int64_t>(f.source->width) + col)];
+                        const vector3<double>& r = f.rays[static_cast<size_t>(
+                            row * static_cast<int64_t>(f.source->width) + col)];
                         if (r.dot(c) > 0) {
                             aligned += weight;
                         } else {

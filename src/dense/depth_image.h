@@ -31,7 +31,9 @@ public:
     // Switches to own storage of the new size; values already owned keep their flat positions,
     // new ones are 0. Pixels of a wrapped buffer are not copied.
     void resize(size_t width, size_t height);
-    float* data() { return externalPixels ? externalPixels : (pixels.empty() ? nullptr : pixels.data()); }
+    float* data() {
+        return externalPixels ? externalPixels : (pixels.empty() ? nullptr : pixels.data());
+    }
     const float* data() const {
         return externalPixels ? externalPixels : (pixels.empty() ? nullptr : pixels.data());
     }
@@ -51,7 +53,10 @@ public:
     // Fills holes (regions of invalid_value) of at most max_hole_size pixels (0: any size) by
     // inverse-distance weighting of the depths on their rims; holes touching the image border
     // only with include_border_holes. tolerance is the relative depth step of labelling.
-    void fillHoles(int max_hole_size, bool include_border_holes, float tolerance, float invalid_value);
+    void fillHoles(int max_hole_size,
+                   bool include_border_holes,
+                   float tolerance,
+                   float invalid_value);
 };
 
 class ProgressCallback;

@@ -77,8 +77,10 @@ size_t labelDepthRegions(const float* depth,
                     const size_t row = span.row + direction;
                     for (size_t c = span.first; c < span.end; ++c) {
                         if (labels[row * width + c] >= 0) continue;
-                        if (!connected(depth[row * width + c], depth[span.row * width + c],
-                                       tolerance, invalid_value))
+                        if (!connected(depth[row * width + c],
+                                       depth[span.row * width + c],
+                                       tolerance,
+                                       invalid_value))
                             continue;
                         spanFill(row, c, label);
                     }
@@ -118,7 +120,8 @@ void DepthImage::fillHoles(int max_hole_size,
     if (!include_border_holes) {
         std::vector<char> excluded(n, 0);
         auto exclude = [&](size_t x, size_t y) {
-            if (d[y * width + x] == invalid_value) excluded[static_cast<size_t>(labels[y * width + x])] = 1;
+            if (d[y * width + x] == invalid_value)
+                excluded[static_cast<size_t>(labels[y * width + x])] = 1;
         };
         for (size_t x = 0; x < width; ++x) {
             exclude(x, 0);
@@ -132,8 +135,13 @@ void DepthImage::fillHoles(int max_hole_size,
             if (excluded[static_cast<size_t>(label)]) label = -1;
     }
     const int max_size = max_hole_size == 0 ? static_cast<int>(width * height) : max_hole_size;
-    interpolateHoles(d, labels.data(), static_cast<int>(width), static_cast<int>(height), max_size,
-                     invalid_value, ProgressCallback());
+    interpolateHoles(d,
+                     labels.data(),
+                     static_cast<int>(width),
+                     static_cast<int>(height),
+                     max_size,
+                     invalid_value,
+                     ProgressCallback());
 }
 
 void interpolateHoles(float* depth,

@@ -137,8 +137,8 @@ TEST(ConvexHull, IntersectionOfBoxes) {
 }
 
 TEST(ConvexHulls, IntersectionOfPointSets) {
-    const std::vector<vector3<double>> cube = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
-                                               {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    const std::vector<vector3<double>> cube = {
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
     struct Case {
         const char* name;
         std::vector<vector3<double>> other;
@@ -150,7 +150,8 @@ TEST(ConvexHulls, IntersectionOfPointSets) {
         {"segment through", {{-1, 0.5, 0.5}, {2, 0.5, 0.5}}, true},
         {"segment beside", {{-1, 1.5, 0.5}, {2, 1.5, 0.5}}, false},
         {"touching face", {{1, 0.2, 0.2}, {2, 0.2, 0.2}, {2, 0.8, 0.8}}, true},
-        {"pyramid over a corner", {{2, 2, 2}, {0.9, 0.9, 0.9}, {0.9, 3, 0.9}, {3, 0.9, 0.9}, {3, 3, 3}},
+        {"pyramid over a corner",
+         {{2, 2, 2}, {0.9, 0.9, 0.9}, {0.9, 3, 0.9}, {3, 0.9, 0.9}, {3, 3, 3}},
          true},
         {"pyramid apart", {{3, 3, 3}, {2, 2, 2}, {2, 4, 2}, {4, 2, 2}, {4, 4, 4}}, false},
         {"empty", {}, false},

@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <limits>
-#include <string>
-#include <cmath>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -47,7 +47,8 @@ std::vector<CloudPoint> leafPoints(const DensePoints& block) {
             for (int a = 0; a < 3; ++a)
                 c.position[a] = DenseTree::decode(box.min[a], box.max[a], q[a]);
             c.normal = vector3<double>(p.nx, p.ny, p.nz) * (1.0 / 127.0);
-            if (block.data.colors.channelCount() == 3 && block.data.colors.dataType() == kDataTypeUInt8) {
+            if (block.data.colors.channelCount() == 3 &&
+                block.data.colors.dataType() == kDataTypeUInt8) {
                 const char* rgb = block.data.colors.at(i);
                 for (int k = 0; k < 3; ++k) c.rgb[k] = static_cast<unsigned char>(rgb[k]);
             }
@@ -103,7 +104,8 @@ double coverage(const std::vector<CloudPoint>& points, double footprint) {
             const vector3<double> truth(x, y, test::sceneTop(x, y));
             ++total;
             bool hit = false;
-            const int gx = static_cast<int>(std::floor(x / cell)), gy = static_cast<int>(std::floor(y / cell));
+            const int gx = static_cast<int>(std::floor(x / cell)),
+                      gy = static_cast<int>(std::floor(y / cell));
             for (int dx = -1; dx <= 1 && !hit; ++dx)
                 for (int dy = -1; dy <= 1 && !hit; ++dy) {
                     const auto found = grid.find({gx + dx, gy + dy});
@@ -171,8 +173,15 @@ TEST_F(DenseCloudBuilderScene, ResultDoesNotDependOnTheThreadCount) {
             *builder.buildDenseCloud(scene_->frame, scene_->depthMaps, ProgressCallback())));
     }
     auto key = [](const CloudPoint& p) {
-        return std::make_tuple(p.position[0], p.position[1], p.position[2], p.normal[0],
-                               p.normal[1], p.normal[2], p.rgb[0], p.rgb[1], p.rgb[2]);
+        return std::make_tuple(p.position[0],
+                               p.position[1],
+                               p.position[2],
+                               p.normal[0],
+                               p.normal[1],
+                               p.normal[2],
+                               p.rgb[0],
+                               p.rgb[1],
+                               p.rgb[2]);
     };
     std::vector<std::vector<decltype(key(runs[0][0]))>> keys;
     for (const auto& run : runs) {
@@ -212,11 +221,11 @@ TEST_F(DenseCloudBuilderScene, ConsistencyFilterRemovesInjectedOutliers) {
         withOutlierPatch(*scene_, *scene_->depthMaps->cameraKeys().begin());
     DenseCloudBuilder unfiltered;
     unfiltered.filterDepth = false;
-    const size_t kept = pointsOffSurface(
-        *unfiltered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
+    const size_t kept =
+        pointsOffSurface(*unfiltered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
     DenseCloudBuilder filtered;
-    const size_t left = pointsOffSurface(
-        *filtered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
+    const size_t left =
+        pointsOffSurface(*filtered.buildDenseCloud(scene_->frame, maps, ProgressCallback()), 1.0);
     std::cout << "outliers without filter " << kept << ", with filter " << left << std::endl;
     EXPECT_GT(kept, 100u);
     EXPECT_EQ(left, 0u);
@@ -238,7 +247,9 @@ TEST_F(DenseCloudBuilderScene, RegionsExtractedFromSavedStateMatchTheLocalBuild)
     for (const oriented_bbox3<double>& region : regions) {
         DenseCloudBuilder subtask;
         subtask.loadData(dir.file("dense_cloud.dat"));
-        blocks.push_back(subtask.extractRegionPoints(scene_->frame, *scene_->depthMaps, region,
+        blocks.push_back(subtask.extractRegionPoints(scene_->frame,
+                                                     *scene_->depthMaps,
+                                                     region,
                                                      matrix4x4<double>::identityMatrix(),
                                                      ProgressCallback()));
     }
@@ -250,7 +261,8 @@ TEST_F(DenseCloudBuilderScene, RegionsExtractedFromSavedStateMatchTheLocalBuild)
     auto sorted = [](const std::vector<CloudPoint>& points) {
         std::vector<std::tuple<double, double, double, int, int, int>> keys;
         for (const CloudPoint& p : points)
-            keys.emplace_back(p.position[0], p.position[1], p.position[2], p.rgb[0], p.rgb[1], p.rgb[2]);
+            keys.emplace_back(
+                p.position[0], p.position[1], p.position[2], p.rgb[0], p.rgb[1], p.rgb[2]);
         std::sort(keys.begin(), keys.end());
         return keys;
     };
@@ -262,7 +274,9 @@ TEST_F(DenseCloudBuilderScene, RegionsExtractedFromSavedStateMatchTheLocalBuild)
     auto partial = std::make_shared<DepthMaps>();
     DenseCloudBuilder subtask;
     subtask.loadData(dir.file("dense_cloud.dat"));
-    EXPECT_THROW(subtask.extractRegionPoints(scene_->frame, *partial, regions[0],
+    EXPECT_THROW(subtask.extractRegionPoints(scene_->frame,
+                                             *partial,
+                                             regions[0],
                                              matrix4x4<double>::identityMatrix(),
                                              ProgressCallback()),
                  null_depth_map);

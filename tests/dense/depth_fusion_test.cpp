@@ -139,13 +139,15 @@ TEST(DenseCloudAccumulator, HeaviestCandidateGivesPositionColoursAreWeightedMean
     const typed_image<float> depth = depthView(2, 2, {10, 10, 10, 10});
     std::vector<DenseCloudAccumulator::PendingList> first(64), second(64);
     for (int image = 0; image < 2; ++image) {
-        typed_image<float> weights = depthView(2, 2, std::vector<float>(4, image == 0 ? 0.5f : 1.0f));
+        typed_image<float> weights =
+            depthView(2, 2, std::vector<float>(4, image == 0 ? 0.5f : 1.0f));
         typed_image<unsigned char> colours(2, 2, 1);
         colours.fill(image == 0 ? 30 : 90);
         std::vector<DenseCloudAccumulator::PendingList>& pending = image == 0 ? first : second;
         matrix4x4<double> m = matrix4x4<double>::identityMatrix();
         m(0, 3) = image == 0 ? 0.0 : 0.25;  // the second image lies a little to the side
-        accumulator.accumulate(depth, weights, any_image::fromTypedImage(colours), m, k, pending.data());
+        accumulator.accumulate(
+            depth, weights, any_image::fromTypedImage(colours), m, k, pending.data());
     }
     std::vector<std::vector<DenseCloudAccumulator::PendingList>> batch{first, second};
     accumulator.mergeInOrder(batch);
@@ -176,23 +178,36 @@ TEST(DenseCloudAccumulator, PointOnTheBoxFaceIsInsideAndSizesMustMatch) {
     accumulator.setRegion(box, 1.0);
     std::vector<DenseCloudAccumulator::PendingList> pending(64);
     // A lone pixel has no triangle, so no normal: never a candidate.
-    accumulator.accumulate(depthView(1, 1, {10}), depthView(1, 1, {1}), any_image(),
-                           matrix4x4<double>::identityMatrix(), pinhole(1, 1, 1), pending.data());
+    accumulator.accumulate(depthView(1, 1, {10}),
+                           depthView(1, 1, {1}),
+                           any_image(),
+                           matrix4x4<double>::identityMatrix(),
+                           pinhole(1, 1, 1),
+                           pending.data());
     size_t n = 0;
     for (const auto& p : pending) n += p.entries.size();
     EXPECT_EQ(n, 0u);
-    accumulator.accumulate(depthView(2, 2, {10, 10, 10, 10}), depthView(2, 2, {1, 1, 1, 1}),
-                           any_image(), matrix4x4<double>::identityMatrix(), pinhole(2, 2, 4),
+    accumulator.accumulate(depthView(2, 2, {10, 10, 10, 10}),
+                           depthView(2, 2, {1, 1, 1, 1}),
+                           any_image(),
+                           matrix4x4<double>::identityMatrix(),
+                           pinhole(2, 2, 4),
                            pending.data());
     for (const auto& p : pending) n += p.entries.size();
     EXPECT_EQ(n, 4u);
-    EXPECT_THROW(accumulator.accumulate(depthView(2, 2, {1, 1, 1, 1}), depthView(1, 2, {1, 1}),
-                                        any_image(), matrix4x4<double>::identityMatrix(),
-                                        pinhole(2, 2, 4), pending.data()),
+    EXPECT_THROW(accumulator.accumulate(depthView(2, 2, {1, 1, 1, 1}),
+                                        depthView(1, 2, {1, 1}),
+                                        any_image(),
+                                        matrix4x4<double>::identityMatrix(),
+                                        pinhole(2, 2, 4),
+                                        pending.data()),
                  image_size_mismatch);
-    EXPECT_THROW(accumulator.accumulate(depthView(2, 2, {1, 1, 1, 1}), typed_image<float>(),
-                                        any_image(), matrix4x4<double>::identityMatrix(),
-                                        pinhole(2, 2, 4), pending.data()),
+    EXPECT_THROW(accumulator.accumulate(depthView(2, 2, {1, 1, 1, 1}),
+                                        typed_image<float>(),
+                                        any_image(),
+                                        matrix4x4<double>::identityMatrix(),
+                                        pinhole(2, 2, 4),
+                                        pending.data()),
                  null_image);
 }
 

@@ -193,9 +193,10 @@ inline DepthScene makeDepthScene(const DepthSceneOptions& o) {
                 const vector3<double> ray(ki[0] * u + ki[1] * v + ki[2],
                                           ki[3] * u + ki[4] * v + ki[5],
                                           ki[6] * u + ki[7] * v + ki[8]);
-                const vector3<double> d(pose(0, 0) * ray[0] + pose(0, 1) * ray[1] + pose(0, 2) * ray[2],
-                                        pose(1, 0) * ray[0] + pose(1, 1) * ray[1] + pose(1, 2) * ray[2],
-                                        pose(2, 0) * ray[0] + pose(2, 1) * ray[1] + pose(2, 2) * ray[2]);
+                const vector3<double> d(
+                    pose(0, 0) * ray[0] + pose(0, 1) * ray[1] + pose(0, 2) * ray[2],
+                    pose(1, 0) * ray[0] + pose(1, 1) * ray[1] + pose(1, 2) * ray[2],
+                    pose(2, 0) * ray[0] + pose(2, 1) * ray[1] + pose(2, 2) * ray[2]);
                 double t = 0;
                 unsigned char* rgb = photo.pixel(j, i);
                 if (!sceneRay(centre, d, t)) {
