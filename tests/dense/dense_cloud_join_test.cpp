@@ -1,7 +1,8 @@
+#include "dense/dense_cloud_join.h"
+
 #include "core/progress.h"
 #include "crs/coordinate_system.h"
 #include "dense/dense_cloud_builder_points.h"
-#include "dense/dense_cloud_join.h"
 #include "dense_test_lists.h"
 #include "document/dense/dense_octree_file.h"
 #include "document/dense/dense_points.h"
@@ -60,8 +61,10 @@ TEST(DenseCloudJoin, UnionOfTreesWithEachSourcesPointsInOrder) {
     writeBlock(right, dir.file("b.oc3"));
 
     const std::string joined = dir.file("dense_cloud.oc3");
-    ASSERT_TRUE(joinDenseOctrees(joined, {dir.file("a.oc3"), dir.file("b.oc3")},
-                                 matrix4x4<double>::identityMatrix(), CoordinateSystem(),
+    ASSERT_TRUE(joinDenseOctrees(joined,
+                                 {dir.file("a.oc3"), dir.file("b.oc3")},
+                                 matrix4x4<double>::identityMatrix(),
+                                 CoordinateSystem(),
                                  ProgressCallback()));
     const auto a = tagsByPath(dir.file("a.oc3"));
     const auto b = tagsByPath(dir.file("b.oc3"));
@@ -81,8 +84,10 @@ TEST(DenseCloudJoin, UnionOfTreesWithEachSourcesPointsInOrder) {
     EXPECT_LT(reader.tree().index.dataMin[0], 4);
 
     // One source reproduces itself.
-    ASSERT_TRUE(joinDenseOctrees(dir.file("one.oc3"), {dir.file("a.oc3")},
-                                 matrix4x4<double>::identityMatrix(), CoordinateSystem(),
+    ASSERT_TRUE(joinDenseOctrees(dir.file("one.oc3"),
+                                 {dir.file("a.oc3")},
+                                 matrix4x4<double>::identityMatrix(),
+                                 CoordinateSystem(),
                                  ProgressCallback()));
     EXPECT_EQ(tagsByPath(dir.file("one.oc3")), a);
 }
@@ -90,8 +95,11 @@ TEST(DenseCloudJoin, UnionOfTreesWithEachSourcesPointsInOrder) {
 TEST(DenseCloudJoin, RefusesNoSourcesAndMismatchedGrids) {
     installDensePointsBuilder();
     test::TempDir dir;
-    EXPECT_FALSE(joinDenseOctrees(dir.file("x.oc3"), {}, matrix4x4<double>::identityMatrix(),
-                                  CoordinateSystem(), ProgressCallback()));
+    EXPECT_FALSE(joinDenseOctrees(dir.file("x.oc3"),
+                                  {},
+                                  matrix4x4<double>::identityMatrix(),
+                                  CoordinateSystem(),
+                                  ProgressCallback()));
     DensePoints coarse = test::makeGrid(3, vector3<double>(0, 0, 0), 64);
     coarse.build(test::makePointList(100, {0, 0, 0}, 64, {0, 0, 0}, 3), true);
     DensePoints fine = test::makeGrid(4, vector3<double>(0, 0, 0), 64);
@@ -99,8 +107,11 @@ TEST(DenseCloudJoin, RefusesNoSourcesAndMismatchedGrids) {
     writeBlock(coarse, dir.file("coarse.oc3"));
     writeBlock(fine, dir.file("fine.oc3"));
     try {
-        joinDenseOctrees(dir.file("x.oc3"), {dir.file("coarse.oc3"), dir.file("fine.oc3")},
-                         matrix4x4<double>::identityMatrix(), CoordinateSystem(), ProgressCallback());
+        joinDenseOctrees(dir.file("x.oc3"),
+                         {dir.file("coarse.oc3"), dir.file("fine.oc3")},
+                         matrix4x4<double>::identityMatrix(),
+                         CoordinateSystem(),
+                         ProgressCallback());
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("grid mismatch"), std::string::npos) << e.what();
