@@ -113,10 +113,11 @@ namespace {
 
 // Pre-order walk over the nodes whose box passes the test; a node is processed when it is a
 // leaf or when one of its passing children is not ready (its own coarser points stand in).
-void walkTree(DenseCloudCache& cache,
-              const TreeIndex& index,
-              const std::function<bool(const TreeIndex::Box&)>& test,
-              const std::function<void(const DenseTree::NodeData&, const TreeIndex::Box&)>& process) {
+void walkTree(
+    DenseCloudCache& cache,
+    const TreeIndex& index,
+    const std::function<bool(const TreeIndex::Box&)>& test,
+    const std::function<void(const DenseTree::NodeData&, const TreeIndex::Box&)>& process) {
     if (index.nodes.empty()) return;
     TreeIndex::Box root;
     for (int a = 0; a < 3; ++a) {
@@ -166,25 +167,27 @@ bool DenseCloudCache::pickPoint(const vector3<double>& p0,
     d = length < 1e-20 ? vector3<double>() : d * (1.0 / length);
     double best = DBL_MAX;
     vector3<double> hit;
-    walkTree(*this, reader_->index(),
-             [&](const TreeIndex::Box& box) { return rayHitsBox(box, a, d); },
-             [&](const DenseTree::NodeData& data, const TreeIndex::Box& box) {
-                 double diagonal = 0;
-                 for (int k = 0; k < 3; ++k)
-                     diagonal += (box.max[k] - box.min[k]) * (box.max[k] - box.min[k]);
-                 const double r = std::sqrt(diagonal) / 32;
-                 for (const DenseTree::Point& point : data.points) {
-                     if (point.cls & DenseTree::Point::kRemoved) continue;
-                     const vector3<double> p = decodePoint(box, point);
-                     const double t = (p - a).dot(d);
-                     if (t < 0) continue;
-                     const vector3<double> q = a + d * t;
-                     if ((q - p).squaredNorm() <= r * r && t < best) {
-                         best = t;
-                         hit = q;
-                     }
-                 }
-             });
+    walkTree(
+        *this,
+        reader_->index(),
+        [&](const TreeIndex::Box& box) { return rayHitsBox(box, a, d); },
+        [&](const DenseTree::NodeData& data, const TreeIndex::Box& box) {
+            double diagonal = 0;
+            for (int k = 0; k < 3; ++k)
+                diagonal += (box.max[k] - box.min[k]) * (box.max[k] - box.min[k]);
+            const double r = std::sqrt(diagonal) / 32;
+            for (const DenseTree::Point& point : data.points) {
+                if (point.cls & DenseTree::Point::kRemoved) continue;
+                const vector3<double> p = decodePoint(box, point);
+                const double t = (p - a).dot(d);
+                if (t < 0) continue;
+                const vector3<double> q = a + d * t;
+                if ((q - p).squaredNorm() <= r * r && t < best) {
+                    best = t;
+                    hit = q;
+                }
+            }
+        });
     if (best == DBL_MAX) return false;
     out = m.transformPoint(hit);
     return true;
@@ -199,29 +202,31 @@ std::vector<vector3<double>> DenseCloudCache::nearestPoints(const vector3<double
     const vector3<double> s = inverse.transformPoint(q);
     double bound = DBL_MAX;
     std::vector<std::pair<double, vector3<double>>> held;
-    walkTree(*this, reader_->index(),
-             [&](const TreeIndex::Box& box) {
-                 double d2 = 0;
-                 for (int a = 0; a < 3; ++a) {
-                     if (s[a] < box.min[a]) d2 += (box.min[a] - s[a]) * (box.min[a] - s[a]);
-                     if (s[a] > box.max[a]) d2 += (s[a] - box.max[a]) * (s[a] - box.max[a]);
-                 }
-                 return d2 <= bound;
-             },
-             [&](const DenseTree::NodeData& data, const TreeIndex::Box& box) {
-                 for (const DenseTree::Point& point : data.points) {
-                     if (point.cls & DenseTree::Point::kRemoved) continue;
-                     const vector3<double> p = decodePoint(box, point);
-                     const double e = (p - s).squaredNorm();
-                     if (e > bound) continue;
-                     size_t j = 0;
-                     while (j < held.size() && held[j].first <= e) ++j;
-                     if (j >= k) continue;
-                     held.insert(held.begin() + static_cast<std::ptrdiff_t>(j), {e, p});
-                     if (held.size() > k) held.resize(k);
-                     if (held.size() == k) bound = held.back().first;
-                 }
-             });
+    walkTree(
+        *this,
+        reader_->index(),
+        [&](const TreeIndex::Box& box) {
+            double d2 = 0;
+            for (int a = 0; a < 3; ++a) {
+                if (s[a] < box.min[a]) d2 += (box.min[a] - s[a]) * (box.min[a] - s[a]);
+                if (s[a] > box.max[a]) d2 += (s[a] - box.max[a]) * (s[a] - box.max[a]);
+            }
+            return d2 <= bound;
+        },
+        [&](const DenseTree::NodeData& data, const TreeIndex::Box& box) {
+            for (const DenseTree::Point& point : data.points) {
+                if (point.cls & DenseTree::Point::kRemoved) continue;
+                const vector3<double> p = decodePoint(box, point);
+                const double e = (p - s).squaredNorm();
+                if (e > bound) continue;
+                size_t j = 0;
+                while (j < held.size() && held[j].first <= e) ++j;
+                if (j >= k) continue;
+                held.insert(held.begin() + static_cast<std::ptrdiff_t>(j), {e, p});
+                if (held.size() > k) held.resize(k);
+                if (held.size() == k) bound = held.back().first;
+            }
+        });
     for (const auto& entry : held) result.push_back(m.transformPoint(entry.second));
     return result;
 }

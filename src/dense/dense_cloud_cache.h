@@ -66,6 +66,8 @@ private:
 };
 
 // The slab test of a ray against a box; a comparison with a NaN counts as a hit.
-bool rayHitsBox(const TreeIndex::Box& box, const vector3<double>& origin, const vector3<double>& direction);
+bool rayHitsBox(const TreeIndex::Box& box,
+                const vector3<double>& origin,
+                const vector3<double>& direction);
 
 }  // namespace quarvel

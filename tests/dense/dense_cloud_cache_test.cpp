@@ -1,5 +1,6 @@
-#include "dense/dense_cloud_builder_points.h"
 #include "dense/dense_cloud_cache.h"
+
+#include "dense/dense_cloud_builder_points.h"
 #include "dense_test_lists.h"
 #include "document/dense/dense_cloud.h"
 #include "document/dense/dense_points.h"
@@ -88,7 +89,7 @@ TEST(DenseCloudCache, KeepsTheMostRecentlyUsedNodes) {
     const auto first = cache.nodeData(0);
     cache.nodeData(1);
     EXPECT_EQ(cache.nodeData(0), first);  // a hit, now the most recent
-    cache.nodeData(2);                      // evicts node 1, not node 0
+    cache.nodeData(2);                    // evicts node 1, not node 0
     EXPECT_EQ(cache.cachedNodes(), 2u);
     EXPECT_EQ(cache.nodeData(0), first);
     const auto second = cache.nodeData(1);  // read again: evicts node 2
