@@ -1,3 +1,4 @@
+#include "core/progress.h"
 #include "document/dense/dense_cloud.h"
 #include "document/dense/dense_octree_file.h"
 #include "document/dense/dense_reader.h"
@@ -115,8 +116,28 @@ void BM_ReadDenseCloudTile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+// The copy that save-as and cloning make: every node of a file tile read and written again,
+// here into memory.
+void BM_CopyDenseCloudTile(benchmark::State& state) {
+    test::TempDir dir;
+    {
+        auto built = std::make_shared<DenseCloud>();
+        auto tile = std::make_shared<DenseCloud::Tile>();
+        tile->points = makeBlock();
+        built->addTile(tile);
+        writeTile(built, dir.file("tile.oc3"));
+    }
+    auto cloud = std::make_shared<DenseCloud>();
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->path = dir.file("tile.oc3");
+    cloud->addTile(tile);
+    for (auto _ : state) benchmark::DoNotOptimize(cloud->copy(ProgressCallback()));
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 BENCHMARK(BM_WriteDenseCloudTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDenseCloudTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyDenseCloudTile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarvel

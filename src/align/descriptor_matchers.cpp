@@ -1,5 +1,8 @@
 #include "align/descriptor_matchers.h"
 
+#include "align/detail/hamming.h"
+#include "core/cpu_info.h"
+
 #include <cstring>
 #include <limits>
 
@@ -19,34 +22,73 @@ bool abstract_matcher::match(const uint8_t*, int, int, int*, bool) {
     return false;
 }
 
+namespace {
+
+// The two nearest of count train rows of size bytes, compared in index order.
+template <bool Hardware>
+__attribute__((always_inline)) inline BestTwo<uint32_t> bestTwoRows(const uint8_t* query,
+                                                                    const uint8_t* data,
+                                                                    int size,
+                                                                    int count) {
+    BestTwo<uint32_t> r;
+    r.bestDistance = std::numeric_limits<uint32_t>::max();
+    r.secondDistance = std::numeric_limits<uint32_t>::max();
+    const size_t stride = static_cast<size_t>(size);
+    if (size == 64) {
+        for (int j = 0; j < count; ++j)
+            r.offer(j, detail::hamming64<Hardware>(query, data + static_cast<size_t>(j) * stride));
+    } else {
+        for (int j = 0; j < count; ++j)
+            r.offer(j,
+                    detail::hamming<Hardware>(query, data + static_cast<size_t>(j) * stride, size));
+    }
+    return r;
+}
+
+__attribute__((target("popcnt"))) BestTwo<uint32_t> bestTwoRowsPopcnt(const uint8_t* query,
+                                                                      const uint8_t* data,
+                                                                      int size,
+                                                                      int count) {
+    return bestTwoRows<true>(query, data, size, count);
+}
+
+BestTwo<uint32_t> bestTwoRowsPlain(const uint8_t* query, const uint8_t* data, int size, int count) {
+    return bestTwoRows<false>(query, data, size, count);
+}
+
+__attribute__((target("popcnt"))) uint32_t hammingPopcnt(const uint8_t* a,
+                                                         const uint8_t* b,
+                                                         int size) {
+    return detail::hamming<true>(a, b, size);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool hardwarePopcount() {
+    static const bool present =
+        (cpuFeatures() & kCpuSse42) != 0 && __builtin_cpu_supports("popcnt") != 0;
+    return present;
+}
+
+}  // namespace detail
+
+std::unique_ptr<MatchScratch> abstract_matcher::makeScratch() const {
+    return nullptr;
+}
+bool abstract_matcher::matchBlock(
+    const float* queries, int stride, int count, int* result, MatchScratch*) {
+    return match(queries, stride, count, result, false);
+}
+bool abstract_matcher::matchBlock(
+    const uint8_t* queries, int size, int count, int* result, MatchScratch*) {
+    return match(queries, size, count, result, false);
+}
+
 uint32_t hammingDistance(const uint8_t* a, const uint8_t* b, int size) {
-    uint32_t bits = 0;
-    int i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        bits += static_cast<uint32_t>(__builtin_popcountll(x ^ y));
-    }
-    if (i + 4 <= size) {
-        uint32_t x;
-        uint32_t y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        bits += static_cast<uint32_t>(__builtin_popcount(x ^ y));
-        i += 4;
-    }
-    if (i + 2 <= size) {
-        uint16_t x;
-        uint16_t y;
-        std::memcpy(&x, a + i, 2);
-        std::memcpy(&y, b + i, 2);
-        bits += static_cast<uint32_t>(__builtin_popcount(static_cast<unsigned>(x ^ y)));
-        i += 2;
-    }
-    if (i < size) bits += static_cast<uint32_t>(__builtin_popcount(a[i] ^ b[i]));
-    return bits;
+    return detail::hardwarePopcount() ? hammingPopcnt(a, b, size)
+                                      : detail::hamming<false>(a, b, size);
 }
 
 bool BruteForceMatcher::build(const float* data, int dimension, int count, bool) {
@@ -111,15 +153,8 @@ bool BruteForceMatcherHamming::build(const uint8_t* data, int size, int count, b
 }
 
 BestTwo<uint32_t> BruteForceMatcherHamming::findBestTwo(const uint8_t* query) const {
-    BestTwo<uint32_t> r;
-    r.bestDistance = std::numeric_limits<uint32_t>::max();
-    r.secondDistance = std::numeric_limits<uint32_t>::max();
-    for (int j = 0; j < count_; ++j) {
-        const uint32_t d = hammingDistance(
-            query, data_ + static_cast<size_t>(j) * static_cast<size_t>(size_), size_);
-        r.offer(j, d);
-    }
-    return r;
+    return detail::hardwarePopcount() ? bestTwoRowsPopcnt(query, data_, size_, count_)
+                                      : bestTwoRowsPlain(query, data_, size_, count_);
 }
 
 bool BruteForceMatcherHamming::match(

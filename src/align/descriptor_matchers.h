@@ -1,9 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace quarvel {
 namespace feat {
+
+// Working memory of one thread's searches on one matcher (search queue, visit marks), made by
+// that matcher's makeScratch and reused by the same thread for every block it matches.
+class MatchScratch {
+public:
+    virtual ~MatchScratch() = default;
+};
 
 // A processor descriptor matcher: built once on the train rows of one keypoint group (kept by
 // pointer, never copied: they must outlive the matcher), then asked for the accepted nearest
@@ -16,6 +24,16 @@ public:
     virtual bool build(const uint8_t* data, int size, int count, bool parallel);
     virtual bool match(const float* queries, int stride, int count, int* result, bool parallel);
     virtual bool match(const uint8_t* queries, int size, int count, int* result, bool parallel);
+
+    // The same search for a block of queries, sequentially on the calling thread with that
+    // thread's scratch, so that a caller can run one parallel region over the blocks of many
+    // matchers. scratch comes from makeScratch of this matcher (null where that gives null).
+    // The base runs the sequential match.
+    virtual std::unique_ptr<MatchScratch> makeScratch() const;
+    virtual bool matchBlock(
+        const float* queries, int stride, int count, int* result, MatchScratch* scratch);
+    virtual bool matchBlock(
+        const uint8_t* queries, int size, int count, int* result, MatchScratch* scratch);
 };
 
 // The two nearest train rows of one query: squared L2 distances or bit counts.
@@ -80,7 +98,8 @@ private:
     int count_ = 0;
 };
 
-// Bits that differ between two rows of size bytes.
+// Bits that differ between two rows of size bytes (with the processor's population count when
+// it has one; the result is the same either way).
 uint32_t hammingDistance(const uint8_t* a, const uint8_t* b, int size);
 
 }  // namespace feat

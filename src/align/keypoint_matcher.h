@@ -59,6 +59,10 @@ public:
     static void padDescriptors(const Keypoints& keypoints, Keypoints& padded);
 
 private:
+    void matchQueries(const std::vector<const Keypoints*>& queries,
+                      std::vector<std::vector<int>>& results,
+                      const std::function<void(double)>& progress);
+
     struct Private;
     std::unique_ptr<Private> d_;
 };

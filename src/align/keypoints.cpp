@@ -386,6 +386,14 @@ void toKeypoints(const FeatureSet& set, Keypoints& out) {
     out.groupBy(groups);
 }
 
+void descriptorRowToFloats(const uint8_t* bytes, size_t size, float* out) {
+    double sum = 0.0;
+    for (size_t j = 0; j < size; ++j) sum += static_cast<double>(bytes[j]) * bytes[j];
+    // A zero row has no direction; it stays zero instead of becoming NaN.
+    const double inv = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
+    for (size_t j = 0; j < size; ++j) out[j] = static_cast<float>(bytes[j] * inv);
+}
+
 void toKeyPointSet(const Keypoints& keypoints, FeatureSet& out) {
     const size_t n = keypoints.points.size();
     const size_t dim = keypoints.descriptorSize;
@@ -407,13 +415,9 @@ void toKeyPointSet(const Keypoints& keypoints, FeatureSet& out) {
         k.level = 0;
         k.group = 0;
         if (dim == 0) continue;
-        const uint8_t* bytes = keypoints.descriptors.data() + static_cast<size_t>(i) * dim;
-        float* v = out.row(static_cast<size_t>(i));
-        double sum = 0.0;
-        for (size_t j = 0; j < dim; ++j) sum += static_cast<double>(bytes[j]) * bytes[j];
-        // A zero row has no direction; it stays zero instead of becoming NaN.
-        const double inv = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
-        for (size_t j = 0; j < dim; ++j) v[j] = static_cast<float>(bytes[j] * inv);
+        descriptorRowToFloats(keypoints.descriptors.data() + static_cast<size_t>(i) * dim,
+                              dim,
+                              out.row(static_cast<size_t>(i)));
     }
     size_t at = 0;
     for (size_t g = 0; g < keypoints.groupCounts.size() && at < n; ++g) {

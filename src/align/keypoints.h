@@ -79,6 +79,8 @@ void toKeypoints(const FeatureSet& set, Keypoints& out);
 // Bytes back to unit-length float rows; a row of zero bytes stays zero. Groups come from the
 // group counts.
 void toKeyPointSet(const Keypoints& keypoints, FeatureSet& out);
+// One row of size descriptor bytes as the unit-length floats toKeyPointSet makes of it.
+void descriptorRowToFloats(const uint8_t* bytes, size_t size, float* out);
 
 // Writes the stored form to "<path>.tmp" and moves it over path; file_io_error on any failure.
 void writeKeypointsFile(const std::string& path, const Keypoints& keypoints);

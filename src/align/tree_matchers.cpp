@@ -1,5 +1,6 @@
 #include "align/tree_matchers.h"
 
+#include "align/detail/hamming.h"
 #include "core/exceptions.h"
 
 #include <algorithm>
@@ -76,22 +77,28 @@ float squaredDistanceBelow(const float* a, const float* b, int dimension, float 
     return d;
 }
 
-// Runs search(i, scratch) for every query, on all threads in chunks of 10 when parallel is set;
-// each thread makes its own scratch once. The first exception is raised after the loop.
-template <class Scratch, class MakeScratch, class Search>
-void matchLoop(int count, bool parallel, MakeScratch make, Search search) {
+// Runs a matcher's block search over count queries of stride elements: sequentially with one
+// scratch, or on all threads in chunks of 10 queries with one scratch per thread. The first
+// exception is raised after the loop.
+template <class Element>
+void runBlocks(abstract_matcher& matcher,
+               const Element* queries,
+               int stride,
+               int count,
+               int* result,
+               bool parallel) {
     if (count <= 0) return;
     if (!parallel) {
-        Scratch scratch = make();
-        for (std::int64_t i = 0; i < count; ++i) search(i, scratch);
+        const std::unique_ptr<MatchScratch> scratch = matcher.makeScratch();
+        matcher.matchBlock(queries, stride, count, result, scratch.get());
         return;
     }
     StoredException failure;
 #pragma omp parallel if (count > 32)
     {
-        Scratch scratch;
+        std::unique_ptr<MatchScratch> scratch;
         try {
-            scratch = make();
+            scratch = matcher.makeScratch();
         } catch (const std::exception& e) {
             failure.store(e);
         }
@@ -99,7 +106,7 @@ void matchLoop(int count, bool parallel, MakeScratch make, Search search) {
         for (std::int64_t i = 0; i < count; ++i) {
             if (failure.hasException()) continue;
             try {
-                search(i, scratch);
+                matcher.matchBlock(queries + i * stride, stride, 1, result + i, scratch.get());
             } catch (const std::exception& e) {
                 failure.store(e);
             } catch (...) {
@@ -108,6 +115,87 @@ void matchLoop(int count, bool parallel, MakeScratch make, Search search) {
         }
     }
     failure.rethrow();
+}
+
+template <bool Hardware>
+__attribute__((always_inline)) inline uint32_t rowDistance(const uint8_t* a,
+                                                           const uint8_t* b,
+                                                           int size) {
+    return size == 64 ? detail::hamming64<Hardware>(a, b) : detail::hamming<Hardware>(a, b, size);
+}
+
+// For each of count rows (train indices in members) the number of its nearest centre, the lower
+// number among equals.
+template <bool Hardware>
+__attribute__((always_inline)) inline void assignToCentres(const uint8_t* data,
+                                                           uint64_t size,
+                                                           const int32_t* members,
+                                                           uint64_t count,
+                                                           const uint64_t* centres,
+                                                           size_t centre_count,
+                                                           int32_t* assignment) {
+    const int row_size = static_cast<int>(size);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* r = data + static_cast<uint64_t>(members[i]) * size;
+        uint32_t best = std::numeric_limits<uint32_t>::max();
+        for (size_t k = 0; k < centre_count; ++k) {
+            const uint32_t d = rowDistance<Hardware>(r, data + centres[k] * size, row_size);
+            if (d < best) {
+                best = d;
+                assignment[i] = static_cast<int32_t>(k);
+            }
+        }
+    }
+}
+
+__attribute__((target("popcnt"))) void assignToCentresPopcnt(const uint8_t* data,
+                                                             uint64_t size,
+                                                             const int32_t* members,
+                                                             uint64_t count,
+                                                             const uint64_t* centres,
+                                                             size_t centre_count,
+                                                             int32_t* assignment) {
+    assignToCentres<true>(data, size, members, count, centres, centre_count, assignment);
+}
+
+void assignToCentresPlain(const uint8_t* data,
+                          uint64_t size,
+                          const int32_t* members,
+                          uint64_t count,
+                          const uint64_t* centres,
+                          size_t centre_count,
+                          int32_t* assignment) {
+    assignToCentres<false>(data, size, members, count, centres, centre_count, assignment);
+}
+
+struct KDScratch : MatchScratch {
+    SearchQueue<float, int32_t> queue;
+};
+
+// Visit marks carry the stamp of the query that set them, so they are never cleared between
+// queries; the stamp grows by one per query over the scratch's whole life.
+struct RKDScratch : MatchScratch {
+    SearchQueue<float, int32_t> queue;
+    std::vector<int32_t> marks;
+    int32_t stamp = 0;
+};
+
+// The clustering-tree search keeps one bit per train row instead of a stamp: the whole set
+// (2.5 KB for 20000 rows) stays in the first-level cache, where the scattered look-ups of a
+// stamp array missed, and clearing it per query costs less than one leaf.
+struct HCScratch : MatchScratch {
+    SearchQueue<uint32_t, uint64_t> queue;
+    std::vector<uint64_t> visited;
+};
+
+// The scratch of the given type: the caller's, or a new one kept in own.
+template <class Scratch, class Matcher>
+Scratch& scratchOf(const Matcher& matcher,
+                   MatchScratch* given,
+                   std::unique_ptr<MatchScratch>& own) {
+    if (auto* s = dynamic_cast<Scratch*>(given)) return *s;
+    own = matcher.makeScratch();
+    return *static_cast<Scratch*>(own.get());
 }
 
 }  // namespace
@@ -212,81 +300,88 @@ bool KDTree::build(const float* data, int dimension, int count, bool) {
 }
 
 bool KDTree::match(const float* queries, int stride, int count, int* result, bool parallel) {
-    using Queue = SearchQueue<float, int32_t>;
-    matchLoop<Queue>(
-        count,
-        parallel,
-        [] { return Queue(); },
-        [&](std::int64_t i, Queue& queue) {
-            result[i] = -1;
-            if (nodes_.empty() || data_ == nullptr) return;
-            const float* q = queries + i * stride;
-            int index[2] = {-1, -1};
-            float distance[2] = {FLT_MAX, FLT_MAX};
-            int found = 0;
-            queue.clear();
-            queue.push(0.0f, 0);
-            float bound = FLT_MAX;
-            for (int budget = maxChecks; !queue.empty() && budget != 0; --budget) {
-                if (found == 2) bound = distance[1];
-                const auto [c, start] = queue.top();
-                if (bound <= c) break;
-                queue.pop();
-                int n = start;
-                while (nodes_[static_cast<size_t>(n)].count > 1) {
-                    const Node& node = nodes_[static_cast<size_t>(n)];
-                    const float g = q[node.dim];
-                    const float diff = g - node.split;
-                    int near_child;
-                    int far_child;
-                    float e;
-                    if (diff > 0) {
-                        near_child = node.right;
-                        far_child = node.left;
-                        e = g - node.high;
-                    } else {
-                        near_child = node.left;
-                        far_child = node.right;
-                        e = node.low - g;
-                    }
-                    const float h = c + diff * diff - (e > 0 ? e * e : 0.0f);
-                    if (bound > h) queue.push(h, far_child);
-                    n = near_child;
+    runBlocks(*this, queries, stride, count, result, parallel);
+    return true;
+}
+
+std::unique_ptr<MatchScratch> KDTree::makeScratch() const {
+    return std::make_unique<KDScratch>();
+}
+
+bool KDTree::matchBlock(
+    const float* queries, int stride, int count, int* result, MatchScratch* given) {
+    std::unique_ptr<MatchScratch> own;
+    auto& queue = scratchOf<KDScratch>(*this, given, own).queue;
+    for (std::int64_t i = 0; i < count; ++i) {
+        result[i] = -1;
+        if (nodes_.empty() || data_ == nullptr) continue;
+        const float* q = queries + i * stride;
+        int index[2] = {-1, -1};
+        float distance[2] = {FLT_MAX, FLT_MAX};
+        int found = 0;
+        queue.clear();
+        queue.push(0.0f, 0);
+        float bound = FLT_MAX;
+        for (int budget = maxChecks; !queue.empty() && budget != 0; --budget) {
+            if (found == 2) bound = distance[1];
+            const auto [c, start] = queue.top();
+            if (bound <= c) break;
+            queue.pop();
+            int n = start;
+            while (nodes_[static_cast<size_t>(n)].count > 1) {
+                const Node& node = nodes_[static_cast<size_t>(n)];
+                const float g = q[node.dim];
+                const float diff = g - node.split;
+                int near_child;
+                int far_child;
+                float e;
+                if (diff > 0) {
+                    near_child = node.right;
+                    far_child = node.left;
+                    e = g - node.high;
+                } else {
+                    near_child = node.left;
+                    far_child = node.right;
+                    e = node.low - g;
                 }
-                const int p = nodes_[static_cast<size_t>(n)].start;
-                const float* row = data_ + static_cast<size_t>(p) * static_cast<size_t>(dimension_);
-                if (found < 2) {
-                    const float d = squaredDistance(q, row, dimension_);
-                    if (found == 0) {
-                        index[0] = p;
-                        distance[0] = d;
-                    } else if (d < distance[0]) {
-                        index[1] = index[0];
-                        distance[1] = distance[0];
-                        index[0] = p;
-                        distance[0] = d;
-                    } else {
-                        index[1] = p;
-                        distance[1] = d;
-                    }
-                    ++found;
-                    continue;
+                const float h = c + diff * diff - (e > 0 ? e * e : 0.0f);
+                if (bound > h) queue.push(h, far_child);
+                n = near_child;
+            }
+            const int p = nodes_[static_cast<size_t>(n)].start;
+            const float* row = data_ + static_cast<size_t>(p) * static_cast<size_t>(dimension_);
+            if (found < 2) {
+                const float d = squaredDistance(q, row, dimension_);
+                if (found == 0) {
+                    index[0] = p;
+                    distance[0] = d;
+                } else if (d < distance[0]) {
+                    index[1] = index[0];
+                    distance[1] = distance[0];
+                    index[0] = p;
+                    distance[0] = d;
+                } else {
+                    index[1] = p;
+                    distance[1] = d;
                 }
-                const float d = squaredDistanceBelow(q, row, dimension_, distance[1]);
-                if (d < distance[1]) {
-                    if (d < distance[0]) {
-                        index[1] = index[0];
-                        distance[1] = distance[0];
-                        index[0] = p;
-                        distance[0] = d;
-                    } else {
-                        index[1] = p;
-                        distance[1] = d;
-                    }
+                ++found;
+                continue;
+            }
+            const float d = squaredDistanceBelow(q, row, dimension_, distance[1]);
+            if (d < distance[1]) {
+                if (d < distance[0]) {
+                    index[1] = index[0];
+                    distance[1] = distance[0];
+                    index[0] = p;
+                    distance[0] = d;
+                } else {
+                    index[1] = p;
+                    distance[1] = d;
                 }
             }
-            if (found == 2 && distance[0] < ratio * distance[1]) result[i] = index[0];
-        });
+        }
+        if (found == 2 && distance[0] < ratio * distance[1]) result[i] = index[0];
+    }
     return true;
 }
 
@@ -392,71 +487,75 @@ bool RKDTree::build(const float* data, int dimension, int count, bool parallel) 
 }
 
 bool RKDTree::match(const float* queries, int stride, int count, int* result, bool parallel) {
-    struct Scratch {
-        SearchQueue<float, int32_t> queue;
-        std::vector<int32_t> marks;
-    };
-    matchLoop<Scratch>(
-        count,
-        parallel,
-        [&] {
-            Scratch s;
-            s.marks.assign(static_cast<size_t>(count_), 0);
-            return s;
-        },
-        [&](std::int64_t i, Scratch& scratch) {
-            result[i] = -1;
-            if (nodes_.empty()) return;
-            const int32_t stamp = static_cast<int32_t>(i + 1);
-            const float* q = queries + i * stride;
-            int index[2] = {-1, -1};
-            float distance[2] = {FLT_MAX, FLT_MAX};
-            int found = 0;
-            auto& queue = scratch.queue;
-            queue.clear();
-            for (int32_t base : tree_base_) queue.push(0.0f, base);
-            float bound = FLT_MAX;
-            int budget = maxChecks;
-            while (!queue.empty() && budget != 0) {
-                const auto [c, start] = queue.pop();
-                if (bound <= c) break;
-                int32_t n = start;
-                while (nodes_[static_cast<size_t>(n)].left != -1) {
-                    const Node& node = nodes_[static_cast<size_t>(n)];
-                    const float diff = q[node.dim] - node.split;
-                    const int32_t next = diff < 0 ? node.left : node.right;
-                    const int32_t other = diff < 0 ? node.right : node.left;
-                    const float u = c + diff * diff;
-                    if (bound > u) queue.push(u, other);
-                    n = next;
-                }
-                const int32_t p = nodes_[static_cast<size_t>(n)].dim;
-                if (p < 0 || p >= count_) throw memory_error("Out of range point index");
-                if (scratch.marks[static_cast<size_t>(p)] == stamp) continue;
-                scratch.marks[static_cast<size_t>(p)] = stamp;
-                --budget;
-                const float* row = data_ + static_cast<size_t>(p) * static_cast<size_t>(dimension_);
-                if (found < 2) {
-                    index[found] = p;
-                    distance[found] = squaredDistance(q, row, dimension_);
-                    ++found;
-                } else {
-                    const float d = squaredDistanceBelow(q, row, dimension_, distance[1]);
-                    if (d < distance[1]) {
-                        index[1] = p;
-                        distance[1] = d;
-                    }
-                }
-                if (found == 2) {
-                    if (distance[1] < distance[0]) {
-                        std::swap(distance[0], distance[1]);
-                        std::swap(index[0], index[1]);
-                    }
-                    bound = distance[1];
+    runBlocks(*this, queries, stride, count, result, parallel);
+    return true;
+}
+
+std::unique_ptr<MatchScratch> RKDTree::makeScratch() const {
+    auto s = std::make_unique<RKDScratch>();
+    s->marks.assign(static_cast<size_t>(count_), 0);
+    return s;
+}
+
+bool RKDTree::matchBlock(
+    const float* queries, int stride, int count, int* result, MatchScratch* given) {
+    std::unique_ptr<MatchScratch> own;
+    RKDScratch& scratch = scratchOf<RKDScratch>(*this, given, own);
+    for (std::int64_t i = 0; i < count; ++i) {
+        result[i] = -1;
+        if (nodes_.empty()) continue;
+        if (scratch.marks.size() < static_cast<size_t>(count_))
+            throw memory_error("Search scratch made for another matcher");
+        const int32_t stamp = ++scratch.stamp;
+        const float* q = queries + i * stride;
+        int index[2] = {-1, -1};
+        float distance[2] = {FLT_MAX, FLT_MAX};
+        int found = 0;
+        auto& queue = scratch.queue;
+        queue.clear();
+        for (int32_t base : tree_base_) queue.push(0.0f, base);
+        float bound = FLT_MAX;
+        int budget = maxChecks;
+        while (!queue.empty() && budget != 0) {
+            const auto [c, start] = queue.pop();
+            if (bound <= c) break;
+            int32_t n = start;
+            while (nodes_[static_cast<size_t>(n)].left != -1) {
+                const Node& node = nodes_[static_cast<size_t>(n)];
+                const float diff = q[node.dim] - node.split;
+                const int32_t next = diff < 0 ? node.left : node.right;
+                const int32_t other = diff < 0 ? node.right : node.left;
+                const float u = c + diff * diff;
+                if (bound > u) queue.push(u, other);
+                n = next;
+            }
+            const int32_t p = nodes_[static_cast<size_t>(n)].dim;
+            if (p < 0 || p >= count_) throw memory_error("Out of range point index");
+            if (scratch.marks[static_cast<size_t>(p)] == stamp) continue;
+            scratch.marks[static_cast<size_t>(p)] = stamp;
+            --budget;
+            const float* row = data_ + static_cast<size_t>(p) * static_cast<size_t>(dimension_);
+            if (found < 2) {
+                index[found] = p;
+                distance[found] = squaredDistance(q, row, dimension_);
+                ++found;
+            } else {
+                const float d = squaredDistanceBelow(q, row, dimension_, distance[1]);
+                if (d < distance[1]) {
+                    index[1] = p;
+                    distance[1] = d;
                 }
             }
-            if (found == 2 && distance[0] < ratio * distance[1]) result[i] = index[0];
-        });
+            if (found == 2) {
+                if (distance[1] < distance[0]) {
+                    std::swap(distance[0], distance[1]);
+                    std::swap(index[0], index[1]);
+                }
+                bound = distance[1];
+            }
+        }
+        if (found == 2 && distance[0] < ratio * distance[1]) result[i] = index[0];
+    }
     return true;
 }
 
@@ -500,16 +599,22 @@ void HCTree::clusterNode(size_t index, uint64_t& random_state) {
         }
         if (!chosen) continue;
         assignment.resize(node.count);
-        for (uint64_t i = 0; i < node.count; ++i) {
-            const uint8_t* r = row(static_cast<uint64_t>(indices_[node.start + i]));
-            uint32_t best = std::numeric_limits<uint32_t>::max();
-            for (size_t k = 0; k < b; ++k) {
-                const uint32_t d = hammingDistance(r, row(centres[k]), static_cast<int>(size_));
-                if (d < best) {
-                    best = d;
-                    assignment[i] = static_cast<int32_t>(k);
-                }
-            }
+        if (detail::hardwarePopcount()) {
+            assignToCentresPopcnt(data_,
+                                  size_,
+                                  indices_.data() + node.start,
+                                  node.count,
+                                  centres.data(),
+                                  b,
+                                  assignment.data());
+        } else {
+            assignToCentresPlain(data_,
+                                 size_,
+                                 indices_.data() + node.start,
+                                 node.count,
+                                 centres.data(),
+                                 b,
+                                 assignment.data());
         }
         const size_t first = nodes_.size();
         nodes_.resize(first + b);
@@ -553,86 +658,167 @@ bool HCTree::build(const uint8_t* data, int size, int count, bool) {
         root.count = count_;
         clusterNode(static_cast<size_t>(t), random_state);
     }
+    // Searches compare the rows of a leaf one after the other and the centres of a node's
+    // children together; copied in that order, both are read as a stream instead of one cache
+    // miss per row scattered over the train set.
+    leaf_rows_.resize(indices_.size() * size_);
+    for (size_t j = 0; j < indices_.size(); ++j)
+        std::memcpy(leaf_rows_.data() + j * size_,
+                    data_ + static_cast<uint64_t>(indices_[j]) * size_,
+                    size_);
+    centre_rows_.resize(nodes_.size() * size_);
+    for (size_t n = 0; n < nodes_.size(); ++n)
+        std::memcpy(centre_rows_.data() + n * size_, data_ + nodes_[n].centre * size_, size_);
     return true;
 }
 
+namespace {
+
+// What a clustering-tree search reads, copied out of the matcher so that the search loops keep
+// it in registers.
+struct HCView {
+    const HCTree::Node* nodes;
+    uint64_t node_count;
+    const int32_t* indices;
+    const uint8_t* leaf_rows;    // row j of indices, in the same order
+    const uint8_t* centre_rows;  // the centre row of every node
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t count;
+    int trees;
+    int max_checks;
+    int threshold;
+};
+
+// Descends from node n to a leaf, queueing the children not taken, and compares the leaf's
+// unmarked rows. All rows of the leaf are compared, even past the budget.
+template <bool Hardware>
+__attribute__((always_inline)) inline void descendTree(const HCView& v,
+                                                       const uint8_t* q,
+                                                       uint64_t n,
+                                                       HCScratch& s,
+                                                       BestTwo<uint32_t>& best,
+                                                       int& checks) {
+    if (checks >= v.max_checks) return;
+    const int row_size = static_cast<int>(v.size);
+    while (v.nodes[n].childCount > 0) {
+        const HCTree::Node& node = v.nodes[n];
+        uint64_t nearest = 0;
+        uint32_t nearest_distance = std::numeric_limits<uint32_t>::max();
+        for (uint64_t k = 0; k < node.childCount; ++k) {
+            const uint64_t c = node.firstChild + k;
+            if (c >= v.node_count) throw memory_error("Out of range node index");
+            const uint32_t d = rowDistance<Hardware>(q, v.centre_rows + c * v.size, row_size);
+            if (d < nearest_distance) {
+                if (nearest_distance != std::numeric_limits<uint32_t>::max()) {
+                    s.queue.push(nearest_distance, nearest);
+                }
+                nearest = c;
+                nearest_distance = d;
+            } else {
+                s.queue.push(d, c);
+            }
+        }
+        n = nearest;
+    }
+    const HCTree::Node& leaf = v.nodes[n];
+    uint64_t* visited = s.visited.data();
+    const int32_t* members = v.indices + leaf.start;
+    const uint8_t* rows = v.leaf_rows + leaf.start * v.size;
+    for (uint64_t k = 0; k < leaf.count; ++k) {
+        const int32_t p = members[k];
+        if (p < 0 || static_cast<uint64_t>(p) >= v.count) {
+            throw memory_error("Out of range point index");
+        }
+        // Rows already compared through another tree are common, and which ones is anyone's
+        // guess: the distance is taken either way and simply not offered, so the loop has no
+        // branch to mispredict.
+        uint64_t& word = visited[static_cast<uint64_t>(p) >> 6];
+        const uint64_t bit = uint64_t(1) << (static_cast<uint64_t>(p) & 63);
+        const bool fresh = (word & bit) == 0;
+        const uint32_t d = rowDistance<Hardware>(q, rows + k * v.size, row_size);
+        best.offer(p, fresh ? d : std::numeric_limits<uint32_t>::max());
+        word |= bit;
+        checks += fresh ? 1 : 0;
+    }
+}
+
+// Searches queries [0, count) (query i at i x stride bytes): every tree is descended first, then
+// the queued nodes nearest first until the budget of compared rows is spent.
+template <bool Hardware>
+__attribute__((always_inline)) inline void searchClusterTrees(
+    const HCView& v, const uint8_t* queries, int stride, int count, int* result, HCScratch& s) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        result[i] = -1;
+        if (v.node_count == 0 || v.data == nullptr) continue;
+        const uint8_t* q = queries + i * stride;
+        BestTwo<uint32_t> best;
+        best.bestDistance = std::numeric_limits<uint32_t>::max();
+        best.secondDistance = std::numeric_limits<uint32_t>::max();
+        std::fill(s.visited.begin(), s.visited.end(), 0);
+        int checks = 0;
+        s.queue.clear();
+        for (int t = 0; t < v.trees && static_cast<uint64_t>(t) < v.node_count; ++t) {
+            descendTree<Hardware>(v, q, static_cast<uint64_t>(t), s, best, checks);
+        }
+        while (!s.queue.empty() && checks < v.max_checks) {
+            const uint64_t n = s.queue.pop().second;
+            if (n >= v.node_count) throw memory_error("Out of range node index");
+            descendTree<Hardware>(v, q, n, s, best, checks);
+        }
+        if (best.secondIndex >= 0 &&
+            static_cast<float>(best.secondDistance) >=
+                static_cast<float>(best.bestDistance) + static_cast<float>(v.threshold)) {
+            result[i] = best.bestIndex;
+        }
+    }
+}
+
+__attribute__((target("popcnt"))) void searchClusterTreesPopcnt(
+    const HCView& v, const uint8_t* queries, int stride, int count, int* result, HCScratch& s) {
+    searchClusterTrees<true>(v, queries, stride, count, result, s);
+}
+
+void searchClusterTreesPlain(
+    const HCView& v, const uint8_t* queries, int stride, int count, int* result, HCScratch& s) {
+    searchClusterTrees<false>(v, queries, stride, count, result, s);
+}
+
+}  // namespace
+
 bool HCTree::match(const uint8_t* queries, int size, int count, int* result, bool parallel) {
-    struct Scratch {
-        SearchQueue<uint32_t, uint64_t> queue;
-        std::vector<int32_t> marks;
-        int32_t stamp = 0;
-    };
-    const int row_size = static_cast<int>(size_);
-    matchLoop<Scratch>(
-        count,
-        parallel,
-        [&] {
-            Scratch s;
-            s.marks.assign(count_, 0);
-            return s;
-        },
-        [&](std::int64_t i, Scratch& scratch) {
-            result[i] = -1;
-            if (nodes_.empty() || data_ == nullptr) return;
-            const uint8_t* q = queries + i * size;
-            BestTwo<uint32_t> best;
-            best.bestDistance = std::numeric_limits<uint32_t>::max();
-            best.secondDistance = std::numeric_limits<uint32_t>::max();
-            const int32_t stamp = ++scratch.stamp;
-            int checks = 0;
-            auto& queue = scratch.queue;
-            queue.clear();
-            auto descend = [&](uint64_t n) {
-                if (checks >= maxChecks) return;
-                while (nodes_[n].childCount > 0) {
-                    const Node& node = nodes_[n];
-                    uint64_t nearest = 0;
-                    uint32_t nearest_distance = std::numeric_limits<uint32_t>::max();
-                    for (uint64_t k = 0; k < node.childCount; ++k) {
-                        const uint64_t c = node.firstChild + k;
-                        if (c >= nodes_.size()) throw memory_error("Out of range node index");
-                        const uint32_t d =
-                            hammingDistance(q, data_ + nodes_[c].centre * size_, row_size);
-                        if (d < nearest_distance) {
-                            if (nearest_distance != std::numeric_limits<uint32_t>::max()) {
-                                queue.push(nearest_distance, nearest);
-                            }
-                            nearest = c;
-                            nearest_distance = d;
-                        } else {
-                            queue.push(d, c);
-                        }
-                    }
-                    n = nearest;
-                }
-                const Node& leaf = nodes_[n];
-                for (uint64_t k = 0; k < leaf.count; ++k) {
-                    const int32_t p = indices_[leaf.start + k];
-                    if (p < 0 || static_cast<uint64_t>(p) >= count_) {
-                        throw memory_error("Out of range point index");
-                    }
-                    if (scratch.marks[static_cast<size_t>(p)] == stamp) continue;
-                    const uint32_t d =
-                        hammingDistance(q, data_ + static_cast<uint64_t>(p) * size_, row_size);
-                    best.offer(p, d);
-                    scratch.marks[static_cast<size_t>(p)] = stamp;
-                    ++checks;
-                }
-            };
-            for (int t = 0; t < trees && static_cast<size_t>(t) < nodes_.size(); ++t) {
-                descend(static_cast<uint64_t>(t));
-            }
-            while (!queue.empty() && checks < maxChecks) {
-                const uint64_t n = queue.pop().second;
-                if (n >= nodes_.size()) throw memory_error("Out of range node index");
-                descend(n);
-            }
-            if (best.secondIndex >= 0 &&
-                static_cast<float>(best.secondDistance) >=
-                    static_cast<float>(best.bestDistance) + static_cast<float>(threshold)) {
-                result[i] = best.bestIndex;
-            }
-        });
+    runBlocks(*this, queries, size, count, result, parallel);
+    return true;
+}
+
+std::unique_ptr<MatchScratch> HCTree::makeScratch() const {
+    auto s = std::make_unique<HCScratch>();
+    s->visited.assign((count_ + 63) / 64, 0);
+    return s;
+}
+
+bool HCTree::matchBlock(
+    const uint8_t* queries, int size, int count, int* result, MatchScratch* given) {
+    std::unique_ptr<MatchScratch> own;
+    HCScratch& scratch = scratchOf<HCScratch>(*this, given, own);
+    if (scratch.visited.size() * 64 < count_)
+        throw memory_error("Search scratch made for another matcher");
+    const HCView view{nodes_.data(),
+                      nodes_.size(),
+                      indices_.data(),
+                      leaf_rows_.data(),
+                      centre_rows_.data(),
+                      data_,
+                      size_,
+                      count_,
+                      trees,
+                      maxChecks,
+                      threshold};
+    if (detail::hardwarePopcount()) {
+        searchClusterTreesPopcnt(view, queries, size, count, result, scratch);
+    } else {
+        searchClusterTreesPlain(view, queries, size, count, result, scratch);
+    }
     return true;
 }
 

@@ -34,9 +34,13 @@ public:
 
     using abstract_matcher::build;
     using abstract_matcher::match;
+    using abstract_matcher::matchBlock;
     // False, changing nothing, for a null pointer or a non-positive size or count.
     bool build(const float* data, int dimension, int count, bool parallel) override;
     bool match(const float* queries, int stride, int count, int* result, bool parallel) override;
+    std::unique_ptr<MatchScratch> makeScratch() const override;
+    bool matchBlock(
+        const float* queries, int stride, int count, int* result, MatchScratch* scratch) override;
 
     const std::vector<Node>& nodes() const { return nodes_; }
 
@@ -73,8 +77,12 @@ public:
 
     using abstract_matcher::build;
     using abstract_matcher::match;
+    using abstract_matcher::matchBlock;
     bool build(const float* data, int dimension, int count, bool parallel) override;
     bool match(const float* queries, int stride, int count, int* result, bool parallel) override;
+    std::unique_ptr<MatchScratch> makeScratch() const override;
+    bool matchBlock(
+        const float* queries, int stride, int count, int* result, MatchScratch* scratch) override;
 
 private:
     void buildTree(int tree);
@@ -107,9 +115,13 @@ public:
 
     using abstract_matcher::build;
     using abstract_matcher::match;
+    using abstract_matcher::matchBlock;
     // Throws std::runtime_error "branching factor out of range" for a branching outside 2 to 32.
     bool build(const uint8_t* data, int size, int count, bool parallel) override;
     bool match(const uint8_t* queries, int size, int count, int* result, bool parallel) override;
+    std::unique_ptr<MatchScratch> makeScratch() const override;
+    bool matchBlock(
+        const uint8_t* queries, int size, int count, int* result, MatchScratch* scratch) override;
 
     const std::vector<Node>& nodes() const { return nodes_; }
 
@@ -121,6 +133,8 @@ private:
     const uint8_t* data_ = nullptr;
     std::vector<int32_t> indices_;
     std::vector<Node> nodes_;
+    std::vector<uint8_t> leaf_rows_;    // the train row of every entry of indices_
+    std::vector<uint8_t> centre_rows_;  // the centre row of every node
 };
 
 }  // namespace feat

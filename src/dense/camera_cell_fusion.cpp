@@ -59,7 +59,8 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
     const std::shared_ptr<Camera> camera = frame.camera(static_cast<int>(key));
     if (!camera || !camera->base()) throw null_camera();
     const vector3<double> centre_d = camera->base()->center();
-    const float centre[3] = {static_cast<float>(centre_d[0]), static_cast<float>(centre_d[1]),
+    const float centre[3] = {static_cast<float>(centre_d[0]),
+                             static_cast<float>(centre_d[1]),
                              static_cast<float>(centre_d[2])};
     if (k > 0) {
         ChannelLayout layout = colors.channelLayout();
@@ -106,8 +107,8 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
                 for (size_t x = x0; x < x1; ++x) {
                     const opoint3<float>& p = points[y * w + x];
                     if (p.nx * p.nx + p.ny * p.ny + p.nz * p.nz == 0.0f) continue;
-                    const double d[3] = {p.x - region.center[0], p.y - region.center[1],
-                                         p.z - region.center[2]};
+                    const double d[3] = {
+                        p.x - region.center[0], p.y - region.center[1], p.z - region.center[2]};
                     bool inside = true;
                     for (int a = 0; a < 3 && inside; ++a) {
                         const double v = r[a] * d[0] + r[3 + a] * d[1] + r[6 + a] * d[2];
@@ -123,7 +124,8 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
                     candidate.normal[2] = p.nz;
                     candidate.colour_offset = samples.size();
                     for (int j = 0; j < k; ++j)
-                        samples.push_back(static_cast<double>(static_cast<float>(colors.pixel(x, y)[j])));
+                        samples.push_back(
+                            static_cast<double>(static_cast<float>(colors.pixel(x, y)[j])));
                     candidate.weight = weights[y * w + x];
                     const float dx = p.x - centre[0], dy = p.y - centre[1], dz = p.z - centre[2];
                     candidate.squared_distance = dx * dx + dy * dy + dz * dz;
@@ -132,7 +134,8 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
             }
             if (candidates.empty()) continue;
             // Stable, so equal distances keep pixel order and the sums do not vary.
-            std::stable_sort(candidates.begin(), candidates.end(),
+            std::stable_sort(candidates.begin(),
+                             candidates.end(),
                              [](const CellCandidate& a, const CellCandidate& b) {
                                  return a.squared_distance < b.squared_distance;
                              });
@@ -144,8 +147,9 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
                 nrm[a] = first.weight * first.normal[a];
             }
             for (int j = 0; j < k; ++j)
-                sums[static_cast<size_t>(j)] = static_cast<double>(first.weight) *
-                                               samples[first.colour_offset + static_cast<size_t>(j)];
+                sums[static_cast<size_t>(j)] =
+                    static_cast<double>(first.weight) *
+                    samples[first.colour_offset + static_cast<size_t>(j)];
             for (size_t i = 1; i < candidates.size(); ++i) {
                 const CellCandidate& cand = candidates[i];
                 s += cand.weight;
@@ -154,13 +158,18 @@ FusedCameraPoints accumulateTyped(const Frame& frame,
                     nrm[a] += cand.weight * cand.normal[a];
                 }
                 for (int j = 0; j < k; ++j)
-                    sums[static_cast<size_t>(j)] += static_cast<double>(cand.weight) *
-                                                    samples[cand.colour_offset + static_cast<size_t>(j)];
+                    sums[static_cast<size_t>(j)] +=
+                        static_cast<double>(cand.weight) *
+                        samples[cand.colour_offset + static_cast<size_t>(j)];
             }
             opoint3<float> fused;
             if (candidates.size() == 1) {
-                fused = {first.position[0], first.position[1], first.position[2],
-                         first.normal[0], first.normal[1], first.normal[2]};
+                fused = {first.position[0],
+                         first.position[1],
+                         first.position[2],
+                         first.normal[0],
+                         first.normal[1],
+                         first.normal[2]};
                 for (int j = 0; j < k; ++j)
                     out.colors.push_back(
                         fromDouble<T>(samples[first.colour_offset + static_cast<size_t>(j)]));
@@ -195,8 +204,8 @@ FusedCameraPoints accumulateCamera(const Frame& frame,
     const int type = colors.type == kDataTypeUndefined ? kDataTypeInt8 : colors.type;
     return dispatchDataType(type, [&](auto sample) {
         using T = decltype(sample);
-        return accumulateTyped<T>(frame, region, cell_size, key, depth,
-                                  typed_image<T>::fromAnyImage(colors));
+        return accumulateTyped<T>(
+            frame, region, cell_size, key, depth, typed_image<T>::fromAnyImage(colors));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "document/asset_makers.h"
 
+#include "document/geometry_makers.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/raster/raster_assets.h"
 #include "document/raster/thumbnails.h"
@@ -12,6 +13,7 @@ void registerAssetMakers() {
     registerShapesMaker();
     registerPointCloudMaker();
     registerThumbnailsMaker();
+    registerGeometryAssetMakers();
 }
 
 }  // namespace quarvel

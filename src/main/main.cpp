@@ -8,6 +8,7 @@
 #include "core/parallel.h"
 #include "dense/dense_cloud_builder_points.h"
 #include "document/asset_makers.h"
+#include "formats/mesh/mesh_formats.h"
 #include "gpu/resample.h"
 #include "gui/main_window.h"
 #include "gui/panes/simple_console.h"
@@ -93,6 +94,8 @@ int run(int argc, char** argv) {
     installDensePointsBuilder();
     // Keypoint blocks of tie-point clouds keep their keypoints in archives of their own.
     installKeypointArchives();
+    // Mesh models read and write their PLY mesh entries through the mesh formats.
+    installMeshFormats();
     // Frames read from a project get real products through the makers of every asset kind.
     registerAssetMakers();
     setAppSettings(AppSettings(appSettings()));

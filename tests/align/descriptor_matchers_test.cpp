@@ -1,9 +1,13 @@
 #include "align/descriptor_matchers.h"
 
+#include "align/detail/hamming.h"
 #include "align/tree_matchers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -133,6 +137,85 @@ TEST(DescriptorMatchers, HammingGapTest) {
         }
     }
     EXPECT_EQ(feat::hammingDistance(row(61 * 8).data(), query.data(), 61), 488u);
+}
+
+TEST(DescriptorMatchers, HammingVariantsCountEveryBit) {
+    // Both counting variants, and the dispatching distance, against a per-byte count, for every
+    // tail length around the word sizes.
+    const std::vector<uint8_t> a = randomBytes(1, 80, 3);
+    const std::vector<uint8_t> b = randomBytes(1, 80, 4);
+    for (int size = 0; size <= 80; ++size) {
+        SCOPED_TRACE(size);
+        uint32_t expected = 0;
+        for (int k = 0; k < size; ++k) expected += uint32_t(std::bitset<8>(a[k] ^ b[k]).count());
+        EXPECT_EQ(feat::detail::hamming<false>(a.data(), b.data(), size), expected);
+        EXPECT_EQ(feat::detail::hamming<true>(a.data(), b.data(), size), expected);
+        EXPECT_EQ(feat::hammingDistance(a.data(), b.data(), size), expected);
+        if (size == 64) {
+            EXPECT_EQ(feat::detail::hamming64<false>(a.data(), b.data()), expected);
+            EXPECT_EQ(feat::detail::hamming64<true>(a.data(), b.data()), expected);
+        }
+    }
+    EXPECT_EQ(feat::detail::bitCount(~0ULL), 64u);
+    EXPECT_EQ(feat::detail::bitCount(0x8000000000000001ULL), 2u);
+}
+
+TEST(DescriptorMatchers, ClusteringTreeWithAWholeBudgetIsExact) {
+    // A budget beyond the row count makes the search visit every leaf, so the tree must accept
+    // exactly what an exhaustive comparison accepts (ties cannot change that with a positive
+    // margin). Half the queries are noisy copies of train rows, the rest random rows.
+    const int size = 64;
+    const int count = 2000;
+    const std::vector<uint8_t> train = randomBytes(count, size, 21);
+    std::vector<uint8_t> queries = randomBytes(600, size, 22);
+    std::mt19937 random(23);
+    for (int i = 0; i < 600; i += 2) {
+        const int row = int(random() % count);
+        std::copy_n(train.begin() + long(row) * size, size, queries.begin() + long(i) * size);
+        queries[size_t(i) * size + random() % size] ^= 0x10;
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 600; ++i) {
+        int best = -1;
+        int best_distance = 1 << 30;
+        int second_distance = 1 << 30;
+        for (int j = 0; j < count; ++j) {
+            int d = 0;
+            for (int k = 0; k < size; k += 8) {
+                uint64_t x;
+                uint64_t y;
+                std::memcpy(&x, queries.data() + size_t(i) * size + k, 8);
+                std::memcpy(&y, train.data() + size_t(j) * size + k, 8);
+                d += int(std::bitset<64>(x ^ y).count());
+            }
+            if (d < best_distance) {
+                second_distance = best_distance;
+                best_distance = d;
+                best = j;
+            } else if (d < second_distance) {
+                second_distance = d;
+            }
+        }
+        expected.push_back(best_distance + 40 <= second_distance ? best : -1);
+    }
+    EXPECT_GE(std::count_if(expected.begin(), expected.end(), [](int m) { return m >= 0; }), 300);
+
+    feat::HCTree tree;
+    tree.maxChecks = 1 << 30;
+    tree.threshold = 40;
+    tree.build(train.data(), size, count, true);
+    feat::BruteForceMatcherHamming brute;
+    brute.setThreshold(40);
+    brute.build(train.data(), size, count, true);
+    for (bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel);
+        std::vector<int> result(600, -2);
+        tree.match(queries.data(), size, 600, result.data(), parallel);
+        EXPECT_EQ(result, expected);
+        std::fill(result.begin(), result.end(), -2);
+        brute.match(queries.data(), size, 600, result.data(), parallel);
+        EXPECT_EQ(result, expected);
+    }
 }
 
 TEST(DescriptorMatchers, ClusteringTreeFindsNoisyCopies) {

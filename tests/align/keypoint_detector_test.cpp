@@ -5,6 +5,7 @@
 #include "image/formats/jpeg_format.h"
 #include "image/meta_tag.h"
 #include "support/keypoint_scene.h"
+#include "support/shared_data.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,8 @@ KeypointDetector::Params blobParams(bool binary) {
     return p;
 }
 
-// The folder of the shared real photos: QUARVEL_DATA_DIR when set, else the one beside the
-// source tree.
 std::string dataDir() {
-    const char* env = std::getenv("QUARVEL_DATA_DIR");
-    if (env != nullptr && *env != '\0') return env;
-    return QUARVEL_TEST_DATA_DIR;
+    return test::sharedDataFolder();
 }
 
 // A gray eighth-size decode of a real photo (4000 x 2250 to 500 x 282); empty when it is absent.

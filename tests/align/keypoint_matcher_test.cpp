@@ -1,10 +1,14 @@
 #include "align/keypoint_matcher.h"
 
+#include "core/parallel.h"
 #include "gpu/device.h"
 #include "gpu/gpu_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <random>
 
 namespace quarvel {
@@ -61,6 +65,193 @@ TEST(KeypointMatcher, MatchesGroupByGroupWithGlobalIndices) {
         matcher.match(misplaced, result);
         EXPECT_EQ(result, (std::vector<int>{-1}));
     }
+}
+
+// Queries made of noisy copies of reference rows (a few flipped bits, so their nearest row is
+// clear) mixed with random rows (whose nearest rows are not), in the reference's groups.
+Keypoints mixedQuery(const Keypoints& reference, unsigned seed) {
+    std::mt19937 random(seed);
+    Keypoints q;
+    q.descriptorKind = reference.descriptorKind;
+    q.descriptorSize = reference.descriptorSize;
+    const size_t size = reference.descriptorSize;
+    uint64_t start = 0;
+    for (uint32_t count : reference.groupCounts) {
+        const uint32_t take = count / 2 + 3;
+        for (uint32_t i = 0; i < take; ++i) {
+            const size_t at = q.descriptors.size();
+            if (i % 3 == 2 || count == 0) {
+                for (size_t k = 0; k < size; ++k) q.descriptors.push_back(uint8_t(random()));
+            } else {
+                const size_t row = start + random() % count;
+                q.descriptors.insert(q.descriptors.end(),
+                                     reference.descriptors.begin() + long(row * size),
+                                     reference.descriptors.begin() + long((row + 1) * size));
+                q.descriptors[at + random() % size] ^= uint8_t(1u << (random() % 8));
+            }
+        }
+        q.groupCounts.push_back(take);
+        start += count;
+    }
+    q.points.resize(q.descriptors.size() / size);
+    return q;
+}
+
+// Exhaustive Hamming matching written out plainly: per group, the two nearest reference rows
+// (lower index first among equals), accepted when the second is at least 40 bits farther.
+std::vector<int> bruteForceHamming(const Keypoints& reference, const Keypoints& query) {
+    const size_t size = reference.descriptorSize;
+    auto distance = [&](const uint8_t* a, const uint8_t* b) {
+        int bits = 0;
+        size_t k = 0;
+        for (; k + 8 <= size; k += 8) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            bits += int(std::bitset<64>(x ^ y).count());
+        }
+        for (; k < size; ++k) bits += int(std::bitset<8>(a[k] ^ b[k]).count());
+        return bits;
+    };
+    std::vector<int> out;
+    uint64_t reference_start = 0;
+    uint64_t query_start = 0;
+    for (size_t g = 0; g < query.groupCounts.size(); ++g) {
+        const uint32_t train = g < reference.groupCounts.size() ? reference.groupCounts[g] : 0;
+        for (uint32_t i = 0; i < query.groupCounts[g]; ++i) {
+            const uint8_t* q = query.descriptors.data() + (query_start + i) * size;
+            int best = -1;
+            int best_distance = 1 << 30;
+            int second_distance = 1 << 30;
+            for (uint32_t j = 0; j < train; ++j) {
+                const int d =
+                    distance(q, reference.descriptors.data() + (reference_start + j) * size);
+                if (d < best_distance) {
+                    second_distance = best_distance;
+                    best_distance = d;
+                    best = int(reference_start + j);
+                } else if (d < second_distance) {
+                    second_distance = d;
+                }
+            }
+            const bool accepted = train >= 2 && best_distance + 40 <= second_distance;
+            out.push_back(accepted ? best : -1);
+        }
+        reference_start += train;
+        query_start += query.groupCounts[g];
+    }
+    return out;
+}
+
+Keypoints asFloatDescriptors(Keypoints k) {
+    k.descriptorKind = Keypoints::kFloatDescriptors;
+    return k;
+}
+
+TEST(KeypointMatcher, SameMatchesOnOneThreadAndOnSixteen) {
+    // Group 0 is large enough for multi-level clustering trees; group 2 has too few rows for a
+    // second candidate.
+    const Keypoints reference = binaryKeypoints({900, 300, 1}, 61, 11);
+    std::vector<Keypoints> queries;
+    for (unsigned seed : {21u, 22u, 23u}) queries.push_back(mixedQuery(reference, seed));
+    std::vector<const Keypoints*> query_list;
+    for (const Keypoints& q : queries) query_list.push_back(&q);
+    std::vector<const Keypoints*> float_list;
+    std::vector<Keypoints> float_queries;
+    for (const Keypoints& q : queries) float_queries.push_back(asFloatDescriptors(q));
+    for (const Keypoints& q : float_queries) float_list.push_back(&q);
+
+    struct Case {
+        const char* name;
+        bool binary;
+        bool exhaustive;
+        int trees;
+    };
+    const Case cases[] = {{"clustering trees", true, false, 0},
+                          {"brute-force Hamming", true, true, 0},
+                          {"kd-tree", false, false, 0},
+                          {"randomised kd-trees", false, false, 4},
+                          {"brute-force L2", false, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeypointMatcher::Params params;
+        params.exhaustive = c.exhaustive;
+        params.trees = c.trees;
+        KeypointMatcher matcher(params);
+        matcher.setKeypoints(c.binary ? reference : asFloatDescriptors(reference));
+        const auto& list = c.binary ? query_list : float_list;
+        std::vector<std::vector<int>> one;
+        std::vector<std::vector<int>> many;
+        {
+            ThreadCountScope threads(1);
+            matcher.match(list, one, nullptr);
+        }
+        {
+            ThreadCountScope threads(16);
+            matcher.match(list, many, nullptr);
+        }
+        EXPECT_EQ(one, many);
+        size_t matched = 0;
+        for (const auto& r : one)
+            matched += size_t(std::count_if(r.begin(), r.end(), [](int m) { return m >= 0; }));
+        EXPECT_GT(matched, 600u);  // the copies are found, so the comparison means something
+        if (c.binary && c.exhaustive) {
+            for (size_t q = 0; q < queries.size(); ++q)
+                EXPECT_EQ(one[q], bruteForceHamming(reference, queries[q]));
+        }
+    }
+}
+
+TEST(KeypointMatcher, ClusteringTreesAgreeWithBruteForceOnMostQueries) {
+    const Keypoints reference = binaryKeypoints({1600, 400}, 61, 12);
+    const Keypoints query = mixedQuery(reference, 31);
+    KeypointMatcher::Params params;
+    KeypointMatcher matcher(params);
+    matcher.setKeypoints(reference);
+    std::vector<int> tree_result;
+    matcher.match(query, tree_result);
+    const std::vector<int> expected = bruteForceHamming(reference, query);
+    // The default budget (1000 compared rows) is approximate but should agree on most queries.
+    size_t agree = 0;
+    for (size_t i = 0; i < expected.size(); ++i) agree += tree_result[i] == expected[i];
+    EXPECT_GT(agree, expected.size() * 9 / 10);
+    EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](int m) { return m >= 0; }), 500);
+}
+
+TEST(KeypointMatcher, QueryRowsNarrowerThanTheReferenceAreWidenedWithZeros) {
+    // Reference rows of 64 bytes whose last 32 are zero; the query holds the first 32 bytes of
+    // rows 3 and 7, so zero-widened they equal those rows.
+    Keypoints reference = binaryKeypoints({40}, 64, 13);
+    for (size_t r = 0; r < 40; ++r)
+        std::fill_n(reference.descriptors.begin() + long(r * 64 + 32), 32, uint8_t(0));
+    Keypoints query;
+    query.descriptorKind = Keypoints::kBinaryDescriptors;
+    query.descriptorSize = 32;
+    query.groupCounts = {2};
+    query.points.resize(2);
+    for (size_t r : {3, 7})
+        query.descriptors.insert(query.descriptors.end(),
+                                 reference.descriptors.begin() + long(r * 64),
+                                 reference.descriptors.begin() + long(r * 64 + 32));
+    for (bool exhaustive : {true, false}) {
+        SCOPED_TRACE(exhaustive);
+        KeypointMatcher::Params params;
+        params.exhaustive = exhaustive;
+        KeypointMatcher matcher(params);
+        matcher.setKeypoints(reference);
+        std::vector<int> result;
+        matcher.match(query, result);
+        EXPECT_EQ(result, (std::vector<int>{3, 7}));
+    }
+}
+
+TEST(KeypointMatcher, ReferenceGroupCountsBeyondThePointsAreRefused) {
+    // Group counts that name more rows than there are would have the matchers read past them.
+    Keypoints reference = binaryKeypoints({30, 20}, 64, 14);
+    reference.groupCounts = {30, 21};
+    KeypointMatcher matcher(KeypointMatcher::Params{});
+    EXPECT_THROW(matcher.setKeypoints(reference), std::runtime_error);
 }
 
 TEST(KeypointMatcher, PadsBinaryRowsToWholeWords) {

@@ -1,6 +1,7 @@
+#include "dense/camera_cell_fusion.h"
+
 #include "core/exceptions.h"
 #include "core/parallel.h"
-#include "dense/camera_cell_fusion.h"
 #include "dense/depth_pipeline_items.h"
 #include "support/depth_scene.h"
 #include "support/temp_dir.h"
@@ -76,20 +77,23 @@ TEST_F(CameraCellFusion, CellsFuseIntoSurfacePointsWithTheirColours) {
 
 TEST_F(CameraCellFusion, RegionAndInputsLimitTheResult) {
     // Without colours the colour array stays empty.
-    const FusedCameraPoints plain = accumulateCamera(*scene_.frame, region_, 3, key_, depth_, any_image());
+    const FusedCameraPoints plain =
+        accumulateCamera(*scene_.frame, region_, 3, key_, depth_, any_image());
     EXPECT_EQ(plain.points.size(), 140u);  // 14 x 10 cells
     EXPECT_EQ(plain.colors.size(), 0u);
     // A region beside the scene keeps nothing; an empty depth map gives an empty record.
     oriented_bbox3<double> away = region_;
     away.center = {500, 0, 0};
     EXPECT_TRUE(accumulateCamera(*scene_.frame, away, 2, key_, depth_, any_image()).points.empty());
-    EXPECT_TRUE(accumulateCamera(*scene_.frame, region_, 2, key_, DepthImage(), any_image()).points.empty());
+    EXPECT_TRUE(accumulateCamera(*scene_.frame, region_, 2, key_, DepthImage(), any_image())
+                    .points.empty());
 
     typed_image<unsigned char> wide(41, 30, 3);
-    EXPECT_THROW(accumulateCamera(*scene_.frame, region_, 2, key_, depth_,
-                                  any_image::fromTypedImage(wide)),
-                 image_size_mismatch);
-    EXPECT_THROW(accumulateCamera(*scene_.frame, region_, 2, 9999, depth_, any_image()), null_camera);
+    EXPECT_THROW(
+        accumulateCamera(*scene_.frame, region_, 2, key_, depth_, any_image::fromTypedImage(wide)),
+        image_size_mismatch);
+    EXPECT_THROW(accumulateCamera(*scene_.frame, region_, 2, 9999, depth_, any_image()),
+                 null_camera);
 }
 
 TEST(DepthPipelineItems, PairImagesSortByPartnerKey) {

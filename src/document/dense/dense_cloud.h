@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@
 namespace quarvel {
 
 class CoordinateTransform;
+class DenseReader;
+class ProgressCallback;
 
 // The dense point cloud of a frame (asset type 19). Its points live in tiles, each an octree
 // held as a file beside the asset's archive, as encoded file bytes in memory, or as a block of
@@ -94,6 +97,39 @@ public:
     bbox3<double> boundingBox(const matrix4x4<double>& m,
                               const oriented_bbox3<double>& region) const;
 
+    // Reads the document of the archive once (concurrent first calls read once); a failure
+    // leaves the cloud unloaded so the next call tries again.
+    void load() override;
+    // Saves into the cloud's own archive, or into a new "dense_cloud" folder of the owner frame.
+    // null_frame without a frame; file_io_error "Can't create dense cloud folder" when the frame
+    // has no folder yet.
+    void store() override;
+    // Writes the cloud into archive_path: tiles not already there are rewritten beside it, then
+    // the document. Nothing is written for an unmodified cloud saved onto its own archive.
+    void saveAs(const std::string& archive_path, const ProgressCallback& progress);
+    // A copy in a new "dense_cloud" folder of target (in memory when target has no folder),
+    // installed under key (-1: the chunk's active dense cloud). null_dense_cloud when no copy
+    // was made.
+    std::shared_ptr<Asset> clone(const std::shared_ptr<Frame>& target,
+                                 int key,
+                                 const ProgressCallback& progress) override;
+    // Reads doc.xml of the archive into this cloud. The archive's and XML errors,
+    // std::runtime_error "Invalid dense cloud document", "Invalid transform matrix", the version
+    // check's error, project_io_error "Invalid dense cloud tile path: <path>" for a tile outside
+    // the project's data folder.
+    void readDocument(const std::string& archive_path);
+    // Writes a new archive holding doc.xml at archive_path (moved into place when complete).
+    void writeDocument(const std::string& archive_path);
+
+    // An independent cloud with the same settings and statistics whose tiles are rewritten as
+    // octree files beside archive_path (or held as file bytes in memory for an empty path).
+    // Points marked removed are copied too. Empty when a tile cannot be written; the files this
+    // copy wrote are then removed. Tile read errors and cancellation propagate. The cloud must
+    // be held by a shared pointer.
+    std::shared_ptr<DenseCloud> copy(const std::string& archive_path,
+                                     const ProgressCallback& progress);
+    std::shared_ptr<DenseCloud> copy(const ProgressCallback& progress);
+
     // The stored transform becomes m times itself; not marked modified.
     void transform(const matrix4x4<double>& m) override;
     uint64_t dataSize() const override;
@@ -116,5 +152,14 @@ private:
 // A 256-entry mask with 1 for each class of the set inside 0..255; empty for an empty set,
 // which stands for all classes.
 std::vector<char> classMask(const std::set<int>& classes);
+
+// Writes the whole tile the reader is open on as an octree file into out: every node read
+// through the reader, then the index with the given transform and coordinate system. False
+// when a node is too large for the format or the stream fails; read errors propagate.
+[[nodiscard]] bool writeDenseTile(DenseReader& reader,
+                                  std::ostream& out,
+                                  const matrix4x4<double>& transform,
+                                  const CoordinateSystem& crs,
+                                  const ProgressCallback& progress);
 
 }  // namespace quarvel

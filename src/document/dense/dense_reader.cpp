@@ -66,6 +66,8 @@ bool DenseReader::readIndex(std::istream& in) {
     index_ = tree.index;
     offsets_.swap(tree.offsets);
     sizes_.swap(tree.sizes);
+    tile_transform_ = tree.transform;
+    tile_crs_ = tree.crs;
     template_ = DenseTree::NodeData();
     template_.colors.copyFormat(tree.attributes.colors);
     template_.hasNormals = tree.attributes.hasNormals;

@@ -37,6 +37,10 @@ public:
     const std::vector<uint64_t>& offsets() const { return offsets_; }
     const std::vector<uint32_t>& sizes() const { return sizes_; }
     bool readOnly() const { return read_only_; }
+    // The transform and coordinate system recorded in the tile file; identity and undefined for
+    // a tile held as a block of points, whose cloud carries them.
+    const matrix4x4<double>& tileTransform() const { return tile_transform_; }
+    const CoordinateSystem& tileCrs() const { return tile_crs_; }
 
     // Throws std::runtime_error "Can't read dense cloud: invalid node" (out reset),
     // "... out of range node" or "... bad stream".
@@ -74,6 +78,8 @@ private:
     DenseTree::NodeData template_;
     std::vector<uint64_t> offsets_;
     std::vector<uint32_t> sizes_;
+    matrix4x4<double> tile_transform_ = matrix4x4<double>::identityMatrix();
+    CoordinateSystem tile_crs_;
     bool read_only_;
     std::shared_ptr<DenseCloud> cloud_;
     std::shared_ptr<DenseCloud::Tile> tile_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ public:
     // colours; false when the data cannot be read. The mesh formats install it at start-up.
     using StreamReader = std::function<bool(Mesh&, std::istream&, const ProgressCallback&)>;
     static void setStreamReader(StreamReader reader);
+    // Writes a mesh as a binary PLY file into a stream: vertices, faces, the texture layer when
+    // there is one texture face per face, and the colours when with_colors is set and there is
+    // one colour per vertex; false when it cannot be written. The mesh formats install it at
+    // start-up, and the model archive writes its mesh entry through it.
+    using StreamWriter =
+        std::function<bool(const Mesh&, std::ostream&, bool with_colors, const ProgressCallback&)>;
+    static void setStreamWriter(StreamWriter writer);
+    static StreamWriter streamWriter();
 
     bool hasTexCoords() const { return texture.faces.size() == faces.size(); }
     // 1 + the largest page of any texture face (negative pages count as 0).

@@ -19,6 +19,7 @@
 namespace quarvel {
 
 class CoordinateTransform;
+class ProgressCallback;
 
 // The mesh model of a frame (asset type 20): one Mesh plus what belongs to the asset: display
 // colour, bands and colour data type, counts cached for panes that must not load geometry, the
@@ -112,6 +113,48 @@ public:
 
     // Recounts the selection and the cached counts after an edit of the geometry.
     void refreshAfterEdit();
+
+    // Reads the model document of the archive once (concurrent first calls read once); the
+    // geometry and the texture pages stay in the archive until first used. The archive's and
+    // XML errors, std::runtime_error "Invalid model document" and the version check's error
+    // leave the model unloaded.
+    void load() override;
+    // Writes the model into its own archive, or into a new "model" folder of the owner frame.
+    // null_frame without a frame; file_io_error "Can't create model folder" when the frame has
+    // no folder yet.
+    void store() override;
+    // Writes the archive at path when anything changed (the model, its mesh or a texture page,
+    // or another path); afterwards the model refers to that archive and nothing is modified.
+    void storeTo(const std::string& path, const ProgressCallback& progress);
+    // Writes a complete model archive ("mesh.ply", the texture pages, "doc.xml") at path; it
+    // appears there only when complete. std::runtime_error "Can't write model: mesh.ply" or
+    // "Can't write texture: <entry>", the archive's errors, the read errors of data not read
+    // yet.
+    void writeArchive(const std::string& path, const ProgressCallback& progress);
+    // Writes source's archive at path and returns a model referring to it (not loaded).
+    static std::shared_ptr<MeshModel> writeAndOpen(MeshModel& source,
+                                                   const std::string& path,
+                                                   const ProgressCallback& progress);
+    // The model's copy in a new "model" folder of target (held in memory when target has no
+    // folder), installed under key (-1: the chunk's active model). null_model when none was
+    // made.
+    std::shared_ptr<Asset> clone(const std::shared_ptr<Frame>& target,
+                                 int key,
+                                 const ProgressCallback& progress) override;
+
+    // A loaded, modified model in memory with a deep copy of the data: mesh, texture pages,
+    // colour, bands, data type and cached counts, sharing the metadata. No history, no path.
+    std::shared_ptr<MeshModel> copy();
+    // Merges other's geometry and texture pages into this model: other's pages move past this
+    // model's highest page, its vertices through transform (left bit for bit alone by the
+    // identity). Counts are refreshed by updateInfo(). null_mesh when either has no mesh.
+    void append(const std::shared_ptr<MeshModel>& other, const matrix4x4<float>& transform);
+    // A new model with the faces of one texture page and that page's texture as page 0.
+    std::shared_ptr<MeshModel> extractTexturePage(uint64_t page);
+    // A new model with the listed faces (no texture layer), the metadata and the colour.
+    std::shared_ptr<MeshModel> extractFaces(const std::vector<int>& faces);
+    // A new model with the part inside the box, the metadata and the colour.
+    std::shared_ptr<MeshModel> croppedCopy(const OrientedBox& box, double tolerance);
 
     // Stores the flag and announces non-zero flags; the frame is not marked.
     void setModified(bool modified, int flags) override;

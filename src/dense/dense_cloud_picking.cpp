@@ -1,7 +1,8 @@
-#include "dense/dense_cloud_cache.h"
+#include "dense/dense_cloud_picking.h"
 
 #include "core/plane_fit.h"
 #include "document/dense/dense_cloud.h"
+#include "document/dense/dense_cloud_cache.h"
 #include "document/dense/dense_reader.h"
 
 #include <cfloat>
@@ -49,66 +50,6 @@ bool rayHitsBox(const TreeIndex::Box& box,
     return !(far < 0 || near > far);
 }
 
-DenseCloudCache::DenseCloudCache(const std::shared_ptr<DenseCloud>& cloud, int color_transform)
-    : cloud_(cloud),
-      reader_(std::make_shared<DenseReader>(true)),
-      color_transform_(color_transform),
-      capacity_(1024) {
-    reader_->setDenseCloud(cloud);
-}
-
-DenseCloudCache::DenseCloudCache(const std::shared_ptr<DenseReader>& reader,
-                                 int color_transform,
-                                 size_t capacity)
-    : reader_(reader), color_transform_(color_transform), capacity_(capacity) {}
-
-DenseCloudCache::~DenseCloudCache() = default;
-
-size_t DenseCloudCache::cachedNodes() const {
-    MutexLock lock(mutex_);
-    return entries_.size();
-}
-
-std::shared_ptr<DenseTree::NodeData> DenseCloudCache::nodeData(int node) {
-    MutexLock lock(mutex_);
-    const auto found = entries_.find(node);
-    if (found != entries_.end()) {
-        uses_.splice(uses_.end(), uses_, found->second.use);
-        if (found->second.data) return found->second.data;
-    }
-    if (!reader_) return nullptr;
-    auto data = std::make_shared<DenseTree::NodeData>();
-    try {
-        TreeIndex::NodeInfo info;
-        info.index = node;
-        info.slot = 0;
-        info.box = reader_->index().nodeBounds(node);
-        if (color_transform_ != 0) {
-            reader_->readNodeWithColorTransform(info, *data);
-        } else {
-            reader_->readNode(info, *data);
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "Error: " << e.what() << std::endl;
-        return nullptr;
-    }
-    if (found != entries_.end()) {
-        found->second.data = data;
-    } else {
-        uses_.push_back(node);
-        entries_[node] = Entry{data, std::prev(uses_.end())};
-    }
-    while (entries_.size() > capacity_ && !uses_.empty()) {
-        entries_.erase(uses_.front());
-        uses_.pop_front();
-    }
-    return data;
-}
-
-bool DenseCloudCache::isNodeReady(int) {
-    return true;
-}
-
 namespace {
 
 // Pre-order walk over the nodes whose box passes the test; a node is processed when it is a
@@ -129,7 +70,7 @@ void walkTree(
         const auto [node, box] = stack.back();
         stack.pop_back();
         if (node < 0 || static_cast<size_t>(node) >= index.nodes.size()) continue;
-        if (!test(box) || !cache.isNodeReady(node)) continue;
+        if (!test(box) || !cache.isLoaded(node)) continue;
         const TreeIndex::Node& record = index.nodes[static_cast<size_t>(node)];
         bool leaf = true, all_ready = true;
         std::vector<std::pair<int, TreeIndex::Box>> children;
@@ -139,7 +80,7 @@ void walkTree(
             leaf = false;
             const TreeIndex::Box child_box = childBox(box, octant);
             if (!test(child_box)) continue;
-            if (!cache.isNodeReady(child)) all_ready = false;
+            if (!cache.isLoaded(child)) all_ready = false;
             children.push_back({child, child_box});
         }
         if (leaf || !all_ready) {
@@ -153,11 +94,14 @@ void walkTree(
 
 }  // namespace
 
-bool DenseCloudCache::pickPoint(const vector3<double>& p0,
-                                const vector3<double>& p1,
-                                vector3<double>& out) {
-    if (!reader_ || !cloud_) return false;
-    const matrix4x4<double> m = cloud_->transformMatrix();
+bool pickPoint(DenseCloudCache& cache,
+               const vector3<double>& p0,
+               const vector3<double>& p1,
+               vector3<double>& out) {
+    const std::shared_ptr<DenseReader> reader = cache.reader();
+    const std::shared_ptr<DenseCloud> cloud = cache.denseCloud();
+    if (!reader || !cloud) return false;
+    const matrix4x4<double> m = cloud->transformMatrix();
     matrix4x4<double> inverse;
     m.inverse(inverse);
     const vector3<double> a = inverse.transformPoint(p0);
@@ -168,8 +112,8 @@ bool DenseCloudCache::pickPoint(const vector3<double>& p0,
     double best = DBL_MAX;
     vector3<double> hit;
     walkTree(
-        *this,
-        reader_->index(),
+        cache,
+        reader->index(),
         [&](const TreeIndex::Box& box) { return rayHitsBox(box, a, d); },
         [&](const DenseTree::NodeData& data, const TreeIndex::Box& box) {
             double diagonal = 0;
@@ -193,18 +137,22 @@ bool DenseCloudCache::pickPoint(const vector3<double>& p0,
     return true;
 }
 
-std::vector<vector3<double>> DenseCloudCache::nearestPoints(const vector3<double>& q, size_t k) {
+std::vector<vector3<double>> nearestPoints(DenseCloudCache& cache,
+                                          const vector3<double>& q,
+                                          size_t k) {
     std::vector<vector3<double>> result;
-    if (!reader_ || !cloud_ || k == 0) return result;
-    const matrix4x4<double> m = cloud_->transformMatrix();
+    const std::shared_ptr<DenseReader> reader = cache.reader();
+    const std::shared_ptr<DenseCloud> cloud = cache.denseCloud();
+    if (!reader || !cloud || k == 0) return result;
+    const matrix4x4<double> m = cloud->transformMatrix();
     matrix4x4<double> inverse;
     m.inverse(inverse);
     const vector3<double> s = inverse.transformPoint(q);
     double bound = DBL_MAX;
     std::vector<std::pair<double, vector3<double>>> held;
     walkTree(
-        *this,
-        reader_->index(),
+        cache,
+        reader->index(),
         [&](const TreeIndex::Box& box) {
             double d2 = 0;
             for (int a = 0; a < 3; ++a) {
@@ -231,12 +179,13 @@ std::vector<vector3<double>> DenseCloudCache::nearestPoints(const vector3<double
     return result;
 }
 
-bool DenseCloudCache::pickPlane(const vector3<double>& p0,
-                                const vector3<double>& p1,
-                                vector4<double>& plane) {
+bool pickPlane(DenseCloudCache& cache,
+               const vector3<double>& p0,
+               const vector3<double>& p1,
+               vector4<double>& plane) {
     vector3<double> picked;
-    if (!pickPoint(p0, p1, picked)) return false;
-    return fitPlane(plane, nearestPoints(picked, 200));
+    if (!pickPoint(cache, p0, p1, picked)) return false;
+    return fitPlane(plane, nearestPoints(cache, picked, 200));
 }
 
 }  // namespace quarvel

@@ -1,10 +1,10 @@
-#include "dense/dense_cloud_cache.h"
+#include "dense/dense_cloud_picking.h"
 
 #include "dense/dense_cloud_builder_points.h"
 #include "dense_test_lists.h"
 #include "document/dense/dense_cloud.h"
+#include "document/dense/dense_cloud_cache.h"
 #include "document/dense/dense_points.h"
-#include "document/dense/dense_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -38,68 +38,45 @@ std::shared_ptr<DenseCloud> flatCloud(bool removed = false) {
     return cloud;
 }
 
-TEST(DenseCloudCache, PicksWhereTheRayMeetsTheCloud) {
+TEST(DenseCloudPicking, PicksWhereTheRayMeetsTheCloud) {
     DenseCloudCache cache(flatCloud(), 0);
     vector3<double> hit(-1, -1, -1);
-    ASSERT_TRUE(cache.pickPoint({5.02, 5.03, 10}, {5.02, 5.03, 9}, hit));
+    ASSERT_TRUE(pickPoint(cache, {5.02, 5.03, 10}, {5.02, 5.03, 9}, hit));
     EXPECT_NEAR(hit[0], 5.02, 1e-9);
     EXPECT_NEAR(hit[1], 5.03, 1e-9);
     // The point of the ray at the plane, within the deepest node's spacing of the cloud.
     EXPECT_NEAR(hit[2], 2, 0.05);
     // A ray pointing away and one beside the cloud miss.
     const vector3<double> before = hit;
-    EXPECT_FALSE(cache.pickPoint({5, 5, 10}, {5, 5, 11}, hit));
-    EXPECT_FALSE(cache.pickPoint({50, 5, 10}, {50, 5, 9}, hit));
+    EXPECT_FALSE(pickPoint(cache, {5, 5, 10}, {5, 5, 11}, hit));
+    EXPECT_FALSE(pickPoint(cache, {50, 5, 10}, {50, 5, 9}, hit));
     EXPECT_EQ(hit, before);
 
     vector4<double> plane;
-    ASSERT_TRUE(cache.pickPlane({5, 5, 10}, {5, 5, 9}, plane));
+    ASSERT_TRUE(pickPlane(cache, {5, 5, 10}, {5, 5, 9}, plane));
     EXPECT_NEAR(std::fabs(plane[2]), 1, 1e-6);
     EXPECT_NEAR(plane[3] / plane[2], -2, 0.05);
 }
 
-TEST(DenseCloudCache, NearestPointsComeNearestFirst) {
+TEST(DenseCloudPicking, NearestPointsComeNearestFirst) {
     DenseCloudCache cache(flatCloud(), 0);
-    const std::vector<vector3<double>> near = cache.nearestPoints({3.05, 3.05, 2.5}, 5);
+    const std::vector<vector3<double>> near = nearestPoints(cache, {3.05, 3.05, 2.5}, 5);
     ASSERT_EQ(near.size(), 5u);
     for (size_t i = 1; i < near.size(); ++i)
         EXPECT_LE((near[i - 1] - vector3<double>(3.05, 3.05, 2.5)).norm(),
                   (near[i] - vector3<double>(3.05, 3.05, 2.5)).norm());
     EXPECT_NEAR(near[0][0], 3.05, 0.04);
     EXPECT_NEAR(near[0][1], 3.05, 0.04);
-    EXPECT_TRUE(cache.nearestPoints({3, 3, 2}, 0).empty());
+    EXPECT_TRUE(nearestPoints(cache, {3, 3, 2}, 0).empty());
 }
 
-TEST(DenseCloudCache, RemovedPointsAreNeverPicked) {
+TEST(DenseCloudPicking, RemovedPointsAreNeverPicked) {
     DenseCloudCache cache(flatCloud(true), 0);
     vector3<double> hit;
-    EXPECT_FALSE(cache.pickPoint({5, 5, 10}, {5, 5, 9}, hit));
-    EXPECT_TRUE(cache.nearestPoints({5, 5, 2}, 3).empty());
+    EXPECT_FALSE(pickPoint(cache, {5, 5, 10}, {5, 5, 9}, hit));
+    EXPECT_TRUE(nearestPoints(cache, {5, 5, 2}, 3).empty());
     vector4<double> plane;
-    EXPECT_FALSE(cache.pickPlane({5, 5, 10}, {5, 5, 9}, plane));
-}
-
-TEST(DenseCloudCache, KeepsTheMostRecentlyUsedNodes) {
-    const std::shared_ptr<DenseCloud> cloud = flatCloud();
-    auto reader = std::make_shared<DenseReader>(true);
-    reader->setDenseCloud(cloud);
-    ASSERT_GE(reader->index().nodes.size(), 3u);
-    DenseCloudCache cache(reader, 0, 2);
-    EXPECT_TRUE(cache.isNodeReady(12345));
-    const auto first = cache.nodeData(0);
-    cache.nodeData(1);
-    EXPECT_EQ(cache.nodeData(0), first);  // a hit, now the most recent
-    cache.nodeData(2);                    // evicts node 1, not node 0
-    EXPECT_EQ(cache.cachedNodes(), 2u);
-    EXPECT_EQ(cache.nodeData(0), first);
-    const auto second = cache.nodeData(1);  // read again: evicts node 2
-    EXPECT_NE(cache.nodeData(1), nullptr);
-    EXPECT_EQ(cache.nodeData(1), second);
-    // A node the reader cannot read gives nothing and is not cached.
-    EXPECT_EQ(cache.nodeData(999999), nullptr);
-    EXPECT_EQ(cache.cachedNodes(), 2u);
-    EXPECT_EQ(cache.denseCloud(), nullptr);
-    EXPECT_EQ(DenseCloudCache(cloud, 0).denseCloud(), cloud);
+    EXPECT_FALSE(pickPlane(cache, {5, 5, 10}, {5, 5, 9}, plane));
 }
 
 }  // namespace
