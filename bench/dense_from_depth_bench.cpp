@@ -46,7 +46,12 @@ void BM_DenseCloudFromDepthMaps(benchmark::State& state) {
         static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_DenseCloudFromDepthMaps)->Arg(3)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DenseCloudFromDepthMaps)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quarvel

@@ -138,8 +138,8 @@ bool pickPoint(DenseCloudCache& cache,
 }
 
 std::vector<vector3<double>> nearestPoints(DenseCloudCache& cache,
-                                          const vector3<double>& q,
-                                          size_t k) {
+                                           const vector3<double>& q,
+                                           size_t k) {
     std::vector<vector3<double>> result;
     const std::shared_ptr<DenseReader> reader = cache.reader();
     const std::shared_ptr<DenseCloud> cloud = cache.denseCloud();

@@ -24,8 +24,8 @@ bool pickPoint(DenseCloudCache& cache,
                vector3<double>& out);
 // The k cloud points nearest q, nearest first (equal distances in the order found).
 std::vector<vector3<double>> nearestPoints(DenseCloudCache& cache,
-                                          const vector3<double>& q,
-                                          size_t k);
+                                           const vector3<double>& q,
+                                           size_t k);
 // The least-squares plane (a, b, c, d) of the 200 points nearest the picked point; false
 // without a hit or with fewer than 3 points there.
 bool pickPlane(DenseCloudCache& cache,
