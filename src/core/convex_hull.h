@@ -31,6 +31,12 @@ public:
     static bool intersects(const ConvexHull& first, const ConvexHull& second);
 };
 
+// Whether the convex hulls of two point sets meet (touching counts), by the Gilbert-Johnson-
+// Keerthi distance iteration on their Minkowski difference. Works for degenerate sets too (a
+// point, a segment, a flat polygon). Empty sets never meet.
+bool convexHullsIntersect(const std::vector<vector3<double>>& first,
+                          const std::vector<vector3<double>>& second);
+
 // A point of the Graham scan with its angle key relative to the pivot: -(x - px) / (y - py),
 // rising with the polar angle from the positive x axis; NaN for a point on the pivot.
 template <typename T>

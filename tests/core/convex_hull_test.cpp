@@ -136,5 +136,32 @@ TEST(ConvexHull, IntersectionOfBoxes) {
     }
 }
 
+TEST(ConvexHulls, IntersectionOfPointSets) {
+    const std::vector<vector3<double>> cube = {
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    struct Case {
+        const char* name;
+        std::vector<vector3<double>> other;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"point inside", {{0.5, 0.5, 0.5}}, true},
+        {"point outside", {{1.5, 0.5, 0.5}}, false},
+        {"segment through", {{-1, 0.5, 0.5}, {2, 0.5, 0.5}}, true},
+        {"segment beside", {{-1, 1.5, 0.5}, {2, 1.5, 0.5}}, false},
+        {"touching face", {{1, 0.2, 0.2}, {2, 0.2, 0.2}, {2, 0.8, 0.8}}, true},
+        {"pyramid over a corner",
+         {{2, 2, 2}, {0.9, 0.9, 0.9}, {0.9, 3, 0.9}, {3, 0.9, 0.9}, {3, 3, 3}},
+         true},
+        {"pyramid apart", {{3, 3, 3}, {2, 2, 2}, {2, 4, 2}, {4, 2, 2}, {4, 4, 4}}, false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convexHullsIntersect(cube, c.other), c.meets);
+        EXPECT_EQ(convexHullsIntersect(c.other, cube), c.meets);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
