@@ -161,10 +161,12 @@ StereoAggrASW::StereoAggrASW(int windowWidth_,
     const int rw = (windowWidth - 1) / 2;
     const int rh = (windowHeight - 1) / 2;
     const int count = std::max(windowWidth, 1) * std::max(windowHeight, 1);
-    spatialWeights.assign(static_cast<std::size_t>((count + 3) / 4 * 4), 0.0f);
+    spatialWeights.assign((static_cast<std::size_t>(count) + 3) / 4 * 4, 0.0f);
     for (int i = -rw; i < windowWidth - rw; ++i) {
         for (int j = -rh; j < windowHeight - rh; ++j) {
-            spatialWeights[static_cast<std::size_t>((i + rw) * windowHeight + (j + rh))] =
+            spatialWeights[static_cast<std::size_t>(i + rw) *
+                               static_cast<std::size_t>(windowHeight) +
+                           static_cast<std::size_t>(j + rh)] =
                 std::exp(-std::sqrt(float(i * i + j * j)) / gammaSpatial);
         }
     }
@@ -266,8 +268,9 @@ bool StereoAggrASW::aggregateBlock(
                             qx >= W || qxr < 0 || qxr >= W) {
                             continue;
                         }
-                        const float s = spatialWeights[static_cast<std::size_t>(
-                            (i + rw) * windowHeight + (j + rh))];
+                        const float s = spatialWeights[static_cast<std::size_t>(i + rw) *
+                                                           static_cast<std::size_t>(windowHeight) +
+                                                       static_cast<std::size_t>(j + rh)];
                         const float wl = colourWeights[static_cast<std::size_t>(
                                              distance(left.data + (qy * W + qx) * K, pl))] *
                                          s;

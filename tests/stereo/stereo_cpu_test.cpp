@@ -45,7 +45,8 @@ Score score(const test::StereoScene& s, const std::vector<float>& d, int margin)
             const std::size_t i = static_cast<std::size_t>(y) * s.width + x;
             if (!s.textured[i]) continue;
             if (s.occluded[i]) {
-                if (x - s.truth[i] < 0) continue;  // beyond the right image, not an occlusion
+                if (x - s.truth[i] < 0 || x - s.truth[i] > s.width - 1)
+                    continue;  // outside the right image
                 ++r.occluded;
                 if (d[i] == kInf) ++rejected;
                 continue;
@@ -141,6 +142,95 @@ TEST(StereoCpu, WinnerTakesAllWithPostFiltersAndRangedMatching) {
     const Score ranged = score(s, d, 3);
     EXPECT_GE(ranged.accurate, 0.95);
     EXPECT_GE(ranged.rejected, 0.9);
+}
+
+// The pair in another sample type or with three channels (each channel a shifted copy of the
+// grey texture, so the colour census sees real structure in all of them).
+template <class T>
+any_image convert(const typed_image<unsigned char>& grey, int channels, double scale) {
+    typed_image<T> out(grey.width, grey.height, channels);
+    for (std::size_t i = 0; i < grey.width * grey.height; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const int v = (grey.data[i] + 37 * c) % 256;
+            out.data[i * channels + c] = static_cast<T>(v * scale);
+        }
+    }
+    return any_image::fromTypedImage(out);
+}
+
+TEST(StereoCpu, MatchesEverySampleTypeAndColourPairs) {
+    const test::StereoScene s = test::renderScene(256, 160, sceneCases()[2].planes);
+    struct Case {
+        const char* name;
+        any_image left, right;
+        int channels;
+        int paths;
+    } cases[] = {
+        {"float32, 16 paths",
+         convert<float>(s.left, 1, 1.0 / 255),
+         convert<float>(s.right, 1, 1.0 / 255),
+         1,
+         16},
+        {"uint16, 4 paths",
+         convert<unsigned short>(s.left, 1, 257),
+         convert<unsigned short>(s.right, 1, 257),
+         1,
+         4},
+        {"float64", convert<double>(s.left, 1, 1.0), convert<double>(s.right, 1, 1.0), 1, 8},
+        {"uint8 colour",
+         convert<unsigned char>(s.left, 3, 1.0),
+         convert<unsigned char>(s.right, 3, 1.0),
+         3,
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StereoCpuParams p = sgParams();
+        p.sgPaths = c.paths;
+        p.costWindowWidth = c.channels == 3 ? 5 : 7;
+        p.costWindowHeight = c.channels == 3 ? 5 : 7;
+        StereoCpu cpu(p);
+        ASSERT_TRUE(cpu.prepare(c.left, c.right, nullptr, s.width, s.height, c.channels));
+        std::vector<float> d(static_cast<std::size_t>(s.width) * s.height, kInf),
+            cost(d.size(), kInf);
+        ASSERT_TRUE(cpu.matchTile(0, 0, 0, s.width, s.height, 48, d.data(), cost.data()));
+        const Score sc = score(s, d, 3);
+        EXPECT_GE(sc.accurate, 0.95);
+        EXPECT_GE(sc.rejected, 0.9);
+    }
+}
+
+TEST(StereoCpu, NegativeFirstDisparityAndTilesInsideTheImage) {
+    // The right image shifted the other way: disparities -20 .. -4 of a slanted plane, matched
+    // in four tiles with their own offsets.
+    test::ScenePlane plane;
+    plane.a = -20;
+    plane.b = 0.06;
+    plane.seed = 9;
+    const test::StereoScene s = test::renderScene(256, 160, {plane});
+    const any_image l = any_image::fromTypedImage(s.left), r = any_image::fromTypedImage(s.right);
+    StereoCpu cpu(sgParams());
+    ASSERT_TRUE(cpu.prepare(l, r, nullptr, s.width, s.height, 1));
+    std::vector<float> d(static_cast<std::size_t>(s.width) * s.height, kInf);
+    for (int ty = 0; ty < 2; ++ty) {
+        for (int tx = 0; tx < 2; ++tx) {
+            std::vector<float> tile(128 * 80, kInf), cost(tile.size(), kInf);
+            ASSERT_TRUE(cpu.matchTile(128 * tx,
+                                      80 * ty,
+                                      static_cast<std::uint64_t>(-32),
+                                      128,
+                                      80,
+                                      40,
+                                      tile.data(),
+                                      cost.data()));
+            for (int y = 0; y < 80; ++y) {
+                std::copy(tile.begin() + y * 128,
+                          tile.begin() + (y + 1) * 128,
+                          d.begin() + (80 * ty + y) * 256 + 128 * tx);
+            }
+        }
+    }
+    EXPECT_GE(score(s, d, 3).accurate, 0.95);
 }
 
 TEST(StereoCpu, TilesOfOneSizeShareTheCostBlock) {

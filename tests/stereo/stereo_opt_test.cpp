@@ -304,6 +304,19 @@ TEST(StereoOptSG, PenaltiesNeverFallBelowP1AndUnsupportedTypesAreRefused) {
     EXPECT_EQ(StereoOptSG(5, 1, 2, 0, 0).pathCount, 16);
 }
 
+TEST(StereoOptSG, RefusesImagesAndTilesItWouldReadOutOfBounds) {
+    typed_image<unsigned char> img(16, 8, 1);
+    img.fill(3);
+    const any_image a = any_image::fromTypedImage(img);
+    StereoOptSG sg(8, 2, 20, 0, 0);
+    EXPECT_FALSE(sg.prepare(a, a, 32, 8, 1));
+    ASSERT_TRUE(sg.prepare(a, a, 16, 8, 1));
+    std::vector<std::uint16_t> costs(12 * 8 * 8, 1);
+    std::vector<float> d(12 * 8, kInf), c(d.size(), kInf);
+    EXPECT_FALSE(sg.optimize(8, 0, 0, 12, 8, 8, costs.data(), d.data(), c.data()));
+    EXPECT_TRUE(sg.optimize(4, 0, 0, 12, 8, 8, costs.data(), d.data(), c.data()));
+}
+
 TEST(StereoOptSG, EveryTilePixelLiesOnExactlyOnePathPerDirection) {
     for (int w : {1, 2, 7}) {
         for (int h : {1, 3, 6}) {

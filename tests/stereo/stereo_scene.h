@@ -127,7 +127,7 @@ inline StereoScene renderScene(int width,
             s.textured[i] = planes[best].textured ? 1 : 0;
             const double xr = x - bestD;
             double xl = 0.0;
-            s.occluded[i] = xr < 0 || seenRight(xr, y, xl) != best ? 1 : 0;
+            s.occluded[i] = xr < 0 || xr > width - 1 || seenRight(xr, y, xl) != best ? 1 : 0;
 
             double xs = 0.0;
             const int k = seenRight(x, y, xs);
