@@ -1,7 +1,9 @@
 #include "gpu/any_image.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/gpu_test_support.h"
+#include "gpu/opencl/program_info.h"
 #include "gpu/shared_device_buffer.h"
+#include "gpu/work_size.h"
 #include "image/data_type.h"
 #include "stereo/gpu/aggr/sg16u.h"
 #include "stereo/gpu/census_kernel.h"
@@ -10,6 +12,7 @@
 #include "stereo/gpu/downscale_kernel.h"
 #include "stereo/gpu/hamming_kernel.h"
 #include "stereo/gpu/lr_check_kernel.h"
+#include "stereo/gpu/stereo_program.h"
 #include "stereo/gpu/transpose_kernel.h"
 #include "stereo/gpu/wta_kernel.h"
 
@@ -589,6 +592,74 @@ TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
             dsi, sum, dimage, p2, paths, d_off, d_min, d_num, 0, 0, w, h, w, h, 1, total, false);
         const auto result = hostCopy(dsi, costs.size());
         for (size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], expected[i]) << i;
+    }
+}
+
+// The single-level path launches these two kernels itself; here they run as it issues them.
+std::vector<float> medianOf(const std::vector<float>& map, int width, int height) {
+    auto src = deviceCopy(map);
+    gpu::shared_device_buffer_typed<float> dst(map.size());
+    const float dinv = FLT_MAX;
+    const int row0 = 0;
+    const gpu::WorkSize ws(
+        64, 4, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    stereo::stereoKernel("stereo_median_filter").run(ws, src, dst, dinv, width, height, row0);
+    return hostCopy(dst, map.size());
+}
+
+TEST_F(OpenCLTest, MedianSkipsInvalidValuesAndFillsSmallHoles) {
+    const float X = FLT_MAX;
+    // 3 x 3 interiors of a 5 x 5 map; the outer ring is invalid.
+    struct Case {
+        const char* name;
+        std::vector<float> block;
+        float expected;
+    };
+    const Case cases[] = {
+        {"nine values", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 5},
+        {"centre invalid: first seven of eight", {1, 2, 3, 4, X, 6, 7, 8, 9}, 4},
+        {"four values stay invalid", {1, X, 3, X, X, X, 7, X, 9}, X},
+        {"five values fill the hole", {1, X, 3, X, X, 6, 7, X, 9}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> map(25, X);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 3; ++x)
+                map[static_cast<size_t>(y + 1) * 5 + x + 1] =
+                    c.block[static_cast<size_t>(y) * 3 + x];
+        }
+        EXPECT_EQ(medianOf(map, 5, 5)[12], c.expected);
+    }
+    // Edges: a corner has at most four values; an edge pixel with six takes the first five.
+    std::vector<float> full = {9, 1, 8, 2, 7, 3, 6, 4, 5};
+    const auto out = medianOf(full, 3, 3);
+    EXPECT_EQ(out[0], X);
+    EXPECT_EQ(out[1], 7);  // 9 1 8 2 7 (3 left out) -> 7
+}
+
+std::vector<unsigned> boxLine(const std::vector<unsigned>& line, int r) {
+    auto src = deviceCopy(line);
+    gpu::shared_device_buffer_typed<unsigned> dst(line.size());
+    const int pitch_x = 1, pitch_y = static_cast<int>(line.size()), size_x = pitch_y, size_y = 1,
+              d = 1;
+    const gpu::WorkSize ws(32, 4, 1, 1);
+    stereo::stereoKernel("boxFilter").run(ws, src, dst, pitch_x, pitch_y, size_x, size_y, d, r);
+    return hostCopy(dst, line.size());
+}
+
+TEST_F(OpenCLTest, BoxFilterSumsWindowsWithRepeatedEnds) {
+    EXPECT_EQ(boxLine({1, 2, 3, 4}, 1), (std::vector<unsigned>{4, 6, 9, 11}));
+    EXPECT_EQ(boxLine({5, 7, 9}, 0), (std::vector<unsigned>{5, 7, 9}));
+    std::vector<unsigned> line(40);
+    std::mt19937 rng(6);
+    for (auto& v : line) v = rng() % 1000;
+    const auto out = boxLine(line, 3);
+    for (int k = 0; k < 40; ++k) {
+        unsigned expected = 0;
+        for (int j = k - 3; j <= k + 3; ++j)
+            expected += line[static_cast<size_t>(std::clamp(j, 0, 39))];
+        EXPECT_EQ(out[static_cast<size_t>(k)], expected) << k;
     }
 }
 

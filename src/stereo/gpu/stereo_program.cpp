@@ -21,6 +21,7 @@ extern const char kStereoDisparityRangeSource[];
 extern const char kStereoLrCheckSource[];
 extern const char kStereoDownscaleSource[];
 extern const char kStereoDogFilterSource[];
+extern const char kStereoFiltersSource[];
 }  // namespace detail
 }  // namespace gpu
 
@@ -33,7 +34,7 @@ const ocl::ProgramInfo* stereoProgram() {
         "\n" + gpu::detail::kStereoHammingSource + "\n" + gpu::detail::kStereoSgSource + "\n" +
         gpu::detail::kStereoWtaSource + "\n" + gpu::detail::kStereoDisparityRangeSource + "\n" +
         gpu::detail::kStereoLrCheckSource + "\n" + gpu::detail::kStereoDownscaleSource + "\n" +
-        gpu::detail::kStereoDogFilterSource;
+        gpu::detail::kStereoDogFilterSource + "\n" + gpu::detail::kStereoFiltersSource;
     static const ocl::ProgramInfo program({}, "", source.c_str());
     return &program;
 }
