@@ -23,7 +23,8 @@ void bilateralFilter(const float* source,
     if (width <= 0 || height <= 0 || (channels != 1 && channels != 3)) return;
     if (sigmaSpace <= 0.0f) sigmaSpace = 1.0f;
     if (sigmaRange <= 0.0f) sigmaRange = 1.0f;
-    int radius = diameter > 0 ? diameter / 2 : static_cast<int>(std::floor(1.5f * sigmaSpace + 0.5f));
+    int radius =
+        diameter > 0 ? diameter / 2 : static_cast<int>(std::floor(1.5f * sigmaSpace + 0.5f));
     radius = std::max(radius, 1);
     // The whole image would be one window; a larger radius only costs time.
     radius = std::min(radius, std::max(width, height));
@@ -36,7 +37,8 @@ void bilateralFilter(const float* source,
     bool any = false;
     for (int y = 0; y < height; ++y) {
         const float* row = source + static_cast<std::size_t>(y) * sourceStride;
-        std::copy(row, row + rowSamples, copy.begin() + static_cast<std::ptrdiff_t>(y * rowSamples));
+        std::copy(
+            row, row + rowSamples, copy.begin() + static_cast<std::ptrdiff_t>(y * rowSamples));
         for (std::size_t i = 0; i < rowSamples; ++i) {
             if (!std::isfinite(row[i])) continue;
             if (!any || row[i] < lowest) lowest = row[i];
@@ -54,7 +56,8 @@ void bilateralFilter(const float* source,
             if (r2 > double(radius) * radius) continue;
             dx.push_back(i);
             dy.push_back(j);
-            spaceWeight.push_back(static_cast<float>(std::exp(-r2 / (2.0 * sigmaSpace * sigmaSpace))));
+            spaceWeight.push_back(
+                static_cast<float>(std::exp(-r2 / (2.0 * sigmaSpace * sigmaSpace))));
         }
     }
     constexpr int kSteps = 4096;
@@ -63,7 +66,8 @@ void bilateralFilter(const float* source,
     std::vector<float> rangeWeight(kSteps + 2);
     for (int k = 0; k < kSteps + 2; ++k) {
         const double delta = k * step;
-        rangeWeight[k] = static_cast<float>(std::exp(-delta * delta / (2.0 * sigmaRange * sigmaRange)));
+        rangeWeight[k] =
+            static_cast<float>(std::exp(-delta * delta / (2.0 * sigmaRange * sigmaRange)));
     }
     const double scale = 1.0 / step;
 
@@ -74,13 +78,15 @@ void bilateralFilter(const float* source,
         try {
             float* out = destination + static_cast<std::size_t>(y) * destinationStride;
             for (int x = 0; x < width; ++x) {
-                const float* centre = &copy[static_cast<std::size_t>(y) * rowSamples + static_cast<std::size_t>(x) * channels];
+                const float* centre = &copy[static_cast<std::size_t>(y) * rowSamples +
+                                            static_cast<std::size_t>(x) * channels];
                 double sum[3] = {0.0, 0.0, 0.0};
                 double wsum = 0.0;
                 for (std::size_t k = 0; k < dx.size(); ++k) {
                     const int xx = std::clamp(x + dx[k], 0, width - 1);
                     const int yy = std::clamp(static_cast<int>(y) + dy[k], 0, height - 1);
-                    const float* p = &copy[static_cast<std::size_t>(yy) * rowSamples + static_cast<std::size_t>(xx) * channels];
+                    const float* p = &copy[static_cast<std::size_t>(yy) * rowSamples +
+                                           static_cast<std::size_t>(xx) * channels];
                     double delta = 0.0;
                     for (int c = 0; c < channels; ++c) delta += std::fabs(double(p[c]) - centre[c]);
                     double w = spaceWeight[k];

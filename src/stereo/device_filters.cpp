@@ -37,7 +37,8 @@ void box_filter(const shared_device_buffer_typed<std::uint32_t>& source,
     const long long last = static_cast<long long>(countAcross - 1) * strideAcross + (words - 1) +
                            static_cast<long long>(countAlong - 1) * strideAlong;
     if (strideAlong < 0 || strideAcross < 0 || last >= static_cast<long long>(source.size()) ||
-        last >= static_cast<long long>(destination.size()) || last > std::numeric_limits<int>::max()) {
+        last >= static_cast<long long>(destination.size()) ||
+        last > std::numeric_limits<int>::max()) {
         throw gpu_exception("Box filter lines reach beyond their buffers");
     }
     if (!stereo::stereoUsesOpenCL()) return;
@@ -45,7 +46,14 @@ void box_filter(const shared_device_buffer_typed<std::uint32_t>& source,
     // when a line holds fewer pixels than a pixel holds words.
     const WorkSize ws(32, 4, roundUp(std::max(countAlong, words), 32), roundUp(countAcross, 4));
     stereo::stereoKernel("boxFilter")
-        .run(ws, source, destination, strideAlong, strideAcross, countAlong, countAcross, words,
+        .run(ws,
+             source,
+             destination,
+             strideAlong,
+             strideAcross,
+             countAlong,
+             countAcross,
+             words,
              radius);
 }
 
@@ -60,7 +68,8 @@ void box_filter_costs(shared_device_buffer_typed<std::uint16_t>& costs,
     if (width <= 0 || height <= 0 || words <= 0) return;
     const long long volume = static_cast<long long>(width) * height * dnum;
     if (volume > std::numeric_limits<int>::max() ||
-        costs.size() < static_cast<std::size_t>(volume) || temp.size() < static_cast<std::size_t>(volume)) {
+        costs.size() < static_cast<std::size_t>(volume) ||
+        temp.size() < static_cast<std::size_t>(volume)) {
         throw gpu_exception("Cost volume of " + std::to_string(volume) +
                             " costs does not fit its buffers");
     }
@@ -68,8 +77,10 @@ void box_filter_costs(shared_device_buffer_typed<std::uint16_t>& costs,
     static_cast<shared_device_buffer&>(costWords) = costs;
     shared_device_buffer_typed<std::uint32_t> tempWords;
     static_cast<shared_device_buffer&>(tempWords) = temp;
-    box_filter(costWords, tempWords, words, width * words, width, height, words, (boxWidth - 1) / 2);
-    box_filter(tempWords, costWords, width * words, words, height, width, words, (boxHeight - 1) / 2);
+    box_filter(
+        costWords, tempWords, words, width * words, width, height, words, (boxWidth - 1) / 2);
+    box_filter(
+        tempWords, costWords, width * words, words, height, width, words, (boxHeight - 1) / 2);
 }
 
 void stereo_median_filter(const shared_device_buffer_typed<float>& source,
@@ -80,8 +91,8 @@ void stereo_median_filter(const shared_device_buffer_typed<float>& source,
     if (width <= 1 || height <= 1) return;
     const std::uint64_t n = width * height;
     if (width > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
-        height > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) || n / width != height ||
-        source.size() < n || destination.size() < n) {
+        height > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+        n / width != height || source.size() < n || destination.size() < n) {
         throw gpu_exception("Median filter map of " + std::to_string(width) + "x" +
                             std::to_string(height) + " does not fit its buffers");
     }
@@ -89,7 +100,9 @@ void stereo_median_filter(const shared_device_buffer_typed<float>& source,
     const std::uint64_t strip = strip_height(width, height, 4, 1000000);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    const WorkSize ws(64, 4, roundUp(static_cast<std::int64_t>(width), 64),
+    const WorkSize ws(64,
+                      4,
+                      roundUp(static_cast<std::int64_t>(width), 64),
                       roundUp(static_cast<std::int64_t>(strip), 4));
     for (std::uint64_t row = 0; row < height; row += strip) {
         const int rowOffset = static_cast<int>(row);

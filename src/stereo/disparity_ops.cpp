@@ -19,7 +19,8 @@ void upsampleRange(typed_image<T>& range, std::uint64_t width, std::uint64_t hei
     if (width != 0 && height > std::numeric_limits<std::size_t>::max() / sizeof(T) / width) {
         throw std::bad_alloc();
     }
-    typed_image<T> fresh(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+    typed_image<T> fresh(static_cast<std::size_t>(width),
+                         static_cast<std::size_t>(height),
                          width == 0 || height == 0 ? 0 : 1);
     for (std::size_t y = 0; y < fresh.height; ++y) {
         const T* source = range.row(y / 2);

@@ -46,9 +46,8 @@ std::function<void(double)> adaptor(const std::function<void(double)>& target,
 }
 
 bool packedInput(const any_image& image) {
-    return image.empty() ||
-           image.stride == image.width * static_cast<std::size_t>(image.channels) *
-                               stereoSampleSize(image.type);
+    return image.empty() || image.stride == image.width * static_cast<std::size_t>(image.channels) *
+                                                stereoSampleSize(image.type);
 }
 
 void checkPacked(const typed_image<float>& map) {
@@ -91,7 +90,8 @@ std::vector<std::pair<int, int>> disparityChunks(int first, int count, bool devi
     int remaining = count;
     while (remaining > 0) {
         int n = std::min(remaining, 256);
-        if (device) n = remaining <= 64 ? 64 : remaining <= 128 ? 128 : remaining <= 192 ? 192 : 256;
+        if (device)
+            n = remaining <= 64 ? 64 : remaining <= 128 ? 128 : remaining <= 192 ? 192 : 256;
         chunks.emplace_back(first, n);
         const int step = n < remaining ? n - 16 : n;
         remaining -= step;
@@ -106,7 +106,9 @@ any_image toFloat32IfDouble(const any_image& image) {
     return convertImageScaled(image, layout, kDataTypeFloat32);
 }
 
-int sidePaths(int paths) { return paths == 4 || paths == 8 ? paths : 16; }
+int sidePaths(int paths) {
+    return paths == 4 || paths == 8 ? paths : 16;
+}
 
 }  // namespace
 
@@ -138,7 +140,8 @@ void checkStereoInput(const any_image& left, const any_image& right, const Stere
         throw null_image();
     }
     checkSameSize(left, right);
-    if (!packedInput(left) || !packedInput(right)) throw std::runtime_error("Non-continuous matrix");
+    if (!packedInput(left) || !packedInput(right))
+        throw std::runtime_error("Non-continuous matrix");
     const long long width = static_cast<long long>(left.width);
     if (left.width > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2) ||
         left.height > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
@@ -282,13 +285,13 @@ bool StereoPrivate::computeDisparities(const any_image& left,
     StereoParams rightParams = leftParams;
     rightParams.disp_min = -(params.disp_min + params.disp_num);
     typed_image<float> cost;
-    if (!matchFixedRange(left, right, disparityLeft, cost, leftParams, adaptor(progress, 0, 40),
-                         verbose)) {
+    if (!matchFixedRange(
+            left, right, disparityLeft, cost, leftParams, adaptor(progress, 0, 40), verbose)) {
         return false;
     }
     if (disparityLeft.empty()) throw std::runtime_error("Null matrix");
-    if (!matchFixedRange(right, left, disparityRight, cost, rightParams,
-                         adaptor(progress, 40, 80), verbose)) {
+    if (!matchFixedRange(
+            right, left, disparityRight, cost, rightParams, adaptor(progress, 40, 80), verbose)) {
         return false;
     }
     if (disparityRight.empty()) throw std::runtime_error("Null matrix");
@@ -319,7 +322,8 @@ bool StereoPrivate::matchFixedRange(const any_image& left,
     cost.resize(left.width, left.height, 1);
     checkPacked(disparity);
     checkPacked(cost);
-    if (!packedInput(left) || !packedInput(right)) throw std::runtime_error("Non-continuous matrix");
+    if (!packedInput(left) || !packedInput(right))
+        throw std::runtime_error("Non-continuous matrix");
     if (hasGpu() && left.width >= 32 && left.height >= 32) {
         if (matchTilesGpu(left, right, disparity, cost, params, progress, verbose)) return true;
         ++statistics.cpu_fallbacks;
@@ -353,7 +357,8 @@ bool StereoPrivate::matchHierarchicalGpu(const any_image& left,
         std::cerr << "Error: " << e.what() << std::endl;
         return false;
     }
-    if (hierarchicalGpu->total_seconds > 0.0) statistics.matching_time += hierarchicalGpu->total_seconds;
+    if (hierarchicalGpu->total_seconds > 0.0)
+        statistics.matching_time += hierarchicalGpu->total_seconds;
     statistics.evaluations += hierarchicalGpu->volume;
     return true;
 }
@@ -394,11 +399,20 @@ bool StereoPrivate::matchTilesCpu(const any_image& left,
             const int ww = std::min(width, x + tw + kTileMargin) - x0;
             const int wh = std::min(height, y + th + kTileMargin) - y0;
             const std::size_t n = static_cast<std::size_t>(ww) * wh;
-            std::fill(tileDisparity.begin(), tileDisparity.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
-            std::fill(tileCost.begin(), tileCost.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
+            std::fill(tileDisparity.begin(),
+                      tileDisparity.begin() + static_cast<std::ptrdiff_t>(n),
+                      kInvalid);
+            std::fill(
+                tileCost.begin(), tileCost.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
             for (const auto& [first, count] : chunks) {
-                if (!matcher.matchTile(x0, y0, static_cast<std::uint64_t>(static_cast<std::int64_t>(first)),
-                                       ww, wh, count, tileDisparity.data(), tileCost.data())) {
+                if (!matcher.matchTile(x0,
+                                       y0,
+                                       static_cast<std::uint64_t>(static_cast<std::int64_t>(first)),
+                                       ww,
+                                       wh,
+                                       count,
+                                       tileDisparity.data(),
+                                       tileCost.data())) {
                     return false;
                 }
                 evaluations += static_cast<std::uint64_t>(count) * n;
@@ -451,8 +465,14 @@ bool StereoPrivate::matchTilesGpu(const any_image& leftInput,
         tw = (width + nx - 1) / nx;
         th = (height + ny - 1) / ny;
         if (tw < 32 || th < 32) return false;
-        if (gpu->checkMemory(width, th + 2 * kTileMargin, channels, tw + 2 * kTileMargin,
-                             th + 2 * kTileMargin, 256, left.type, right.type)) {
+        if (gpu->checkMemory(width,
+                             th + 2 * kTileMargin,
+                             channels,
+                             tw + 2 * kTileMargin,
+                             th + 2 * kTileMargin,
+                             256,
+                             left.type,
+                             right.type)) {
             break;
         }
         if (th < tw) {
@@ -473,31 +493,34 @@ bool StereoPrivate::matchTilesGpu(const any_image& leftInput,
     const auto chunks = disparityChunks(params.disp_min, params.disp_num, true);
     std::uint64_t evaluations = 0;
     // Tiles that reach past the image (the last row or column of the grid) are skipped.
-    auto forEachTile = [&](const std::function<bool(int, int, int, int, int, int)>& bandStart,
-                           const std::function<bool(int, int, int, int, int, int, int, int)>& tile) {
-        for (int j = 0; j < ny; ++j) {
-            const int y = j * th;
-            if (y >= height) break;
-            const int y0 = std::max(0, y - kTileMargin);
-            const int y1 = std::min(height, y + th + kTileMargin);
-            if (!bandStart(j, y, y0, y1, 0, 0)) return false;
-            for (int i = 0; i < nx; ++i) {
-                const int x = i * tw;
-                if (x >= width) break;
-                const int x0 = std::max(0, x - kTileMargin);
-                const int ww = std::min(width, x + tw + kTileMargin) - x0;
-                if (!tile(i, j, x, y, x0, y0, ww, y1 - y0)) return false;
+    auto forEachTile =
+        [&](const std::function<bool(int, int, int, int, int, int)>& bandStart,
+            const std::function<bool(int, int, int, int, int, int, int, int)>& tile) {
+            for (int j = 0; j < ny; ++j) {
+                const int y = j * th;
+                if (y >= height) break;
+                const int y0 = std::max(0, y - kTileMargin);
+                const int y1 = std::min(height, y + th + kTileMargin);
+                if (!bandStart(j, y, y0, y1, 0, 0)) return false;
+                for (int i = 0; i < nx; ++i) {
+                    const int x = i * tw;
+                    if (x >= width) break;
+                    const int x0 = std::max(0, x - kTileMargin);
+                    const int ww = std::min(width, x + tw + kTileMargin) - x0;
+                    if (!tile(i, j, x, y, x0, y0, ww, y1 - y0)) return false;
+                }
             }
-        }
-        return true;
-    };
+            return true;
+        };
     auto gpuBand = [&](int, int, int y0, int y1, int, int) {
         gpu->setImages(rowBand(left, y0, y1), rowBand(right, y0, y1), width, y1 - y0, channels);
         return true;
     };
     auto gpuTile = [&](int i, int j, int x, int y, int x0, int y0, int ww, int bh) {
         const std::size_t n = static_cast<std::size_t>(ww) * bh;
-        std::fill(tileDisparity.begin(), tileDisparity.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
+        std::fill(tileDisparity.begin(),
+                  tileDisparity.begin() + static_cast<std::ptrdiff_t>(n),
+                  kInvalid);
         std::fill(tileCost.begin(), tileCost.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
         for (const auto& [first, count] : chunks) {
             gpu->match(x0, 0, first, ww, bh, count, tileDisparity.data(), tileCost.data());
@@ -518,16 +541,28 @@ bool StereoPrivate::matchTilesGpu(const any_image& leftInput,
     typed_image<float> cpuDisparity(left.width, left.height, 1);
     typed_image<float> cpuCost(left.width, left.height, 1);
     auto cpuBand = [&](int, int, int y0, int y1, int, int) {
-        return matcher.prepare(rowBand(left, y0, y1), rowBand(right, y0, y1), nullptr, left.width,
-                               static_cast<std::uint64_t>(y1 - y0), channels);
+        return matcher.prepare(rowBand(left, y0, y1),
+                               rowBand(right, y0, y1),
+                               nullptr,
+                               left.width,
+                               static_cast<std::uint64_t>(y1 - y0),
+                               channels);
     };
     auto cpuTile = [&](int, int, int x, int y, int x0, int y0, int ww, int bh) {
         const std::size_t n = static_cast<std::size_t>(ww) * bh;
-        std::fill(tileDisparity.begin(), tileDisparity.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
+        std::fill(tileDisparity.begin(),
+                  tileDisparity.begin() + static_cast<std::ptrdiff_t>(n),
+                  kInvalid);
         std::fill(tileCost.begin(), tileCost.begin() + static_cast<std::ptrdiff_t>(n), kInvalid);
         for (const auto& [first, count] : chunks) {
-            if (!matcher.matchTile(x0, 0, static_cast<std::uint64_t>(static_cast<std::int64_t>(first)),
-                                   ww, bh, count, tileDisparity.data(), tileCost.data())) {
+            if (!matcher.matchTile(x0,
+                                   0,
+                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(first)),
+                                   ww,
+                                   bh,
+                                   count,
+                                   tileDisparity.data(),
+                                   tileCost.data())) {
                 return false;
             }
         }
@@ -567,8 +602,11 @@ void StereoPrivate::medianFilter(float* values, int width, int height) {
                 gpu::shared_device_buffer_typed<float> source(n);
                 gpu::shared_device_buffer_typed<float> destination(n);
                 source.upload(values, n);
-                gpu::stereo_median_filter(source, destination, static_cast<std::uint64_t>(width),
-                                          static_cast<std::uint64_t>(height), kInvalid);
+                gpu::stereo_median_filter(source,
+                                          destination,
+                                          static_cast<std::uint64_t>(width),
+                                          static_cast<std::uint64_t>(height),
+                                          kInvalid);
                 destination.download(values, n, 0);
                 return;
             } catch (const gpu::gpu_bad_alloc& e) {
@@ -618,12 +656,8 @@ bool fillHolesRelative(float* values, int width, int height, float threshold, fl
     return filter.fillHoles(values, maxSize, invalid);
 }
 
-void smoothDisparity(float* values,
-                     int width,
-                     int height,
-                     float sigmaDepth,
-                     float sigmaSpace,
-                     float invalid) {
+void smoothDisparity(
+    float* values, int width, int height, float sigmaDepth, float sigmaSpace, float invalid) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     float highest = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -635,8 +669,16 @@ void smoothDisparity(float* values,
         if (v == invalid) v = highest + 200.0f;
     }
     std::cout << "filtering disparity image... " << std::flush;
-    bilateralFilter(copy.data(), static_cast<std::size_t>(width), copy.data(),
-                    static_cast<std::size_t>(width), width, height, sigmaDepth, sigmaSpace, 1, 0);
+    bilateralFilter(copy.data(),
+                    static_cast<std::size_t>(width),
+                    copy.data(),
+                    static_cast<std::size_t>(width),
+                    width,
+                    height,
+                    sigmaDepth,
+                    sigmaSpace,
+                    1,
+                    0);
     std::cout << "done" << std::endl;
     for (std::size_t i = 0; i < n; ++i) {
         if (values[i] != invalid) values[i] = copy[i];
@@ -720,13 +762,21 @@ void Stereo::releaseGpu() {
     d_->hierarchicalGpu.reset();
 }
 
-bool Stereo::hasGpu() const { return d_->hasGpu(); }
+bool Stereo::hasGpu() const {
+    return d_->hasGpu();
+}
 
-bool Stereo::isCpuOnly() const { return d_->isCpuOnly(); }
+bool Stereo::isCpuOnly() const {
+    return d_->isCpuOnly();
+}
 
-StereoStatistics Stereo::statistics() const { return d_->statistics; }
+StereoStatistics Stereo::statistics() const {
+    return d_->statistics;
+}
 
-void Stereo::resetStatistics() { d_->statistics = StereoStatistics(); }
+void Stereo::resetStatistics() {
+    d_->statistics = StereoStatistics();
+}
 
 bool Stereo::computeDisparity(const any_image& left,
                               const any_image& right,
@@ -744,7 +794,8 @@ bool Stereo::computeDisparities(const any_image& left,
                                 const StereoParams& params,
                                 const std::function<void(double)>& progress) {
     checkStereoInput(left, right, params);
-    return d_->computeDisparities(left, right, disparityLeft, disparityRight, params, progress, true);
+    return d_->computeDisparities(
+        left, right, disparityLeft, disparityRight, params, progress, true);
 }
 
 }  // namespace quarvel

@@ -78,7 +78,8 @@ bool dumpColoredImpl(const typed_image<T>& image, const std::string& path, T inv
                 o[0] = o[1] = o[2] = 0;
                 continue;
             }
-            const float t = static_cast<float>(static_cast<A>(row[x]) - static_cast<A>(lowest)) / range;
+            const float t =
+                static_cast<float>(static_cast<A>(row[x]) - static_cast<A>(lowest)) / range;
             const auto rgb = falseColour(t);
             o[0] = rgb[0];
             o[1] = rgb[1];
@@ -99,7 +100,9 @@ bool dumpImage(const any_image& image, const std::string& path) {
 bool dumpColored(const typed_image<float>& image, const std::string& path, float invalid) {
     return dumpColoredImpl(image, path, invalid);
 }
-bool dumpColored(const typed_image<std::int32_t>& image, const std::string& path, std::int32_t invalid) {
+bool dumpColored(const typed_image<std::int32_t>& image,
+                 const std::string& path,
+                 std::int32_t invalid) {
     return dumpColoredImpl(image, path, invalid);
 }
 bool dumpColored(const typed_image<std::uint16_t>& image,
@@ -112,7 +115,9 @@ bool dumpColored(const typed_image<std::uint32_t>& image,
                  std::uint32_t invalid) {
     return dumpColoredImpl(image, path, invalid);
 }
-bool dumpColored(const typed_image<std::int16_t>& image, const std::string& path, std::int16_t invalid) {
+bool dumpColored(const typed_image<std::int16_t>& image,
+                 const std::string& path,
+                 std::int16_t invalid) {
     return dumpColoredImpl(image, path, invalid);
 }
 bool dumpColored(const typed_image<float>& image, const std::string& path) {
@@ -133,7 +138,8 @@ bool dumpColored(const typed_image<std::int16_t>& image, const std::string& path
 
 bool dumpGray(const typed_image<float>& image, const std::string& path) {
     typed_image<std::uint8_t> out(image.width, image.height, image.empty() ? 0 : 1);
-    if (image.empty() || image.width == 0 || image.height == 0) return writeDumpFile(path, any_image(), ImageFormatPNG);
+    if (image.empty() || image.width == 0 || image.height == 0)
+        return writeDumpFile(path, any_image(), ImageFormatPNG);
     float lowest = image.row(0)[0];
     float highest = lowest;
     for (std::size_t y = 0; y < image.height; ++y) {

@@ -18,14 +18,18 @@ bool dumpImage(const any_image& image, const std::string& path);
 // ramp from their smallest (blue) to their largest (red); pixels equal to `invalid` are black.
 // The overloads without a marker use the largest value of the sample type.
 bool dumpColored(const typed_image<float>& image, const std::string& path, float invalid);
-bool dumpColored(const typed_image<std::int32_t>& image, const std::string& path, std::int32_t invalid);
+bool dumpColored(const typed_image<std::int32_t>& image,
+                 const std::string& path,
+                 std::int32_t invalid);
 bool dumpColored(const typed_image<std::uint16_t>& image,
                  const std::string& path,
                  std::uint16_t invalid);
 bool dumpColored(const typed_image<std::uint32_t>& image,
                  const std::string& path,
                  std::uint32_t invalid);
-bool dumpColored(const typed_image<std::int16_t>& image, const std::string& path, std::int16_t invalid);
+bool dumpColored(const typed_image<std::int16_t>& image,
+                 const std::string& path,
+                 std::int16_t invalid);
 bool dumpColored(const typed_image<float>& image, const std::string& path);
 bool dumpColored(const typed_image<std::int32_t>& image, const std::string& path);
 bool dumpColored(const typed_image<std::uint16_t>& image, const std::string& path);

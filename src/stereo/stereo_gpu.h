@@ -52,7 +52,8 @@ public:
                      int rightType);
     // The band's images, packed rows, equal size; computes their census descriptors.
     // ocl_exception "Unsupported channels number: <n>!" for other than 1 or 3 channels.
-    void setImages(const any_image& left, const any_image& right, int width, int height, int channels);
+    void setImages(
+        const any_image& left, const any_image& right, int width, int height, int channels);
     // disparity and confidence: tileWidth x tileHeight host floats, read and written, so that
     // chunks of one tile combine. ocl_exception "Wrong disparity number: <n>! (not aligned)"
     // unless dnum is a multiple of 32.
@@ -96,7 +97,8 @@ public:
     int imageAllocations = 0;
 
 private:
-    void allocateImages(int width, int height, int channels, int words, int leftType, int rightType);
+    void allocateImages(
+        int width, int height, int channels, int words, int leftType, int rightType);
     void resizeCostBuffers(int tileWidth, int tileHeight, int dnum);
     int alignedWidth() const { return (tileWidth + 31) / 32 * 32; }
     int allocatedPaths_ = 0;

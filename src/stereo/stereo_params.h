@@ -9,11 +9,11 @@ namespace quarvel {
 // What the depth-map builder asks of one rectified pair. Disparities follow the convention of
 // the whole stereo library: the left column x with disparity d meets the right column x - d.
 struct StereoParams {
-    std::int32_t disp_min = 0;  // first disparity searched
+    std::int32_t disp_min = 0;   // first disparity searched
     std::int32_t disp_num = 64;  // number of disparities searched
-    std::int32_t p1 = 8;          // semi-global penalty of a disparity change of one
-    std::int32_t p2 = 96;         // semi-global penalty of a larger change
-    std::int32_t paths = 8;       // 4 or 8; any other value gives 16
+    std::int32_t p1 = 8;         // semi-global penalty of a disparity change of one
+    std::int32_t p2 = 96;        // semi-global penalty of a larger change
+    std::int32_t paths = 8;      // 4 or 8; any other value gives 16
     std::int32_t census_width = 7;
     std::int32_t census_height = 7;
     float filter_threshold = 0.0f;  // largest removed speckle, fraction of the valid pixels
@@ -31,7 +31,9 @@ struct StereoParams {
 
     // Writes the parameters with the disparity image's size as "params.txt"-style text: twelve
     // lines of an 18-character label and the value. False when the file cannot be written.
-    [[nodiscard]] bool dump(std::uint64_t width, std::uint64_t height, const std::string& path) const;
+    [[nodiscard]] bool dump(std::uint64_t width,
+                            std::uint64_t height,
+                            const std::string& path) const;
 };
 
 // Accumulated over calls until reset. Durations in seconds; a negative clock difference adds 0.

@@ -116,12 +116,8 @@ any_image rowBand(const any_image& image, std::size_t first, std::size_t end);
 bool removeSpecklesRelative(float* values, int width, int height, float threshold, float invalid);
 bool fillHolesRelative(float* values, int width, int height, float threshold, float invalid);
 // Bilateral smoothing of the valid pixels; invalid pixels take no part and stay invalid.
-void smoothDisparity(float* values,
-                     int width,
-                     int height,
-                     float sigmaDepth,
-                     float sigmaSpace,
-                     float invalid);
+void smoothDisparity(
+    float* values, int width, int height, float sigmaDepth, float sigmaSpace, float invalid);
 
 // Left-right tests (tolerance 1): each map against the other as both were before the test.
 void checkConsistency(typed_image<float>& disparityLeft, typed_image<float>& disparityRight);

@@ -38,9 +38,8 @@ std::function<void(double)> adaptor(const std::function<void(double)>& target,
 }
 
 bool packedInput(const any_image& image) {
-    return image.empty() ||
-           image.stride == image.width * static_cast<std::size_t>(image.channels) *
-                               stereoSampleSize(image.type);
+    return image.empty() || image.stride == image.width * static_cast<std::size_t>(image.channels) *
+                                                stereoSampleSize(image.type);
 }
 
 template <class T>
@@ -89,8 +88,10 @@ void StereoPrivate::estimateRanges(const typed_image<float>& disparity,
             std::int16_t mn = std::numeric_limits<std::int16_t>::max();
             std::int16_t mx = std::numeric_limits<std::int16_t>::min();
             for (int yy = std::max<int>(0, static_cast<int>(y) - radius);
-                 yy <= std::min(height - 1, static_cast<int>(y) + radius); ++yy) {
-                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx) {
+                 yy <= std::min(height - 1, static_cast<int>(y) + radius);
+                 ++yy) {
+                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius);
+                     ++xx) {
                     const int v = rounded[static_cast<std::size_t>(yy) * width + xx];
                     if (v == INT_MAX) continue;
                     const auto s = static_cast<std::int16_t>(v);
@@ -107,7 +108,8 @@ void StereoPrivate::estimateRanges(const typed_image<float>& disparity,
                 continue;
             }
             const std::size_t mid = window.size() / 2;
-            std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(mid), window.end());
+            std::nth_element(
+                window.begin(), window.begin() + static_cast<std::ptrdiff_t>(mid), window.end());
             const std::int16_t m = window[mid];
             const auto lo = alignDown(static_cast<std::int16_t>(std::max(m - 12, mn - 3)), 4);
             const auto hi = static_cast<std::int16_t>(std::min(m + 12, mx + 4));
@@ -152,7 +154,8 @@ bool StereoPrivate::matchRanged(const any_image& left,
     std::vector<float> tileCost(bufferSize);
     std::vector<std::int16_t> tileFirst(bufferSize);
     std::vector<std::uint16_t> tileCount(bufferSize);
-    if (!matcher.prepare(left, right, nullptr, left.width, left.height, left.channels)) return false;
+    if (!matcher.prepare(left, right, nullptr, left.width, left.height, left.channels))
+        return false;
     std::uint64_t evaluations = 0;
     for (int j = 0; j < ny; ++j) {
         for (int i = 0; i < nx; ++i) {
@@ -167,9 +170,16 @@ bool StereoPrivate::matchRanged(const any_image& left,
             std::fill(tileCost.begin(), tileCost.begin() + n, kInvalid);
             copyWindow(rangeMin, x0, y0, ww, wh, tileFirst);
             copyWindow(rangeNum, x0, y0, ww, wh, tileCount);
-            for (std::ptrdiff_t k = 0; k < n; ++k) evaluations += tileCount[static_cast<std::size_t>(k)];
-            if (!matcher.matchRanges(x0, y0, ww, wh, tileFirst.data(), tileCount.data(),
-                                     tileDisparity.data(), tileCost.data())) {
+            for (std::ptrdiff_t k = 0; k < n; ++k)
+                evaluations += tileCount[static_cast<std::size_t>(k)];
+            if (!matcher.matchRanges(x0,
+                                     y0,
+                                     ww,
+                                     wh,
+                                     tileFirst.data(),
+                                     tileCount.data(),
+                                     tileDisparity.data(),
+                                     tileCost.data())) {
                 return false;
             }
             const int ownWidth = std::min(tw, width - x);
@@ -229,10 +239,11 @@ bool StereoPrivate::matchPyramid(const any_image& left,
         pyramidR[k] = downsampleGaussian(pyramidR[k + 1]);
     }
     {
-        const auto [tw, th] = tileSize(static_cast<int>(left.width), static_cast<int>(left.height), kTileSize);
-        const std::string type = left.type == right.type
-                                     ? std::to_string(left.type)
-                                     : "(" + std::to_string(left.type) + "-" + std::to_string(right.type) + ")";
+        const auto [tw, th] =
+            tileSize(static_cast<int>(left.width), static_cast<int>(left.height), kTileSize);
+        const std::string type = left.type == right.type ? std::to_string(left.type)
+                                                         : "(" + std::to_string(left.type) + "-" +
+                                                               std::to_string(right.type) + ")";
         std::cout << "[CPU] estimating " << left.width << "x" << left.height << "x"
                   << params.disp_num << " disparity using " << tw << "x" << th << "x" << type
                   << " tiles" << std::endl;
@@ -277,22 +288,37 @@ bool StereoPrivate::matchPyramid(const any_image& left,
         rightParams.disp_min = -(first[l] + count[l]);
 
         if (l == 0) {
-            if (!computeDisparity(pyramidL[0], pyramidR[0], dispL, leftParams, stepProgress(0), false)) {
+            if (!computeDisparity(
+                    pyramidL[0], pyramidR[0], dispL, leftParams, stepProgress(0), false)) {
                 return false;
             }
             if (matchRight &&
-                !computeDisparity(pyramidR[0], pyramidL[0], dispR, rightParams, stepProgress(0), false)) {
+                !computeDisparity(
+                    pyramidR[0], pyramidL[0], dispR, rightParams, stepProgress(0), false)) {
                 return false;
             }
         } else {
-            if (!matchRanged(pyramidL[l], pyramidR[l], minLeft, numLeft, dispL, costLeft, leftParams,
+            if (!matchRanged(pyramidL[l],
+                             pyramidR[l],
+                             minLeft,
+                             numLeft,
+                             dispL,
+                             costLeft,
+                             leftParams,
                              stepProgress(l))) {
                 return false;
             }
             if (matchRight) {
-                if (!haveRightRanges) throw std::runtime_error("Disparity range should not be Null");
-                if (!matchRanged(pyramidR[l], pyramidL[l], minRight, numRight, dispR, costRight,
-                                 rightParams, stepProgress(l))) {
+                if (!haveRightRanges)
+                    throw std::runtime_error("Disparity range should not be Null");
+                if (!matchRanged(pyramidR[l],
+                                 pyramidL[l],
+                                 minRight,
+                                 numRight,
+                                 dispR,
+                                 costRight,
+                                 rightParams,
+                                 stepProgress(l))) {
                     return false;
                 }
             }
@@ -337,8 +363,10 @@ bool StereoPrivate::matchPyramid(const any_image& left,
         haveRightRanges = false;
         if (rightRangesNext) {
             estimateRanges(dispR, minRight, numRight);
-            upsampleDisparityRange(minRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoFirst);
-            upsampleDisparityRange(numRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoCount);
+            upsampleDisparityRange(
+                minRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoFirst);
+            upsampleDisparityRange(
+                numRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoCount);
             haveRightRanges = true;
         }
     }

@@ -25,7 +25,9 @@ constexpr float kInf = std::numeric_limits<float>::max();
 
 using StereoGpuTest = test::OpenCLTest;
 
-any_image view(const typed_image<unsigned char>& image) { return any_image::fromTypedImage(image); }
+any_image view(const typed_image<unsigned char>& image) {
+    return any_image::fromTypedImage(image);
+}
 
 std::vector<test::ScenePlane> stepScene() {
     test::ScenePlane back;
@@ -130,7 +132,8 @@ TEST_F(StereoGpuTest, AgreesWithTheProcessorMatcher) {
 
     StereoPrivate processor;
     typed_image<float> dc(160, 96, 1), cc(160, 96, 1);
-    ASSERT_TRUE(processor.matchTilesCpu(view(s.left), view(s.right), dc, cc, params, nullptr, false));
+    ASSERT_TRUE(
+        processor.matchTilesCpu(view(s.left), view(s.right), dc, cc, params, nullptr, false));
 
     const double gpuAccuracy = accuracy(s, dg, 4);
     const double cpuAccuracy = accuracy(s, dc, 4);
@@ -173,7 +176,7 @@ TEST_F(StereoGpuTest, InterfaceMatchesOnTheDeviceAndChecksItself) {
     ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), h, p, nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(stereo.statistics().cpu_fallbacks, 0u);
-    EXPECT_GE(accuracy(s, h, 6), 0.9);
+    EXPECT_GE(accuracy(s, h, 6), 0.95);
 
     stereo.releaseGpu();
     EXPECT_TRUE(stereo.isCpuOnly());
@@ -246,7 +249,8 @@ TEST_F(StereoGpuTest, BoxFilteredCostsAreWindowSums) {
                     for (int j = -ry; j <= ry; ++j) {
                         for (int i = -rx; i <= rx; ++i) sum += at(x + i, y + j, d);
                     }
-                    wrong += result[(static_cast<std::size_t>(y) * c.width + x) * c.dnum + d] != sum;
+                    wrong +=
+                        result[(static_cast<std::size_t>(y) * c.width + x) * c.dnum + d] != sum;
                 }
             }
         }

@@ -44,7 +44,7 @@ TEST(DisparityOps, TilesAlignmentAndBorders) {
 
     typed_image<float> m = mapOf(1000, 20, kInf);
     float* row = m.row(10);
-    row[500] = 497.9f;  // meets column 3
+    row[500] = 497.9f;   // meets column 3
     row[501] = -496.0f;  // meets column 997
     row[502] = 10.0f;
     row[503] = std::nanf("");
@@ -91,7 +91,8 @@ TEST(StereoPrivate, EstimatedRangesFollowTheCoarseMap) {
         float value;
         std::int16_t first;
         std::uint16_t count;
-    } cases[] = {{"positive", 10.0f, 4, 12}, {"negative", -10.0f, -16, 12}, {"invalid", kInf, 32767, 0}};
+    } cases[] = {
+        {"positive", 10.0f, 4, 12}, {"negative", -10.0f, -16, 12}, {"invalid", kInf, 32767, 0}};
     StereoPrivate p;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,9 +121,9 @@ TEST(StereoPrivate, EstimatedRangesFollowTheCoarseMap) {
 
 TEST(StereoConsistency, BothDirectionsTestTheMapsAsTheyWere) {
     typed_image<float> l = mapOf(20, 1, kInf), r = mapOf(20, 1, kInf);
-    l.data[10] = 4.0f;   // meets right column 6, which agrees
+    l.data[10] = 4.0f;  // meets right column 6, which agrees
     r.data[6] = -4.5f;
-    l.data[12] = 3.0f;   // meets right column 9, which disagrees
+    l.data[12] = 3.0f;  // meets right column 9, which disagrees
     r.data[9] = -6.0f;
     l.data[5] = 10.4f;   // meets column -5
     r.data[15] = -2.0f;  // meets left column 17, invalid
@@ -154,7 +155,8 @@ TEST(StereoPostFilters, RegionSizesAreRelativeToTheValidPixels) {
     typed_image<float> m = mapOf(50, 30, kInf);
     int placed = 0;
     for (int y = 0; y < 30 && placed < 990; ++y) {
-        for (int x = 0; x < 40 && placed < 990; ++x, ++placed) m.row(static_cast<std::size_t>(y))[x] = 5.0f;
+        for (int x = 0; x < 40 && placed < 990; ++x, ++placed)
+            m.row(static_cast<std::size_t>(y))[x] = 5.0f;
     }
     for (int k = 0; k < 9; ++k) m.row(static_cast<std::size_t>(k))[45] = 40.0f;
     m.row(29)[49] = 80.0f;
@@ -190,9 +192,14 @@ TEST(FalseColour, RampStops) {
     struct Case {
         float t;
         std::array<std::uint8_t, 3> rgb;
-    } cases[] = {{1.0f, {221, 51, 51}},   {0.75f, {221, 221, 51}}, {0.5f, {51, 221, 51}},
-                 {0.25f, {51, 221, 221}}, {0.0f, {51, 51, 221}},   {-1.0f, {51, 51, 221}},
-                 {2.0f, {221, 51, 51}},   {std::nanf(""), {221, 51, 51}}};
+    } cases[] = {{1.0f, {221, 51, 51}},
+                 {0.75f, {221, 221, 51}},
+                 {0.5f, {51, 221, 51}},
+                 {0.25f, {51, 221, 221}},
+                 {0.0f, {51, 51, 221}},
+                 {-1.0f, {51, 51, 221}},
+                 {2.0f, {221, 51, 51}},
+                 {std::nanf(""), {221, 51, 51}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
         EXPECT_EQ(falseColour(c.t), c.rgb);
@@ -205,7 +212,9 @@ std::vector<std::uint8_t> readBack(const std::string& path, int& channels) {
     channels = image.channels;
     std::vector<std::uint8_t> out;
     for (std::size_t y = 0; y < image.height; ++y) {
-        out.insert(out.end(), image.row(y), image.row(y) + image.width * image.channels * image.sampleSize());
+        out.insert(out.end(),
+                   image.row(y),
+                   image.row(y) + image.width * image.channels * image.sampleSize());
     }
     return out;
 }

@@ -1,11 +1,10 @@
 #include "stereo/stereo.h"
 
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "stereo/stereo_private.h"
 #include "stereo_scene.h"
 #include "support/temp_dir.h"
-
-#include "core/file_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -88,10 +87,13 @@ std::vector<SceneCase> sceneCases() {
     front.y0 = 40;
     front.y1 = 120;
     front.seed = 4;
-    return {{"plane", {plane}}, {"slanted plane", {slanted}}, {"steps with occlusion", {back, front}}};
+    return {
+        {"plane", {plane}}, {"slanted plane", {slanted}}, {"steps with occlusion", {back, front}}};
 }
 
-any_image view(const typed_image<unsigned char>& image) { return any_image::fromTypedImage(image); }
+any_image view(const typed_image<unsigned char>& image) {
+    return any_image::fromTypedImage(image);
+}
 
 TEST(Stereo, FixedRangeMatchingRecoversRenderedDepth) {
     for (const SceneCase& c : sceneCases()) {
@@ -127,8 +129,8 @@ TEST(Stereo, CoarseToFineMatchingRecoversRenderedDepth) {
         p.hierarchical = true;
         typed_image<float> d;
         std::vector<double> reports;
-        ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p,
-                                            [&](double v) { reports.push_back(v); }));
+        ASSERT_TRUE(stereo.computeDisparity(
+            view(s.left), view(s.right), d, p, [&](double v) { reports.push_back(v); }));
         const Score sc = score(s, d, 6);
         RecordProperty(std::string(c.name) + " accurate", std::to_string(sc.accurate));
         EXPECT_GE(sc.accurate, 0.95) << "visible " << sc.visible;
@@ -240,7 +242,8 @@ TEST(Stereo, NarrowPairsGoToTheProcessorAndCountNoFallback) {
     Stereo stereo;
     typed_image<float> d;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, baseParams(0, 16), nullptr));
+    ASSERT_TRUE(
+        stereo.computeDisparity(view(s.left), view(s.right), d, baseParams(0, 16), nullptr));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[CPU] estimating 31x40x16 disparity using 31x40x2 tiles, offset 0"),
               std::string::npos)
@@ -318,7 +321,8 @@ TEST(StereoPrivate, RangedMatchingNeedsRanges) {
     mins.fill(0);
     typed_image<std::uint16_t> counts;
     try {
-        p.matchRanged(view(s.left), view(s.right), mins, counts, d, cost, baseParams(0, 16), nullptr);
+        p.matchRanged(
+            view(s.left), view(s.right), mins, counts, d, cost, baseParams(0, 16), nullptr);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Disparity range should not be Null");
@@ -341,10 +345,18 @@ TEST(StereoPrivate, DebugDumpsNameEveryLevel) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr));
     testing::internal::GetCapturedStdout();
-    for (const char* name :
-         {"run_l0_l.png", "run_l0_d_l_raw.png", "run_l1_l_min.png", "run_l1_l_num.png",
-          "run_l1_r_min.png", "run_l2_l_min.png", "run_l2_d_l_fp32.tif", "run_l2_d_l.png",
-          "run_disp.png", "run_disp_fp32.tif", "run_params.txt", "run_image_l.png"}) {
+    for (const char* name : {"run_l0_l.png",
+                             "run_l0_d_l_raw.png",
+                             "run_l1_l_min.png",
+                             "run_l1_l_num.png",
+                             "run_l1_r_min.png",
+                             "run_l2_l_min.png",
+                             "run_l2_d_l_fp32.tif",
+                             "run_l2_d_l.png",
+                             "run_disp.png",
+                             "run_disp_fp32.tif",
+                             "run_params.txt",
+                             "run_image_l.png"}) {
         SCOPED_TRACE(name);
         EXPECT_GT(fileSize(dir + name), 0u);
     }
