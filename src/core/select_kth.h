@@ -75,3 +75,12 @@ extern template float selectKth<float>(float*, long, long, long);
 extern template int selectKth<int>(int*, long, long, long);
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+// The float form of selectKth under the name the disparity filters use.
+inline float selectKthFloat(float* values, long n, long k, long stride) {
+    return selectKth<float>(values, n, k, stride);
+}
+
+}  // namespace quarvel
