@@ -4,6 +4,12 @@
 #include "dense/best_neighbors.h"
 #include "dense/depthmaps/camera_pair_graph.h"
 #include "dense/depthmaps/depth_map_builder_cache.h"
+#include "dense/depthmaps/depth_map_merge.h"
+#include "dense/depthmaps/pair_depth_conversion.h"
+#include "dense/depthmaps/stereo_rectification.h"
+#include "core/progress.h"
+#include "image/fill_no_data.h"
+#include "stereo/stereo_private.h"
 #include "dense/depthmaps/disparity_range_estimator.h"
 #include "document/camera.h"
 #include "document/frame.h"
@@ -15,6 +21,8 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <iostream>
 #include <utility>
 
@@ -51,7 +59,7 @@ matrix3x3<double> calibrationMatrix(const Calibration& k) {
 
 }  // namespace
 
-DepthMapBuilder::DepthMapBuilder() = default;
+DepthMapBuilder::DepthMapBuilder() : stereo_(std::make_unique<StereoPrivate>()) {}
 
 DepthMapBuilder::DepthMapBuilder(const DepthMapBuilder& other)
     : params(other.params),
@@ -59,9 +67,19 @@ DepthMapBuilder::DepthMapBuilder(const DepthMapBuilder& other)
       cpu_fallbacks_(other.cpu_fallbacks_),
       stereo_time_(other.stereo_time_),
       gpu_context_(other.gpu_context_),
-      cache_(other.cache_) {}
+      stereo_(std::make_unique<StereoPrivate>()),
+      cache_(other.cache_) {
+    // An engine of its own that shares the prototype's GPU matchers.
+    stereo_->gpu = other.stereo_->gpu;
+    stereo_->hierarchicalGpu = other.stereo_->hierarchicalGpu;
+}
 
-DepthMapBuilder::~DepthMapBuilder() { cache_.reset(); }
+DepthMapBuilder::~DepthMapBuilder() {
+    cache_.reset();
+    stereo_.reset();
+}
+
+bool DepthMapBuilder::usesGpu() const { return stereo_ && stereo_->hasGpu(); }
 
 void DepthMapBuilder::setCache(std::shared_ptr<DepthMapBuilderCache> cache) {
     cache_ = std::move(cache);
@@ -403,6 +421,322 @@ bool DepthMapBuilder::rectifyPair(const CameraTransform& camera1,
     pair.numDisparities = n;
     pair.angle = angle;
     return true;
+}
+
+Calibration DepthMapBuilder::depthMapCalibration(const CameraTransform& camera, int downscale) {
+    if (downscale < 1) throw std::runtime_error("Invalid parameter");
+    const double s = pixelScale(camera.imageTransform());
+    const double* region = camera.imageRegion();
+    const Calibration& k = camera.calibration();
+    Calibration out;
+    out.type = k.type;
+    const double w = std::floor((region[2] - region[0]) * s);
+    const double h = std::floor((region[3] - region[1]) * s);
+    // A region read from a project is checked before it sizes anything.
+    if (!(w >= 0 && h >= 0 && w < 1e9 && h < 1e9)) throw std::runtime_error("Invalid image region");
+    out.width = static_cast<std::uint64_t>(w) / static_cast<std::uint64_t>(downscale);
+    out.height = static_cast<std::uint64_t>(h) / static_cast<std::uint64_t>(downscale);
+    out.f = k.f * s / downscale;
+    out.cx = k.cx * s / downscale;
+    out.cy = k.cy * s / downscale;
+    out.b1 = out.b2 = 0;
+    out.brown = BrownCorrection();
+    out.ebner = EbnerCorrection();
+    out.brownEnabled = false;
+    out.ebnerEnabled = false;
+    return out;
+}
+
+typed_image<float> DepthMapBuilder::tiePointDistanceImage(const std::shared_ptr<Camera>& camera,
+                                                          std::size_t w,
+                                                          std::size_t h,
+                                                          const TrackPointTable& track_points,
+                                                          const PointCloud::Projections& projections) {
+    if (!camera) throw null_camera();
+    typed_image<float> image(w, h, 1);
+    for (std::size_t y = 0; y < h; ++y) std::fill(image.row(y), image.row(y) + w, FLT_MAX);
+    const auto wp = static_cast<float>(camera->imageWidth());
+    const auto hp = static_cast<float>(camera->imageHeight());
+    const vector3<double> centre = camera->base() ? camera->base()->center() : vector3<double>();
+    for (const PointCloud::Projection& q : projections.data) {
+        const auto track = static_cast<std::uint32_t>(q.track);
+        if (track >= track_points.size() || !track_points[track].second) continue;
+        const float cf = static_cast<float>(w) * q.x / wp + 0.5f;
+        const float rf = static_cast<float>(h) * q.y / hp + 0.5f;
+        if (!(cf >= 0 && rf >= 0 && cf < static_cast<float>(w) && rf < static_cast<float>(h)))
+            continue;
+        const auto column = static_cast<std::size_t>(cf), row = static_cast<std::size_t>(rf);
+        if (column >= w || row >= h) continue;
+        const vector3<float>& p = track_points[track].first;
+        image.row(row)[column] =
+            static_cast<float>((vector3<double>(p[0], p[1], p[2]) - centre).norm());
+    }
+    fillNoData(image, FLT_MAX);
+    return image;
+}
+
+void DepthMapBuilder::disparityToDepth(DepthMapBuffer& depth,
+                                       const matrix4x4<double>& transform,
+                                       const matrix4x4<double>& partner_transform,
+                                       const WarpCalib& calib,
+                                       const WarpCalib& partner_calib) {
+    DepthMapView view = depth.view();
+    disparityToDepthOnProcessor(view, transform, partner_transform, calib, partner_calib);
+    depth.calib = view.calib;
+    depth.transform = view.transform;
+}
+
+void DepthMapBuilder::disparityToDistance(DepthMapBuffer& depth,
+                                          const matrix4x4<double>& transform,
+                                          const matrix4x4<double>& partner_transform,
+                                          const WarpCalib& calib,
+                                          const WarpCalib& partner_calib) {
+    DepthMapView view = depth.view();
+    disparityToDistanceOnProcessor(view, transform, partner_transform, calib, partner_calib);
+    depth.calib = view.calib;
+    depth.transform = view.transform;
+}
+
+void DepthMapBuilder::filterFrameBorders(DepthMapBuffer& depth,
+                                         const Camera& camera,
+                                         const typed_image<unsigned char>& mask,
+                                         int border,
+                                         float invalid) {
+    DepthMapView view = depth.view();
+    filterFrameBordersOnProcessor(view, camera.cameraTransform(), mask, border, invalid);
+}
+
+void DepthMapBuilder::warpDepthMap(const DepthMapBuffer& source, DepthMapBuffer& destination) {
+    DepthMapBuffer& src = const_cast<DepthMapBuffer&>(source);
+    DepthMapView in = src.view();
+    DepthMapView out = destination.view();
+    warpDepthMapOnProcessor(in, out);
+}
+
+void DepthMapBuilder::computePairDepth(const std::shared_ptr<Frame>& frame,
+                                       const WarpPair& pair,
+                                       const any_image& photo,
+                                       const any_image& partner_photo,
+                                       DepthMapBuffer& depth,
+                                       const TrackPointTable& track_points,
+                                       PointCloudCache& cache,
+                                       const ProgressCallback& progress) {
+    if (!frame) throw null_frame();
+    const std::shared_ptr<Camera> camera = frame->camera(static_cast<int>(pair.cameraKey));
+    const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(pair.partnerKey));
+    const Calibration& k1 = pair.calib.calibration;
+    const Calibration& k2 = pair.partnerCalib.calibration;
+    if (pair.width < 0 || pair.height < 0 || std::uint64_t(pair.width) != k1.width ||
+        std::uint64_t(pair.height) != k1.height || k1.width != k2.width || k1.height != k2.height)
+        throw std::runtime_error("Wrong warp size");
+    if (!camera || !partner) throw null_camera();
+    if (photo.empty() || partner_photo.empty()) throw null_image();
+    const std::uint64_t full_width[2] = {camera->imageWidth(), partner->imageWidth()};
+
+    const auto rectify_start = std::chrono::steady_clock::now();
+    const std::shared_ptr<Camera> cameras[2] = {camera, partner};
+    const any_image* photos[2] = {&photo, &partner_photo};
+    CameraTransform transforms[2];
+    typed_image<float> distances[2];
+    for (int i = 0; i < 2; ++i) {
+        transforms[i] = scaleCameraTransform(
+            cameras[i]->cameraTransform(), photos[i]->width, photos[i]->height, params.downscale);
+        if (transforms[i].rollingShutter().isZero()) continue;
+        const auto projections = cache.projections(cameras[i]);
+        if (projections->data.empty()) continue;
+        distances[i] = tiePointDistanceImage(cameras[i],
+                                             (photos[i]->width + 1) / 2,
+                                             (photos[i]->height + 1) / 2,
+                                             track_points,
+                                             *projections);
+    }
+    if (gpu_context_.hasDevice()) gpu_context_.activate();
+    const any_image rectified =
+        rectifyImage(photo, transforms[0], pair.transform, pair.calib, distances[0], false);
+    const any_image partner_rectified = rectifyImage(
+        partner_photo, transforms[1], pair.partnerTransform, pair.partnerCalib, distances[1], false);
+    const double rectify_seconds = secondsSince(rectify_start);
+
+    depth.resize(k1.width, k1.height);
+    StereoParams stereo;
+    stereo.disp_min = pair.minDisparity;
+    stereo.disp_num = pair.numDisparities;
+    stereo.p1 = params.p1;
+    stereo.p2 = params.p2;
+    stereo.paths = 16;
+    stereo.census_width = 7;
+    stereo.census_height = 7;
+    stereo.filter_threshold = params.filterThreshold;
+    stereo.holes_threshold = params.holesThreshold;
+    stereo.sigma_depth = params.sigmaDepth;
+    stereo.sigma_space = params.sigmaSpace;
+    stereo.hierarchical = params.enableHierarchical;
+    stereo.self_check = params.gpuSelfCheck;
+    stereo.lr_check = true;
+    stereo.texture_threshold = params.dogFilterThreshold;
+    stereo_->statistics = StereoStatistics();
+    // The engine writes straight into the depth samples through a non-owning view.
+    typed_image<float> disparity;
+    disparity.width = depth.width;
+    disparity.height = depth.height;
+    disparity.channels = 1;
+    disparity.stride = depth.width;
+    disparity.data = depth.samples.data();
+    const ProgressAdaptor matching(progress, 10, 100);
+    const std::function<void(double)> report = [&matching](double p) { matching.progress(p); };
+    if (!stereo_->computeDisparity(rectified, partner_rectified, disparity, stereo, report, false))
+        throw std::runtime_error("Can't calculate disparity");
+
+    const auto convert_start = std::chrono::steady_clock::now();
+    if (static_cast<unsigned>(k1.type) > 3 || static_cast<unsigned>(k2.type) > 3)
+        disparityToDistance(depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
+    else
+        disparityToDepth(depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
+    const double convert_seconds = secondsSince(convert_start);
+
+    const auto border_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        const typed_image<unsigned char> mask = cameras[i]->maskImage();
+        const int border = static_cast<unsigned>(cameras[i]->cameraTransform().calibration().type) > 3
+                               ? 0
+                               : static_cast<int>(std::max<std::uint64_t>(5, full_width[i] / 200));
+        filterFrameBorders(depth, *cameras[i], mask, border, 0.0f);
+    }
+    const double border_seconds = secondsSince(border_start);
+
+    const StereoStatistics stats = stereo_->statistics;
+    work_count_ += static_cast<std::int64_t>(stats.evaluations);
+    cpu_fallbacks_ += stats.cpu_fallbacks;
+    stereo_time_ += stats.matching_time;
+    std::cout << "timings:" << " rectify: " << rectify_seconds << " disparity: " << stats.matching_time
+              << " borders: " << border_seconds + stats.border_time
+              << " filter: " << convert_seconds + stats.filter_time << " fill: " << stats.holes_time
+              << std::endl;
+}
+
+namespace {
+
+// Segments of 4-connected samples whose depths differ by less than `tolerance` times the
+// lateral size of a pixel at that depth; segments smaller than `min_size` become `fill`.
+void removeSmallSegments(DepthMapBuffer& map, std::size_t min_size, float tolerance, float fill) {
+    const std::size_t w = map.width, h = map.height, n = w * h;
+    const double f = map.calib.calibration.f > 0 ? map.calib.calibration.f : 1;
+    std::vector<std::int32_t> label(n, -1);
+    std::vector<std::size_t> stack, members;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (map.samples[start] == 0 || label[start] >= 0) continue;
+        members.clear();
+        stack.assign(1, start);
+        label[start] = 1;
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            members.push_back(p);
+            const float d = map.samples[p];
+            const double limit = tolerance * d / f;
+            const std::size_t x = p % w, y = p / w;
+            const std::size_t neighbours[4] = {x > 0 ? p - 1 : n,
+                                               x + 1 < w ? p + 1 : n,
+                                               y > 0 ? p - w : n,
+                                               y + 1 < h ? p + w : n};
+            for (std::size_t q : neighbours) {
+                if (q == n || label[q] >= 0 || map.samples[q] == 0) continue;
+                if (!(std::fabs(map.samples[q] - d) < limit)) continue;
+                label[q] = 1;
+                stack.push_back(q);
+            }
+        }
+        if (members.size() < min_size)
+            for (std::size_t p : members) map.samples[p] = fill;
+    }
+}
+
+}  // namespace
+
+void DepthMapBuilder::processWorkItem(const std::shared_ptr<Frame>& frame,
+                                      const WorkItem& item,
+                                      std::vector<std::shared_ptr<DepthMapBuffer>>& maps,
+                                      const TrackPointTable& track_points,
+                                      PointCloudCache& cache,
+                                      const ProgressCallback& progress) {
+    if (!frame) throw null_frame();
+    if (!cache_) throw std::runtime_error("Null photo cache");
+    const std::shared_ptr<Camera> camera = frame->camera(static_cast<int>(item.cameraKey));
+    if (!camera || !camera->base()) throw null_camera();
+    const Calibration calibration = depthMapCalibration(camera->cameraTransform(), params.downscale);
+    const any_image photo = cache_->get(camera);
+    const std::size_t first = maps.size();
+    const std::size_t n = item.pairs.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const WarpPair& pair = item.pairs[i];
+        const ProgressAdaptor step(progress, i * 100.0 / n, (i + 1) * 100.0 / n);
+        const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(pair.partnerKey));
+        if (!partner) throw null_camera();
+        const any_image partner_photo = cache_->get(partner);
+        DepthMapBuffer raw;
+        computePairDepth(frame, pair, photo, partner_photo, raw, track_points, cache, step);
+        auto warped = std::make_shared<DepthMapBuffer>();
+        warped->resize(calibration.width, calibration.height);
+        warped->calib.calibration = calibration;
+        warped->transform = camera->base()->transform();
+        warpDepthMap(raw, *warped);
+        maps.push_back(warped);
+        step.progress(100);
+    }
+    if (params.filterThreshold != 0 && params.removeSmallSegments)
+        for (std::size_t i = first; i < maps.size(); ++i) {
+            std::size_t valid = 0;
+            for (float v : maps[i]->samples) valid += v != 0;
+            const auto min_size =
+                static_cast<std::size_t>(static_cast<float>(valid) * params.filterThreshold);
+            removeSmallSegments(*maps[i], min_size, 4.0f, 0.0f);
+        }
+}
+
+void DepthMapBuilder::buildDepthMap(const std::shared_ptr<Frame>& frame,
+                                    const WorkItem& item,
+                                    DepthMapBuffer& depth,
+                                    const TrackPointTable& track_points,
+                                    PointCloudCache& cache,
+                                    const ProgressCallback& progress) {
+    if (item.pairs.empty()) throw std::runtime_error("Empty image pairs list");
+    std::vector<std::shared_ptr<DepthMapBuffer>> maps;
+    processWorkItem(frame, item, maps, track_points, cache, progress);
+    if (maps.size() != item.pairs.size()) throw std::runtime_error("Wrong array size");
+    const matrix4x4<double>& t = maps[0]->transform;
+    const vector3<double> reference(t(0, 3) / t(3, 3), t(1, 3) / t(3, 3), t(2, 3) / t(3, 3));
+    std::vector<double> baselines;
+    std::vector<DepthMapView> views;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(item.pairs[i].partnerKey));
+        if (!partner || !partner->base()) throw null_camera();
+        baselines.push_back((partner->base()->center() - reference).norm());
+        views.push_back(maps[i]->view());
+    }
+    mergeDepthMaps(views, &baselines, depth);
+}
+
+void DepthMapBuilder::buildPairDepthMap(const std::shared_ptr<Frame>& frame,
+                                        const WarpPair& pair,
+                                        DepthMapBuffer& depth,
+                                        const TrackPointTable& track_points,
+                                        PointCloudCache& cache,
+                                        const ProgressCallback& progress) {
+    if (!frame) throw null_frame();
+    if (!cache_) throw std::runtime_error("Null photo cache");
+    const std::shared_ptr<Camera> camera = frame->camera(static_cast<int>(pair.cameraKey));
+    const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(pair.partnerKey));
+    if (!camera || !partner || !camera->base()) throw null_camera();
+    const Calibration calibration = depthMapCalibration(camera->cameraTransform(), params.downscale);
+    const any_image photo = cache_->get(camera);
+    const any_image partner_photo = cache_->get(partner);
+    DepthMapBuffer raw;
+    computePairDepth(frame, pair, photo, partner_photo, raw, track_points, cache, progress);
+    depth.resize(calibration.width, calibration.height);
+    depth.calib = WarpCalib();
+    depth.calib.calibration = calibration;
+    depth.transform = camera->base()->transform();
+    warpDepthMap(raw, depth);
 }
 
 }  // namespace quarvel

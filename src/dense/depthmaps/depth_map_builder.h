@@ -4,8 +4,11 @@
 #include "camera/gpu_calibration.h"
 #include "core/bbox.h"
 #include "core/matrix.h"
+#include "document/pointcloud/point_cloud.h"
 #include "dense/depthmaps/common_points.h"
+#include "dense/depthmaps/depth_map_warp.h"
 #include "gpu/context.h"
+#include "image/typed_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,8 @@ class Frame;
 class Marker;
 class PointCloud;
 class PointCloudCache;
+class ProgressCallback;
+struct StereoPrivate;
 
 // The parameters of one depth-map run. A caller that runs several builders copies this block
 // from a prototype into each; it does not change while work items are planned or processed.
@@ -83,6 +88,9 @@ public:
     DepthMapBuilder& operator=(const DepthMapBuilder&) = delete;
     ~DepthMapBuilder();
 
+    // Whether the stereo engine holds its GPU matchers (the builder is bound to a device).
+    bool usesGpu() const;
+
     std::int64_t workCount() const { return work_count_; }
     std::uint64_t cpuFallbacks() const { return cpu_fallbacks_; }
     double stereoTime() const { return stereo_time_; }
@@ -143,11 +151,78 @@ public:
                      WarpPair& pair,
                      DisparityRangeEstimator& estimator) const;
 
+    // --- Processing (one thread at a time per builder) ---
+
+    // The camera model of a camera's depth map: undistorted, at the run's downscale, over the
+    // camera's valid image region.
+    static Calibration depthMapCalibration(const CameraTransform& camera, int downscale);
+    // One pair's depth map in the rectified view of its reference camera: distances along the
+    // rays (0 = none). Photos as the photo cache holds them. Throws "Wrong warp size",
+    // null_camera, null_image and "Can't calculate disparity".
+    void computePairDepth(const std::shared_ptr<Frame>& frame,
+                          const WarpPair& pair,
+                          const any_image& photo,
+                          const any_image& partner_photo,
+                          DepthMapBuffer& depth,
+                          const TrackPointTable& track_points,
+                          PointCloudCache& cache,
+                          const ProgressCallback& progress);
+    // Distances from the camera centre to its tie points on a w x h grid over the photo, holes
+    // interpolated; for rolling-shutter rectification.
+    static typed_image<float> tiePointDistanceImage(const std::shared_ptr<Camera>& camera,
+                                                    std::size_t w,
+                                                    std::size_t h,
+                                                    const TrackPointTable& track_points,
+                                                    const PointCloud::Projections& projections);
+    void disparityToDepth(DepthMapBuffer& depth,
+                          const matrix4x4<double>& transform,
+                          const matrix4x4<double>& partner_transform,
+                          const WarpCalib& calib,
+                          const WarpCalib& partner_calib);
+    void disparityToDistance(DepthMapBuffer& depth,
+                             const matrix4x4<double>& transform,
+                             const matrix4x4<double>& partner_transform,
+                             const WarpCalib& calib,
+                             const WarpCalib& partner_calib);
+    void filterFrameBorders(DepthMapBuffer& depth,
+                            const Camera& camera,
+                            const typed_image<unsigned char>& mask,
+                            int border,
+                            float invalid);
+    // Resamples a depth map into another view of the same centre; the destination's size,
+    // model and transform are set and its samples allocated beforehand.
+    void warpDepthMap(const DepthMapBuffer& source, DepthMapBuffer& destination);
+
+    // One warped depth map per pair of the item, appended in pair order; small segments
+    // removed when the filter asks for it.
+    void processWorkItem(const std::shared_ptr<Frame>& frame,
+                         const WorkItem& item,
+                         std::vector<std::shared_ptr<DepthMapBuffer>>& maps,
+                         const TrackPointTable& track_points,
+                         PointCloudCache& cache,
+                         const ProgressCallback& progress);
+    // The merged depth map of the item's camera. "Empty image pairs list" for an item without
+    // pairs, before any photo is read.
+    void buildDepthMap(const std::shared_ptr<Frame>& frame,
+                       const WorkItem& item,
+                       DepthMapBuffer& depth,
+                       const TrackPointTable& track_points,
+                       PointCloudCache& cache,
+                       const ProgressCallback& progress);
+    // One pair's depth map, warped into the reference camera's depth-map geometry.
+    void buildPairDepthMap(const std::shared_ptr<Frame>& frame,
+                           const WarpPair& pair,
+                           DepthMapBuffer& depth,
+                           const TrackPointTable& track_points,
+                           PointCloudCache& cache,
+                           const ProgressCallback& progress);
+
 private:
     std::int64_t work_count_ = 0;
     std::uint64_t cpu_fallbacks_ = 0;
     double stereo_time_ = 0;
     gpu::Context gpu_context_;
+    std::unique_ptr<StereoPrivate> stereo_;
     std::shared_ptr<DepthMapBuilderCache> cache_;
 };
 
