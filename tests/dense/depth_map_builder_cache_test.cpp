@@ -1,7 +1,8 @@
+#include "dense/depthmaps/depth_map_builder_cache.h"
+
 #include "core/exceptions.h"
 #include "core/memory_info.h"
 #include "core/progress.h"
-#include "dense/depthmaps/depth_map_builder_cache.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -36,7 +37,9 @@ struct PhotoChunk {
         sensor->setResolution(kWidth, kHeight);
     }
 
-    std::shared_ptr<Camera> addRgb(int key, std::size_t width = kWidth, std::size_t height = kHeight) {
+    std::shared_ptr<Camera> addRgb(int key,
+                                   std::size_t width = kWidth,
+                                   std::size_t height = kHeight) {
         typed_image<unsigned char> image(width, height, 3);
         image.roles.red = 0;
         image.roles.green = 1;
@@ -44,14 +47,17 @@ struct PhotoChunk {
         for (std::size_t y = 0; y < height; ++y)
             for (std::size_t x = 0; x < 3 * width; ++x)
                 image.row(y)[x] = static_cast<unsigned char>(key * 10 + (x + y) % 7);
-        return attach(key, "photo" + std::to_string(key) + ".png", any_image::fromTypedImage(image));
+        return attach(
+            key, "photo" + std::to_string(key) + ".png", any_image::fromTypedImage(image));
     }
 
     std::shared_ptr<Camera> addInt16(int key) {
         typed_image<short> image(kWidth, kHeight, 1);
         for (std::size_t y = 0; y < kHeight; ++y)
-            for (std::size_t x = 0; x < kWidth; ++x) image.row(y)[x] = static_cast<short>(x * 100 - 2000);
-        return attach(key, "signed" + std::to_string(key) + ".tif", any_image::fromTypedImage(image));
+            for (std::size_t x = 0; x < kWidth; ++x)
+                image.row(y)[x] = static_cast<short>(x * 100 - 2000);
+        return attach(
+            key, "signed" + std::to_string(key) + ".tif", any_image::fromTypedImage(image));
     }
 
     std::shared_ptr<Camera> attach(int key, const std::string& name, const any_image& image) {

@@ -33,7 +33,9 @@ private:
 };
 
 // Tracks both cameras observe, from the scene's own visibility lists.
-std::vector<std::uint32_t> sharedTracks(const test::DepthScene& s, std::uint32_t a, std::uint32_t b) {
+std::vector<std::uint32_t> sharedTracks(const test::DepthScene& s,
+                                        std::uint32_t a,
+                                        std::uint32_t b) {
     std::vector<std::uint32_t> out;
     const auto& la = s.seen.at(a);
     const auto& lb = s.seen.at(b);
@@ -168,7 +170,7 @@ TEST(CameraPairGraph, RegionAdmitsPointsOnItsFacesOnly) {
     CameraPairGraph graph;
     graph.build(frame, {0, 1}, cache, region);
     EXPECT_EQ(graph.matchCount(0, 1), 2);  // tracks 0 and 2 lie on faces
-    region.size = {2, 0, 1};                // a flat region: only its middle plane
+    region.size = {2, 0, 1};               // a flat region: only its middle plane
     graph.build(frame, {0, 1}, cache, region);
     EXPECT_EQ(graph.matchCount(0, 1), 1);
 }
@@ -235,7 +237,8 @@ TEST(DepthMapBuilder, SortPointCloudReplacesOnlyUnsortedBuffers) {
     EXPECT_EQ(unsorted->data[0].track, 3u);  // the old object is left as it was
     EXPECT_TRUE(isSortedByTrack(*s.cloud->points()));
     EXPECT_EQ(s.cloud->points()->data[0].track, 1u);
-    for (std::uint32_t key : {2u, 5u}) EXPECT_TRUE(isSortedByTrack(*s.cloud->projectionsByKey(key, true)));
+    for (std::uint32_t key : {2u, 5u})
+        EXPECT_TRUE(isSortedByTrack(*s.cloud->projectionsByKey(key, true)));
     EXPECT_EQ(s.cloud->projectionsByKey(3, true), untouched);
 
     CoutCapture capture;
@@ -319,8 +322,8 @@ TEST(DisparityRangeEstimator, WideRangeKeepsItsUpperEnd) {
     CameraTransform frame_camera(pose1, Calibration(kCameraFrame, 100, 100));
     PixelBox b1, b2;
     int dmin = 0, n = 0;
-    ASSERT_TRUE(
-        e.estimateRange(frame_camera, frame_camera, pose1, pose2, k, k, {}, markers, b1, b2, dmin, n));
+    ASSERT_TRUE(e.estimateRange(
+        frame_camera, frame_camera, pose1, pose2, k, k, {}, markers, b1, b2, dmin, n));
     EXPECT_EQ(n, 2048);
     EXPECT_EQ(dmin, static_cast<int>(hi) - 2048);
 }
@@ -358,7 +361,8 @@ struct PairFixture {
 
     std::vector<vector3<float>> tiePoints(std::uint32_t a, std::uint32_t b) {
         std::vector<vector3<float>> out;
-        commonTiePoints(scene.camera(a), scene.camera(b), cache, oriented_bbox3<double>(), out, table);
+        commonTiePoints(
+            scene.camera(a), scene.camera(b), cache, oriented_bbox3<double>(), out, table);
         return out;
     }
 };
@@ -473,7 +477,8 @@ TEST(DepthMapBuilder, WorkItemTakesEveryOverlappingPartner) {
         f.scene.frame, cameras, f.scene.camera(1), limited, estimator, graph, f.table, f.cache);
     ASSERT_EQ(limited.pairs.size(), 2u);
     std::vector<std::pair<int, std::uint32_t>> ranked;
-    for (std::uint32_t k : partners) ranked.emplace_back(-int(sharedTracks(f.scene, 1, k).size()), k);
+    for (std::uint32_t k : partners)
+        ranked.emplace_back(-int(sharedTracks(f.scene, 1, k).size()), k);
     std::sort(ranked.begin(), ranked.end());
     const std::set<std::uint32_t> best = {ranked[0].second, ranked[1].second};
     EXPECT_EQ((std::set<std::uint32_t>{limited.pairs[0].partnerKey, limited.pairs[1].partnerKey}),

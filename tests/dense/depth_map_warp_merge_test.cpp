@@ -127,7 +127,7 @@ TEST(DepthMapWarp, HolesAndEdgeOnTrianglesGiveNoValue) {
     DepthMapView dv = destination.view();
     warpDepthMapOnProcessor(source.view(), dv);
     EXPECT_NEAR(destination.samples[0], 5, 1e-5);  // upper-left triangle
-    EXPECT_EQ(destination.samples[3], 0.0f);        // would need s11
+    EXPECT_EQ(destination.samples[3], 0.0f);       // would need s11
 
     // A depth step that makes the triangle nearly edge-on.
     source.samples = {5, 500, 5, 500};

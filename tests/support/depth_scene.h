@@ -26,9 +26,9 @@ namespace test {
 struct DepthSceneOptions {
     int columns = 4;
     int rows = 2;
-    double spacing = 8;   // between neighbouring camera centres
-    double height = 40;   // of the cameras above the mean ground
-    int points = 800;     // tie points
+    double spacing = 8;  // between neighbouring camera centres
+    double height = 40;  // of the cameras above the mean ground
+    int points = 800;    // tie points
     std::uint64_t width = 400;
     std::uint64_t height_px = 300;
     double focal_mm = 4;  // with 0.01 mm pixels: f = 400 px
@@ -40,7 +40,7 @@ struct DepthScene {
     std::shared_ptr<Frame> frame;
     std::shared_ptr<Sensor> sensor;
     std::shared_ptr<PointCloud> cloud;
-    std::vector<vector3<double>> points;               // by track index
+    std::vector<vector3<double>> points;                       // by track index
     std::map<std::uint32_t, std::vector<std::uint32_t>> seen;  // camera key -> tracks, ascending
     Calibration calibration;
 
@@ -125,7 +125,8 @@ inline DepthScene makeDepthScene(const DepthSceneOptions& o = DepthSceneOptions(
     }
     s.cloud = std::make_shared<PointCloud>();
     auto tracks = std::make_shared<PointCloud::Tracks>();
-    tracks->colors.resize(static_cast<std::uint64_t>(o.points), ChannelLayout(ChannelLayout::RGB), 2);
+    tracks->colors.resize(
+        static_cast<std::uint64_t>(o.points), ChannelLayout(ChannelLayout::RGB), 2);
     s.cloud->setTracks(tracks);
     s.cloud->setPoints(points);
     for (auto& [key, list] : projections) {
@@ -135,6 +136,103 @@ inline DepthScene makeDepthScene(const DepthSceneOptions& o = DepthSceneOptions(
     }
     s.frame->setPointCloud(s.cloud);
     return s;
+}
+
+}  // namespace test
+}  // namespace quarvel
+
+#include "camera/camera_transform.h"
+#include "image/typed_image.h"
+
+namespace quarvel {
+namespace test {
+
+// Smooth value noise on a lattice of the given spacing, in [0, 1].
+inline double depthSceneNoise(double x, double y, double spacing, std::uint32_t salt) {
+    const double gx = x / spacing, gy = y / spacing;
+    const double fx = std::floor(gx), fy = std::floor(gy);
+    auto lattice = [salt](long i, long j) {
+        std::uint32_t h = static_cast<std::uint32_t>(i) * 73856093u ^
+                          static_cast<std::uint32_t>(j) * 19349663u ^ salt * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return (h & 0xFFFF) / 65535.0;
+    };
+    const long i = static_cast<long>(fx), j = static_cast<long>(fy);
+    double u = gx - fx, v = gy - fy;
+    u = u * u * (3 - 2 * u);
+    v = v * v * (3 - 2 * v);
+    return (1 - v) * ((1 - u) * lattice(i, j) + u * lattice(i + 1, j)) +
+           v * ((1 - u) * lattice(i, j + 1) + u * lattice(i + 1, j + 1));
+}
+
+// Brightness of the ground at (x, y): noise at three scales.
+inline double depthSceneTexture(double x, double y) {
+    return 0.5 * depthSceneNoise(x, y, 0.35, 1) + 0.3 * depthSceneNoise(x, y, 1.1, 2) +
+           0.2 * depthSceneNoise(x, y, 3.7, 3);
+}
+
+// Where the ray from `centre` along `dir` (chunk coordinates, pointing down) meets the ground;
+// false when it does not.
+inline bool depthSceneHit(const vector3<double>& centre,
+                          const vector3<double>& dir,
+                          vector3<double>& hit) {
+    if (!(dir[2] < -1e-6)) return false;
+    double s = centre[2] / -dir[2];
+    for (int k = 0; k < 25; ++k) {
+        const double x = centre[0] + s * dir[0], y = centre[1] + s * dir[1];
+        s = (centre[2] - DepthScene::ground(x, y)) / -dir[2];
+    }
+    hit = centre + dir * s;
+    return std::fabs(hit[2] - DepthScene::ground(hit[0], hit[1])) < 1e-7;
+}
+
+// Chunk-space direction of a pixel's ray.
+inline vector3<double> depthSceneRay(const CameraTransform& camera, double u, double v) {
+    const vector3<double> r = camera.calibration().unproject({u, v});
+    const matrix4x4<double>& t = camera.transform();
+    return {t(0, 0) * r[0] + t(0, 1) * r[1] + t(0, 2) * r[2],
+            t(1, 0) * r[0] + t(1, 1) * r[1] + t(1, 2) * r[2],
+            t(2, 0) * r[0] + t(2, 1) * r[1] + t(2, 2) * r[2]};
+}
+
+// An 8-bit RGB photo of the ground, 2 x 2 samples per pixel.
+inline typed_image<unsigned char> renderDepthScenePhoto(const CameraTransform& camera) {
+    const std::size_t w = camera.width(), h = camera.height();
+    typed_image<unsigned char> image(w, h, 3);
+    image.roles.red = 0;
+    image.roles.green = 1;
+    image.roles.blue = 2;
+    const vector3<double> c = camera.center();
+#pragma omp parallel for schedule(static)
+    for (long y = 0; y < long(h); ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int sy = 0; sy < 2; ++sy)
+                for (int sx = 0; sx < 2; ++sx) {
+                    vector3<double> hit;
+                    const vector3<double> dir =
+                        depthSceneRay(camera, x + (sx + 0.5) / 2, y + (sy + 0.5) / 2);
+                    if (depthSceneHit(c, dir, hit)) sum += depthSceneTexture(hit[0], hit[1]);
+                }
+            const double g = std::min(255.0, std::max(0.0, sum / 4 * 255));
+            unsigned char* px = image.row(static_cast<std::size_t>(y)) + 3 * x;
+            px[0] = static_cast<unsigned char>(g + 0.5);
+            px[1] = static_cast<unsigned char>(0.9 * g + 10.5);
+            px[2] = static_cast<unsigned char>(255.5 - 0.8 * g);
+        }
+    return image;
+}
+
+// Depth along the optical axis of the ground seen at pixel (u, v); 0 when nothing is hit.
+inline double depthSceneTrueDepth(const CameraTransform& camera, double u, double v) {
+    vector3<double> hit;
+    const vector3<double> c = camera.center();
+    if (!depthSceneHit(c, depthSceneRay(camera, u, v), hit)) return 0;
+    const matrix3x3<double> r = camera.transform().rotation();
+    const vector3<double> d = hit - c;
+    return r(0, 2) * d[0] + r(1, 2) * d[1] + r(2, 2) * d[2];
 }
 
 }  // namespace test

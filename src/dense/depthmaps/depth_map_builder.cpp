@@ -1,29 +1,29 @@
 #include "dense/depthmaps/depth_map_builder.h"
 
 #include "core/exceptions.h"
+#include "core/progress.h"
 #include "dense/best_neighbors.h"
 #include "dense/depthmaps/camera_pair_graph.h"
 #include "dense/depthmaps/depth_map_builder_cache.h"
 #include "dense/depthmaps/depth_map_merge.h"
+#include "dense/depthmaps/disparity_range_estimator.h"
 #include "dense/depthmaps/pair_depth_conversion.h"
 #include "dense/depthmaps/stereo_rectification.h"
-#include "core/progress.h"
-#include "image/fill_no_data.h"
-#include "stereo/stereo_private.h"
-#include "dense/depthmaps/disparity_range_estimator.h"
 #include "document/camera.h"
 #include "document/frame.h"
 #include "document/marker.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "image/fill_no_data.h"
+#include "stereo/stereo_private.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <stdexcept>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 namespace quarvel {
@@ -79,7 +79,9 @@ DepthMapBuilder::~DepthMapBuilder() {
     stereo_.reset();
 }
 
-bool DepthMapBuilder::usesGpu() const { return stereo_ && stereo_->hasGpu(); }
+bool DepthMapBuilder::usesGpu() const {
+    return stereo_ && stereo_->hasGpu();
+}
 
 void DepthMapBuilder::setCache(std::shared_ptr<DepthMapBuilderCache> cache) {
     cache_ = std::move(cache);
@@ -199,7 +201,8 @@ void DepthMapBuilder::buildWorkItem(const std::shared_ptr<Frame>& frame,
             commonMarkerPoints(camera, candidate, params.region, marker_points, markers);
         if (marker_points.empty() && graph.matchCount(item.cameraKey, key) < min_count) continue;
         commonTiePoints(camera, candidate, cache, params.region, tie_points, track_points);
-        if (marker_points.empty() && tie_points.size() < static_cast<std::size_t>(std::max(0, min_count)))
+        if (marker_points.empty() &&
+            tie_points.size() < static_cast<std::size_t>(std::max(0, min_count)))
             continue;
         WarpPair pair;
         pair.cameraKey = item.cameraKey;
@@ -224,12 +227,11 @@ void DepthMapBuilder::buildWorkItem(const std::shared_ptr<Frame>& frame,
         for (const WarpPair& pair : item.pairs) partners.insert(pair.partnerKey);
         const std::set<std::uint32_t> best =
             selectBestNeighbors(frame, camera, partners, cache, params.maxNeighbors);
-        item.pairs.erase(std::remove_if(item.pairs.begin(),
-                                        item.pairs.end(),
-                                        [&best](const WarpPair& p) {
-                                            return best.count(p.partnerKey) == 0;
-                                        }),
-                         item.pairs.end());
+        item.pairs.erase(
+            std::remove_if(item.pairs.begin(),
+                           item.pairs.end(),
+                           [&best](const WarpPair& p) { return best.count(p.partnerKey) == 0; }),
+            item.pairs.end());
     }
 }
 
@@ -271,7 +273,8 @@ bool DepthMapBuilder::pairMeetsRegion(const WarpPair& pair, const oriented_bbox3
                 const double x = i * (pair.width / 9) + 0.5;
                 const double y = j * (pair.height / 9) + 0.5;
                 const double disparity = pair.minDisparity + d * (pair.numDisparities / 9);
-                const double u1 = k_inverse[0](0, 0) * x + k_inverse[0](0, 1) * y + k_inverse[0](0, 2);
+                const double u1 =
+                    k_inverse[0](0, 0) * x + k_inverse[0](0, 1) * y + k_inverse[0](0, 2);
                 const double u2 = k_inverse[1](0, 0) * (x - disparity) + k_inverse[1](0, 1) * y +
                                   k_inverse[1](0, 2);
                 double z = baseline / (u1 - u2);
@@ -281,7 +284,8 @@ bool DepthMapBuilder::pairMeetsRegion(const WarpPair& pair, const oriented_bbox3
                     region.rotation.transposedCopy() * (point - region.center);
                 vector3<float> clamped;
                 for (int a = 0; a < 3; ++a)
-                    clamped[a] = static_cast<float>(std::max(-double(FLT_MAX), std::min(double(FLT_MAX), local[a])));
+                    clamped[a] = static_cast<float>(
+                        std::max(-double(FLT_MAX), std::min(double(FLT_MAX), local[a])));
                 samples[i][j][d] = clamped;
             }
     for (int i = 0; i < 9; ++i)
@@ -447,11 +451,12 @@ Calibration DepthMapBuilder::depthMapCalibration(const CameraTransform& camera, 
     return out;
 }
 
-typed_image<float> DepthMapBuilder::tiePointDistanceImage(const std::shared_ptr<Camera>& camera,
-                                                          std::size_t w,
-                                                          std::size_t h,
-                                                          const TrackPointTable& track_points,
-                                                          const PointCloud::Projections& projections) {
+typed_image<float> DepthMapBuilder::tiePointDistanceImage(
+    const std::shared_ptr<Camera>& camera,
+    std::size_t w,
+    std::size_t h,
+    const TrackPointTable& track_points,
+    const PointCloud::Projections& projections) {
     if (!camera) throw null_camera();
     typed_image<float> image(w, h, 1);
     for (std::size_t y = 0; y < h; ++y) std::fill(image.row(y), image.row(y) + w, FLT_MAX);
@@ -553,8 +558,12 @@ void DepthMapBuilder::computePairDepth(const std::shared_ptr<Frame>& frame,
     if (gpu_context_.hasDevice()) gpu_context_.activate();
     const any_image rectified =
         rectifyImage(photo, transforms[0], pair.transform, pair.calib, distances[0], false);
-    const any_image partner_rectified = rectifyImage(
-        partner_photo, transforms[1], pair.partnerTransform, pair.partnerCalib, distances[1], false);
+    const any_image partner_rectified = rectifyImage(partner_photo,
+                                                     transforms[1],
+                                                     pair.partnerTransform,
+                                                     pair.partnerCalib,
+                                                     distances[1],
+                                                     false);
     const double rectify_seconds = secondsSince(rectify_start);
 
     depth.resize(k1.width, k1.height);
@@ -589,17 +598,20 @@ void DepthMapBuilder::computePairDepth(const std::shared_ptr<Frame>& frame,
 
     const auto convert_start = std::chrono::steady_clock::now();
     if (static_cast<unsigned>(k1.type) > 3 || static_cast<unsigned>(k2.type) > 3)
-        disparityToDistance(depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
+        disparityToDistance(
+            depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
     else
-        disparityToDepth(depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
+        disparityToDepth(
+            depth, pair.transform, pair.partnerTransform, pair.calib, pair.partnerCalib);
     const double convert_seconds = secondsSince(convert_start);
 
     const auto border_start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
         const typed_image<unsigned char> mask = cameras[i]->maskImage();
-        const int border = static_cast<unsigned>(cameras[i]->cameraTransform().calibration().type) > 3
-                               ? 0
-                               : static_cast<int>(std::max<std::uint64_t>(5, full_width[i] / 200));
+        const int border =
+            static_cast<unsigned>(cameras[i]->cameraTransform().calibration().type) > 3
+                ? 0
+                : static_cast<int>(std::max<std::uint64_t>(5, full_width[i] / 200));
         filterFrameBorders(depth, *cameras[i], mask, border, 0.0f);
     }
     const double border_seconds = secondsSince(border_start);
@@ -608,7 +620,8 @@ void DepthMapBuilder::computePairDepth(const std::shared_ptr<Frame>& frame,
     work_count_ += static_cast<std::int64_t>(stats.evaluations);
     cpu_fallbacks_ += stats.cpu_fallbacks;
     stereo_time_ += stats.matching_time;
-    std::cout << "timings:" << " rectify: " << rectify_seconds << " disparity: " << stats.matching_time
+    std::cout << "timings:"
+              << " rectify: " << rectify_seconds << " disparity: " << stats.matching_time
               << " borders: " << border_seconds + stats.border_time
               << " filter: " << convert_seconds + stats.filter_time << " fill: " << stats.holes_time
               << std::endl;
@@ -635,10 +648,8 @@ void removeSmallSegments(DepthMapBuffer& map, std::size_t min_size, float tolera
             const float d = map.samples[p];
             const double limit = tolerance * d / f;
             const std::size_t x = p % w, y = p / w;
-            const std::size_t neighbours[4] = {x > 0 ? p - 1 : n,
-                                               x + 1 < w ? p + 1 : n,
-                                               y > 0 ? p - w : n,
-                                               y + 1 < h ? p + w : n};
+            const std::size_t neighbours[4] = {
+                x > 0 ? p - 1 : n, x + 1 < w ? p + 1 : n, y > 0 ? p - w : n, y + 1 < h ? p + w : n};
             for (std::size_t q : neighbours) {
                 if (q == n || label[q] >= 0 || map.samples[q] == 0) continue;
                 if (!(std::fabs(map.samples[q] - d) < limit)) continue;
@@ -663,7 +674,8 @@ void DepthMapBuilder::processWorkItem(const std::shared_ptr<Frame>& frame,
     if (!cache_) throw std::runtime_error("Null photo cache");
     const std::shared_ptr<Camera> camera = frame->camera(static_cast<int>(item.cameraKey));
     if (!camera || !camera->base()) throw null_camera();
-    const Calibration calibration = depthMapCalibration(camera->cameraTransform(), params.downscale);
+    const Calibration calibration =
+        depthMapCalibration(camera->cameraTransform(), params.downscale);
     const any_image photo = cache_->get(camera);
     const std::size_t first = maps.size();
     const std::size_t n = item.pairs.size();
@@ -708,7 +720,8 @@ void DepthMapBuilder::buildDepthMap(const std::shared_ptr<Frame>& frame,
     std::vector<double> baselines;
     std::vector<DepthMapView> views;
     for (std::size_t i = 0; i < maps.size(); ++i) {
-        const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(item.pairs[i].partnerKey));
+        const std::shared_ptr<Camera> partner =
+            frame->camera(static_cast<int>(item.pairs[i].partnerKey));
         if (!partner || !partner->base()) throw null_camera();
         baselines.push_back((partner->base()->center() - reference).norm());
         views.push_back(maps[i]->view());
@@ -727,7 +740,8 @@ void DepthMapBuilder::buildPairDepthMap(const std::shared_ptr<Frame>& frame,
     const std::shared_ptr<Camera> camera = frame->camera(static_cast<int>(pair.cameraKey));
     const std::shared_ptr<Camera> partner = frame->camera(static_cast<int>(pair.partnerKey));
     if (!camera || !partner || !camera->base()) throw null_camera();
-    const Calibration calibration = depthMapCalibration(camera->cameraTransform(), params.downscale);
+    const Calibration calibration =
+        depthMapCalibration(camera->cameraTransform(), params.downscale);
     const any_image photo = cache_->get(camera);
     const any_image partner_photo = cache_->get(partner);
     DepthMapBuffer raw;

@@ -4,9 +4,9 @@
 #include "camera/gpu_calibration.h"
 #include "core/bbox.h"
 #include "core/matrix.h"
-#include "document/pointcloud/point_cloud.h"
 #include "dense/depthmaps/common_points.h"
 #include "dense/depthmaps/depth_map_warp.h"
+#include "document/pointcloud/point_cloud.h"
 #include "gpu/context.h"
 #include "image/typed_image.h"
 

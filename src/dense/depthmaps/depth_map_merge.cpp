@@ -16,12 +16,8 @@ constexpr std::size_t kParallelPixels = 16384;
 
 // One-dimensional squared distance transform (lower envelope of parabolas) of n values with a
 // stride; v, z and tmp are scratch of n, n + 1 and n elements.
-void distanceTransform1d(float* f,
-                         std::size_t n,
-                         std::size_t stride,
-                         int* v,
-                         float* z,
-                         float* tmp) {
+void distanceTransform1d(
+    float* f, std::size_t n, std::size_t stride, int* v, float* z, float* tmp) {
     for (std::size_t i = 0; i < n; ++i) tmp[i] = f[i * stride];
     // Values are finite (at most 1e6), so every intersection s is finite and the loop below
     // stops at z[0] = -inf.
@@ -71,7 +67,8 @@ void holeDistanceWeights(const DepthMapView& map, float* out) {
             distanceTransform1d(out + x, h, w, v.data(), z.data(), tmp.data());
 #pragma omp for schedule(static)
         for (std::int64_t y = 0; y < rows; ++y)
-            distanceTransform1d(out + static_cast<std::size_t>(y) * w, w, 1, v.data(), z.data(), tmp.data());
+            distanceTransform1d(
+                out + static_cast<std::size_t>(y) * w, w, 1, v.data(), z.data(), tmp.data());
     }
     const float scale = 50.0f / static_cast<float>(w);
     for (std::size_t i = 0; i < w * h; ++i)

@@ -125,7 +125,8 @@ void warpFrameToFrame(const DepthMapView& source, DepthMapView& destination) {
             Sample s;
             if (!sampleTriangle(source, x, y, s)) continue;
             vector3<double> p[3];
-            for (int k = 0; k < 3; ++k) p[k] = k_inverse * vector3<double>(s.u[k], s.v[k], 1) * s.d[k];
+            for (int k = 0; k < 3; ++k)
+                p[k] = k_inverse * vector3<double>(s.u[k], s.v[k], 1) * s.d[k];
             if (!acceptTriangle(p)) continue;
             out[j] = finiteOrZero(s.depth * (b(2, 0) * x + b(2, 1) * y + b(2, 2)));
         }
@@ -182,8 +183,7 @@ matrix3x4<double> worldToCamera(const matrix4x4<double>& camera_to_chunk) {
 }
 
 void warpDepthMapOnProcessor(const DepthMapView& source, DepthMapView& destination) {
-    if (destination.samples == nullptr || destination.width == 0 || destination.height == 0)
-        return;
+    if (destination.samples == nullptr || destination.width == 0 || destination.height == 0) return;
     if (source.samples == nullptr || source.width < 2 || source.height < 2) {
         for (std::size_t i = 0; i < destination.width * destination.height; ++i)
             destination.samples[i] = 0;

@@ -23,7 +23,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-vector3<double> toDouble(const vector3<float>& p) { return {p[0], p[1], p[2]}; }
+vector3<double> toDouble(const vector3<float>& p) {
+    return {p[0], p[1], p[2]};
+}
 
 matrix4x4<double> inverseOf(const matrix4x4<double>& m) {
     matrix4x4<double> r;
@@ -138,13 +140,11 @@ bool DisparityRangeEstimator::pointDisparityRange(const std::vector<vector3<floa
     return true;
 }
 
-matrix3x3<double> rectifyingRotation(const CameraTransform& camera,
-                                     const matrix4x4<double>& pose) {
+matrix3x3<double> rectifyingRotation(const CameraTransform& camera, const matrix4x4<double>& pose) {
     const matrix4x4<double> m = camera.inverseTransform() * pose;
     matrix3x3<double> block;
     for (int c = 0; c < 3; ++c) {
-        const double len =
-            std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c));
+        const double len = std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c));
         for (int r = 0; r < 3; ++r) block(r, c) = len != 0 ? m(r, c) / len : 0;
     }
     matrix3x3<double> inverse;
@@ -159,7 +159,8 @@ void rectifiedOutline(std::vector<vector2<double>>& outline,
     const Calibration& k = camera.calibration();
     const double* region = camera.imageRegion();
     const matrix3x3<double>& m = camera.imageTransform();
-    const double sum = m(0, 0) * m(0, 0) + m(0, 1) * m(0, 1) + m(1, 0) * m(1, 0) + m(1, 1) * m(1, 1);
+    const double sum =
+        m(0, 0) * m(0, 0) + m(0, 1) * m(0, 1) + m(1, 0) * m(1, 0) + m(1, 1) * m(1, 1);
     const double s = sum > 0 ? std::sqrt(sum / 2) : 0;
     const double h = 0.5 / s;
     const double x0 = region[0] + h, y0 = region[1] + h;
@@ -251,7 +252,8 @@ bool DisparityRangeEstimator::estimateRange(const CameraTransform& camera1,
     const int dmin0 = truncToInt(lo);
     const int dmax = truncToInt(hi);
     const std::int64_t span = static_cast<std::int64_t>(dmax) - dmin0;
-    const std::int64_t n = std::max<std::int64_t>(32, std::min<std::int64_t>(2048, (span + 31) / 32 * 32));
+    const std::int64_t n =
+        std::max<std::int64_t>(32, std::min<std::int64_t>(2048, (span + 31) / 32 * 32));
     num_disparities = static_cast<int>(n);
     min_disparity = static_cast<int>(dmax - n);
     const int dmin = min_disparity;
@@ -474,8 +476,7 @@ void DisparityRangeEstimator::optimizeRange(const matrix4x4<double>& pose1,
         return;
     const matrix4x4<double> inverse1 = inverseOf(pose1);
     const matrix4x4<double> inverse2 = inverseOf(pose2);
-    collectInliers(
-        inliers_, tie_points, marker_points, inverse1, inverse2, calib1, calib2, lo, hi);
+    collectInliers(inliers_, tie_points, marker_points, inverse1, inverse2, calib1, calib2, lo, hi);
 
     WarpCalib fitted1 = calib1, fitted2 = calib2;
     bool fitted = fitWarp(pose1, pose2, fitted1, fitted2, inliers_, true);
@@ -525,7 +526,8 @@ void DisparityRangeEstimator::optimizeRange(const matrix4x4<double>& pose1,
         for (WarpCalib* c : {&calib1, &calib2}) {
             c->calibration.cy = 0;
             c->calibration.height = h;
-            c->calibration.b1 = c->calibration.b1 + c->calibration.f - static_cast<double>(h) / (2 * kPi);
+            c->calibration.b1 =
+                c->calibration.b1 + c->calibration.f - static_cast<double>(h) / (2 * kPi);
             c->calibration.f = static_cast<double>(h) / (2 * kPi);
         }
     }

@@ -62,8 +62,8 @@ void disparityToDepthOnProcessor(DepthMapView& map,
                 continue;
             }
             const double u = x + 0.5;
-            const double denom = (a(0, 0) * u + a(0, 1) * v + a(0, 2)) -
-                                 (b(0, 0) * (u - d) + b(0, 1) * v + b(0, 2));
+            const double denom =
+                (a(0, 0) * u + a(0, 1) * v + a(0, 2)) - (b(0, 0) * (u - d) + b(0, 1) * v + b(0, 2));
             row[x] = positiveOrZero(baseline / denom);
         }
     }
@@ -150,7 +150,8 @@ void filterFrameBordersOnProcessor(DepthMapView& map,
                 for (int i = 0; i < 3; ++i)
                     point[i] = m(i, 0) * in[0] + m(i, 1) * in[1] + m(i, 2) * in[2] + m(i, 3);
             } else {
-                const vector3<double> ray = warpUnproject(map.calib, {x + 0.5, y + 0.5}) * double(d);
+                const vector3<double> ray =
+                    warpUnproject(map.calib, {x + 0.5, y + 0.5}) * double(d);
                 point = m.transformPoint(ray);
             }
             const vector2<double> p = k.project(point);

@@ -21,7 +21,8 @@ T storeSample(double v) {
 }
 
 // The cell of a photo position, truncated toward zero; false outside the interpolation range.
-bool cellOf(const vector2<double>& p, std::size_t w, std::size_t h, std::int64_t& gx, std::int64_t& gy) {
+bool cellOf(
+    const vector2<double>& p, std::size_t w, std::size_t h, std::int64_t& gx, std::int64_t& gy) {
     const double x = p[0] - 0.5, y = p[1] - 0.5;
     // Tested before truncation, so far positions never reach an integer conversion.
     if (!(x > -1 && y > -1 && x < double(w) - 1 && y < double(h) - 1)) return false;
@@ -85,7 +86,8 @@ typed_image<T> rectifyImage(const typed_image<T>& source,
             std::int64_t gx, gy;
             if (!cellOf(p, w, h, gx, gy)) continue;
             if (use_distance) {
-                const std::size_t dx = distance_rectified ? i / 2 : static_cast<std::size_t>(gx / 2);
+                const std::size_t dx =
+                    distance_rectified ? i / 2 : static_cast<std::size_t>(gx / 2);
                 const std::size_t dy = distance_rectified ? static_cast<std::size_t>(m / 2)
                                                           : static_cast<std::size_t>(gy / 2);
                 const double z = distances.row(dy)[dx];
@@ -99,8 +101,9 @@ typed_image<T> rectifyImage(const typed_image<T>& source,
             const T* s0 = source.row(static_cast<std::size_t>(gy)) + gx * c;
             const T* s1 = source.row(static_cast<std::size_t>(gy + 1)) + gx * c;
             for (int k = 0; k < c; ++k) {
-                const double v = (1 - fx) * (1 - fy) * double(s0[k]) + fx * (1 - fy) * double(s0[c + k]) +
-                                 (1 - fx) * fy * double(s1[k]) + fx * fy * double(s1[c + k]);
+                const double v = (1 - fx) * (1 - fy) * double(s0[k]) +
+                                 fx * (1 - fy) * double(s0[c + k]) + (1 - fx) * fy * double(s1[k]) +
+                                 fx * fy * double(s1[c + k]);
                 pixel[k] = storeSample<T>(v);
             }
         }

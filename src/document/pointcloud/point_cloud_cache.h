@@ -38,8 +38,9 @@ private:
     std::size_t capacity_;
     mutable Mutex mutex_;
     std::list<std::uint32_t> order_;
-    std::map<std::uint32_t,
-             std::pair<std::shared_ptr<PointCloud::Projections>, std::list<std::uint32_t>::iterator>>
+    std::map<
+        std::uint32_t,
+        std::pair<std::shared_ptr<PointCloud::Projections>, std::list<std::uint32_t>::iterator>>
         entries_;
 };
 
