@@ -1,4 +1,5 @@
 #include "image/fill_no_data.h"
+
 #include "image/unsigned_image.h"
 
 #include <gtest/gtest.h>
