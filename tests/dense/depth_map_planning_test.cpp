@@ -554,3 +554,114 @@ TEST(DepthMapBuilder, PairMeetsRegionTestsTheFrustumOfFramePairs) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(DepthMapBuilderSetup, FilterModesSetPenaltiesAndThresholds) {
+    test::DepthScene s = test::makeDepthScene();
+    oriented_bbox3<double> region;
+    region.size = {0, 0, 1};  // one non-zero size is a region
+    s.chunk->setRegion(region);
+    struct Case {
+        int mode, p2;
+        float threshold;
+        bool segments;
+    };
+    for (const Case& c : {Case{0, 200, 0.001f, false},
+                          Case{1, 800, 0.002f, false},
+                          Case{2, 2000, 0.005f, true},
+                          Case{3, 200, 0.0f, false}}) {
+        SCOPED_TRACE(c.mode);
+        TaskBuildDepthMapsParams task;
+        task.filter_mode = c.mode;
+        task.downscale = 2;
+        task.point_threshold = 55;
+        task.cameras = {1, 2};
+        DepthMapBuilder builder;
+        builder.setupParameters(task, s.frame);
+        EXPECT_EQ(builder.params.p1, 40);
+        EXPECT_EQ(builder.params.p2, c.p2);
+        EXPECT_EQ(builder.params.filterThreshold, c.threshold);
+        EXPECT_EQ(builder.params.removeSmallSegments, c.segments);
+        EXPECT_EQ(builder.params.downscale, 2);
+        EXPECT_EQ(builder.params.pointThreshold, 55);
+        EXPECT_EQ(builder.params.allCameras, 0);
+        EXPECT_EQ(builder.params.holesThreshold, 0.0f);
+        EXPECT_EQ(builder.params.region, region);
+    }
+}
+
+TEST(DepthMapBuilderSetup, BadTaskOrChunkIsRefused) {
+    test::DepthScene s = test::makeDepthScene();
+    TaskBuildDepthMapsParams task;
+    DepthMapBuilder builder;
+    try {
+        builder.setupParameters(task, s.frame);
+        ADD_FAILURE() << "no exception";
+    } catch (const permanent_error& e) {
+        EXPECT_STREQ(e.what(), "Empty region");
+    }
+    oriented_bbox3<double> region;
+    region.size = {1, 1, 1};
+    s.chunk->setRegion(region);
+    for (int mode : {-1, 4}) {
+        task.filter_mode = mode;
+        try {
+            builder.setupParameters(task, s.frame);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Unsupported filter mode");
+        }
+    }
+    EXPECT_THROW(builder.setupParameters(task, nullptr), null_chunk);
+}
+
+TEST(DepthMapBuilderSetup, DeviceBindingAndThroughput) {
+    DepthMapBuilder builder;
+    EXPECT_EQ(builder.throughput(), 0.0f);
+    EXPECT_EQ(builder.cpuFallbackCount(), 0);
+    EXPECT_FALSE(builder.usesGpu());
+    builder.useOpenCLDevice(nullptr, 1 << 20);
+    EXPECT_TRUE(builder.usesGpu());
+    EXPECT_TRUE(builder.gpuContext().hasDevice());
+    DepthMapBuilder copy(builder);
+    EXPECT_TRUE(copy.usesGpu());
+    builder.useProcessor();
+    EXPECT_FALSE(builder.usesGpu());
+    EXPECT_FALSE(builder.gpuContext().hasDevice());
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(DepthMapBuilderSetup, SingleStereoPairChunkGetsItsOwnThresholds) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame(0);
+    for (int key : {0, 1}) {
+        chunk->addCamera(key, nullptr);
+        auto photo = std::make_shared<Photo>();
+        photo->setPath("/pair.tif");
+        photo->layer_index = key;
+        frame->camera(key)->setPhoto(photo);
+    }
+    oriented_bbox3<double> region;
+    region.size = {1, 1, 1};
+    chunk->setRegion(region);
+    ASSERT_TRUE(chunk->isStereoPair());
+    TaskBuildDepthMapsParams task;
+    task.point_threshold = 300;
+    DepthMapBuilder builder;
+    builder.setupParameters(task, frame);
+    EXPECT_EQ(builder.params.pointThreshold, 10);
+    EXPECT_EQ(builder.params.holesThreshold, 0.001f);
+    EXPECT_EQ(builder.params.sigmaDepth, 4.0f);
+    EXPECT_EQ(builder.params.sigmaSpace, 8.0f);
+    EXPECT_EQ(builder.params.allCameras, 1);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -10,11 +10,15 @@
 #include "dense/depthmaps/pair_depth_conversion.h"
 #include "dense/depthmaps/stereo_rectification.h"
 #include "document/camera.h"
+#include "document/chunk.h"
 #include "document/frame.h"
 #include "document/marker.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "gpu/gpu_settings.h"
 #include "image/fill_no_data.h"
+#include "stereo/gpu/hierarchical_stereo.h"
+#include "stereo/stereo_gpu.h"
 #include "stereo/stereo_private.h"
 
 #include <algorithm>
@@ -81,6 +85,73 @@ DepthMapBuilder::~DepthMapBuilder() {
 
 bool DepthMapBuilder::usesGpu() const {
     return stereo_ && stereo_->hasGpu();
+}
+
+void DepthMapBuilder::setupParameters(const TaskBuildDepthMapsParams& task,
+                                      const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) throw null_chunk();
+    const bool stereo_pair = chunk->isStereoPair();
+    params.downscale = task.downscale;
+    params.imageCacheSize = task.image_cache_size;
+    params.optimizeRange = task.optimize_range;
+    params.enableHierarchical = task.enable_hierarchical;
+    params.maxGpuMultiplier = task.max_gpu_multiplier;
+    params.dogFilterThreshold = task.dog_filter_threshold;
+    params.region = chunk->region();
+    params.allCameras = task.cameras.empty() ? 1 : 0;
+    params.maxNeighbors = task.max_neighbors;
+    params.gpuSelfCheck = gpuSelfCheck.load();
+    if (stereo_pair) {
+        // A single stereo photo pair: few tie points, and the whole overlap is wanted.
+        params.pointThreshold = 10;
+        params.sigmaDepth = 4.0f;
+        params.sigmaSpace = 8.0f;
+        params.holesThreshold = 0.001f;
+    } else {
+        params.pointThreshold = task.point_threshold;
+    }
+    struct FilterMode {
+        int p2;
+        float threshold;
+        bool segments;
+    };
+    static const FilterMode modes[4] = {
+        {200, 0.001f, false}, {800, 0.002f, false}, {2000, 0.005f, true}, {200, 0.0f, false}};
+    if (task.filter_mode < 0 || task.filter_mode > 3)
+        throw std::runtime_error("Unsupported filter mode");
+    const FilterMode& mode = modes[task.filter_mode];
+    params.p1 = 40;
+    params.p2 = mode.p2;
+    params.filterThreshold = mode.threshold;
+    params.removeSmallSegments = mode.segments;
+    if (regionIsEmpty(params.region)) throw permanent_error("Empty region");
+}
+
+void DepthMapBuilder::useCudaDevice(int device, std::size_t budget) {
+    gpu_context_.setCudaDevice(device);
+    stereo_->gpu = std::make_shared<StereoGpu>();
+    stereo_->hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    stereo_->hierarchicalGpu->setMemoryLimit(budget);
+}
+
+void DepthMapBuilder::useOpenCLDevice(cl_device_id device, std::size_t budget) {
+    gpu_context_.setOpenCLDevice(device);
+    stereo_->gpu = std::make_shared<StereoGpu>();
+    stereo_->hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    stereo_->hierarchicalGpu->setMemoryLimit(budget);
+}
+
+void DepthMapBuilder::useProcessor() {
+    // A fresh handle refers to no device of its own.
+    gpu_context_ = gpu::Context();
+    stereo_->gpu.reset();
+    stereo_->hierarchicalGpu.reset();
+}
+
+float DepthMapBuilder::throughput() const {
+    if (stereo_time_ == 0) return 0;
+    return static_cast<float>(static_cast<double>(work_count_) / stereo_time_);
 }
 
 void DepthMapBuilder::setCache(std::shared_ptr<DepthMapBuilderCache> cache) {

@@ -6,6 +6,7 @@
 #include "core/matrix.h"
 #include "dense/depthmaps/common_points.h"
 #include "dense/depthmaps/depth_map_warp.h"
+#include "dense/depthmaps/task_build_depth_maps_params.h"
 #include "document/pointcloud/point_cloud.h"
 #include "gpu/context.h"
 #include "image/typed_image.h"
@@ -90,6 +91,18 @@ public:
 
     // Whether the stereo engine holds its GPU matchers (the builder is bound to a device).
     bool usesGpu() const;
+
+    // Fills the parameter block from the task and the frame's chunk. null_chunk without a chunk,
+    // std::runtime_error "Unsupported filter mode", permanent_error "Empty region".
+    void setupParameters(const TaskBuildDepthMapsParams& task, const std::shared_ptr<Frame>& frame);
+    // Binds the builder to a device once, before its first pair; `budget` is the device memory
+    // in bytes this builder's stereo matching may use.
+    void useCudaDevice(int device, std::size_t budget);
+    void useOpenCLDevice(cl_device_id device, std::size_t budget);
+    void useProcessor();
+    // Stereo work per second of matching; 0 before any matching.
+    float throughput() const;
+    std::int64_t cpuFallbackCount() const { return static_cast<std::int64_t>(cpu_fallbacks_); }
 
     std::int64_t workCount() const { return work_count_; }
     std::uint64_t cpuFallbacks() const { return cpu_fallbacks_; }
