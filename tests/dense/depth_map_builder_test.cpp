@@ -5,6 +5,7 @@
 #include "dense/depthmaps/camera_pair_graph.h"
 #include "dense/depthmaps/depth_map_builder_cache.h"
 #include "dense/depthmaps/disparity_range_estimator.h"
+#include "dense/depthmaps/warp_calib_projection.h"
 #include "document/pointcloud/point_cloud_cache.h"
 #include "image/formats/image_format.h"
 #include "support/depth_scene.h"
@@ -255,6 +256,34 @@ TEST(DepthMapBuilder, DepthMapCalibrationScalesTheUndistortedModel) {
         EXPECT_DOUBLE_EQ(d.cy, -8.0 / c.downscale);
         EXPECT_EQ(d.brown.k1, 0.0);
     }
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+TEST(DepthMapBuilder, WarpedRectificationKeepsPairDepthsTrue) {
+    ThreadCountScope threads(4);
+    RenderedRun run;
+    run.builder.params.downscale = 2;
+    run.builder.params.optimizeRange = true;
+    run.builder.setCache(std::make_shared<DepthMapBuilderCache>(2, 64u << 20));
+    const DepthMapBuilder::WorkItem item = run.plan(5);
+    ASSERT_FALSE(item.pairs.empty());
+    const DepthMapBuilder::WarpPair& pair = item.pairs[0];
+    // The fitted warp narrowed this pair's range, so the whole pipeline runs warped.
+    EXPECT_NE(pair.calib.fourier.c[kWarpOffset], 0.0);
+    DepthMapBuffer depth;
+    CoutSilencer silence;
+    run.builder.buildPairDepthMap(
+        run.scene.frame, pair, depth, run.table, run.cache, ProgressCallback());
+    const std::vector<double> errors =
+        relativeErrors(depth, run.scene.camera(5)->cameraTransform(), 2);
+    EXPECT_GT(errors.size(), depth.samples.size() / 3);
+    EXPECT_LT(quantile(errors, 0.5), 0.005);
+    EXPECT_LT(quantile(errors, 0.95), 0.02);
 }
 
 }  // namespace
