@@ -1,5 +1,6 @@
 #include "core/exceptions.h"
 #include "crs/coordinate_transform.h"
+#include "document/asset_makers.h"
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -293,6 +295,37 @@ TEST(PointCloudGeometry, QuickSelectGivesTheSortedPosition) {
     EXPECT_EQ(quickSelect(with_nan.data(), with_nan.size(), 0), 1.0f);
     EXPECT_EQ(quickSelect(with_nan.data(), with_nan.size(), 2), 3.0f);
     EXPECT_TRUE(std::isnan(quickSelect(with_nan.data(), with_nan.size(), 4)));
+}
+
+// The program registers the asset makers at start-up; from then on a chunk fits its region to the
+// valid tie points of its frame's cloud (it used to clear the region for want of a reader).
+TEST(PointCloudGeometry, RegisteredCloudsGiveTheChunkItsRegion) {
+    registerAssetMakers();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    std::vector<Point> list;
+    for (int i = 0; i < 21; ++i)
+        for (int j = 0; j < 21; ++j) {
+            Point p{};
+            p.x = i - 10.0;
+            p.y = 0.5 * (j - 10.0);
+            p.z = 0.01 * ((i * 7 + j * 3) % 5);
+            p.flags = 1;
+            list.push_back(p);
+        }
+    Point invalid{};
+    invalid.x = 1000;
+    list.push_back(invalid);
+    auto cloud = cloudOf(list);
+    frame->setPointCloud(cloud);
+    chunk->resetRegion();
+    const oriented_bbox3<double> region = chunk->region();
+    const double largest = std::max({region.size[0], region.size[1], region.size[2]});
+    // The robust box of the 20-unit grid, framed with its margins: tens of units, never reaching
+    // the invalid point at 1000.
+    EXPECT_GT(largest, 10.0);
+    EXPECT_LT(largest, 60.0);
+    EXPECT_LT(region.center.norm(), 2.0);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct TerrainScene {
 };
 
 // Camera-to-chunk transform of a camera at centre c whose chunk-to-camera rotation is r.
-inline matrix4x4<double> terrainSceneTransform(const matrix3x3<double>& r, const vector3<double>& c) {
+inline matrix4x4<double> terrainSceneTransform(const matrix3x3<double>& r,
+                                               const vector3<double>& c) {
     matrix4x4<double> t = matrix4x4<double>::identityMatrix();
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) t(i, j) = r(j, i);
@@ -176,8 +177,8 @@ inline double terrainSceneTexture(double x, double y) {
 // Where the ray from `centre` along `dir` (chunk coordinates, pointing down) meets the ground;
 // false when it does not.
 inline bool terrainSceneHit(const vector3<double>& centre,
-                          const vector3<double>& dir,
-                          vector3<double>& hit) {
+                            const vector3<double>& dir,
+                            vector3<double>& hit) {
     if (!(dir[2] < -1e-6)) return false;
     double s = centre[2] / -dir[2];
     for (int k = 0; k < 25; ++k) {

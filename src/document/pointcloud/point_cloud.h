@@ -305,7 +305,8 @@ private:
     std::vector<std::string> obsolete_keypoint_files_;
 };
 
-// Registers the maker that gives frames read from a project their tie-point cloud.
+// Registers the maker that gives frames read from a project their tie-point cloud, and the reader
+// through which a chunk fits its region to the valid tie points.
 void registerPointCloudMaker();
 
 // Merges the projections of one camera (sorted by track) into per-track projection counts

@@ -379,6 +379,19 @@ void registerPointCloudMaker() {
         cloud->setFrame(frame);
         return std::static_pointer_cast<Asset>(cloud);
     });
+    // The chunk fits its region to the valid tie points (flag bit 0), which it cannot read
+    // without this class.
+    Chunk::setTiePointReader([](const Asset& asset) {
+        std::vector<vector3<double>> out;
+        const auto* cloud = dynamic_cast<const PointCloud*>(&asset);
+        if (cloud == nullptr) return out;
+        const std::shared_ptr<PointCloud::Points> points = cloud->points();
+        if (!points) return out;
+        out.reserve(points->data.size());
+        for (const PointCloud::Point& p : points->data)
+            if ((p.flags & 1u) != 0) out.emplace_back(p.x, p.y, p.z);
+        return out;
+    });
 }
 
 }  // namespace quarvel
