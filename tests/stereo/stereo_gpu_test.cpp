@@ -182,6 +182,42 @@ TEST_F(StereoGpuTest, InterfaceMatchesOnTheDeviceAndChecksItself) {
     EXPECT_TRUE(stereo.isCpuOnly());
 }
 
+TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
+    // 100 disparities: one device chunk of 128, aggregated as two runs of 64; the front plane at
+    // 80 lies in the second run only.
+    test::ScenePlane back;
+    back.a = 40;
+    back.seed = 6;
+    test::ScenePlane front;
+    front.a = 80;
+    front.x0 = 110;
+    front.x1 = 180;
+    front.y0 = 20;
+    front.y1 = 70;
+    front.seed = 7;
+    const test::StereoScene s = test::renderScene(200, 96, {back, front}, 128);
+    StereoParams p = baseParams();
+    p.disp_num = 100;
+    StereoPrivate device;
+    device.gpu = std::make_shared<StereoGpu>();
+    device.hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    typed_image<float> dg(200, 96, 1), cg(200, 96, 1);
+    ASSERT_TRUE(device.matchTilesGpu(view(s.left), view(s.right), dg, cg, p, nullptr, false));
+    EXPECT_EQ(device.statistics.evaluations, 200u * 96u * 128u);
+    StereoPrivate processor;
+    typed_image<float> dc(200, 96, 1), cc(200, 96, 1);
+    ASSERT_TRUE(processor.matchTilesCpu(view(s.left), view(s.right), dc, cc, p, nullptr, false));
+    EXPECT_GE(accuracy(s, dg, 4), 0.95);
+    EXPECT_GE(accuracy(s, dc, 4), 0.95);
+    int same = 0, both = 0;
+    for (std::size_t i = 0; i < dg.width * dg.height; ++i) {
+        if (dg.data[i] == kInf || dc.data[i] == kInf) continue;
+        ++both;
+        same += std::fabs(dg.data[i] - dc.data[i]) < 0.5f ? 1 : 0;
+    }
+    EXPECT_GE(same, both * 95 / 100);
+}
+
 TEST_F(StereoGpuTest, DeviceMedianEqualsTheProcessorMedian) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(0.0f, 50.0f);
