@@ -297,7 +297,9 @@ TEST_F(StereoGpuTest, BoxFilteredCostsAreWindowSums) {
 TEST(StereoDeviceFilters, DoNothingWithoutAGpuContext) {
     test::onFreshThread([] {
         gpu::shared_device_buffer_typed<float> none;
-        gpu::stereo_median_filter(none, none, 0, 0, kInf);
+        gpu::stereo_median_filter(none, none, 64, 64, kInf);
+        gpu::shared_device_buffer_typed<std::uint16_t> costs;
+        gpu::box_filter_costs(costs, costs, 16, 16, 64, 15, 15);
         StereoPrivate p;
         std::vector<float> values(9, 1.0f);
         values[4] = kInf;
