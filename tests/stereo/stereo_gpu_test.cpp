@@ -182,6 +182,29 @@ TEST_F(StereoGpuTest, InterfaceMatchesOnTheDeviceAndChecksItself) {
     EXPECT_TRUE(stereo.isCpuOnly());
 }
 
+TEST_F(StereoGpuTest, AGpuErrorFallsBackToTheProcessorPyramid) {
+    // Sixteen paths with a large penalty overflow the device's 16-bit path sums, which the
+    // hierarchical matcher refuses; the processor pyramid takes over.
+    const test::StereoScene s = test::renderScene(128, 64, stepScene());
+    Stereo stereo;
+    stereo.initGpu(0);
+    StereoParams p = baseParams();
+    p.hierarchical = true;
+    p.paths = 16;
+    p.p2 = 4000;
+    typed_image<float> d;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_NE(out.find("GPU processing failed, switching to CPU mode\n"), std::string::npos);
+    EXPECT_EQ(stereo.statistics().cpu_fallbacks, 1u);
+    EXPECT_TRUE(stereo.hasGpu());
+    EXPECT_EQ(d.width, 128u);
+}
+
 TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
     // 100 disparities: one device chunk of 128, aggregated as two runs of 64; the front plane at
     // 80 lies in the second run only.
@@ -216,6 +239,31 @@ TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
         same += std::fabs(dg.data[i] - dc.data[i]) < 0.5f ? 1 : 0;
     }
     EXPECT_GE(same, both * 95 / 100);
+}
+
+TEST_F(StereoGpuTest, TileMedianFiltersTheDisparityButNotTheConfidence) {
+    const test::StereoScene s = test::renderScene(100, 48, stepScene());
+    StereoGpu gpu;
+    gpu.params.aggregation = 2;
+    gpu.params.censusWindow = 7;
+    gpu.params.maxCost = 255;
+    gpu.params.wtaMode = 1;
+    gpu.params.p1 = 7;
+    gpu.params.p2 = 100;
+    gpu.params.paths = 8;
+    gpu.params.textureThreshold = -1.0f;
+    gpu.setImages(view(s.left), view(s.right), 100, 48, 1);
+    const std::size_t n = 100 * 48;
+    std::vector<float> plain(n, kInf), plainConf(n, kInf);
+    gpu.match(0, 0, 0, 100, 48, 64, plain.data(), plainConf.data());
+    gpu.params.median = 1;
+    std::vector<float> filtered(n, kInf), filteredConf(n, kInf);
+    gpu.match(0, 0, 0, 100, 48, 64, filtered.data(), filteredConf.data());
+    EXPECT_EQ(filteredConf, plainConf);
+    StereoMedianFilter median;
+    ASSERT_TRUE(median.resize(100, 48));
+    ASSERT_TRUE(median.apply(plain.data()));
+    EXPECT_EQ(filtered, plain);
 }
 
 TEST_F(StereoGpuTest, DeviceMedianEqualsTheProcessorMedian) {
