@@ -317,6 +317,35 @@ TEST(Stereo, BadInputGivesItsErrorAndChangesNothing) {
     }
 }
 
+TEST(Stereo, TinyPairsGiveAMapOfTheirSize) {
+    struct Case {
+        int width, height, dispNum;
+    } cases[] = {{1, 1, 1}, {2, 3, 2}, {7, 5, 4}, {17, 9, 12}, {40, 3, 33}};
+    for (const Case& c : cases) {
+        for (bool hierarchical : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (hierarchical ? " coarse to fine" : " fixed range"));
+            const test::StereoScene s =
+                test::renderScene(c.width, c.height, sceneCases()[0].planes);
+            Stereo stereo;
+            StereoParams p = baseParams(0, c.dispNum);
+            p.hierarchical = hierarchical;
+            p.filter_threshold = 0.01f;
+            p.holes_threshold = 0.01f;
+            p.sigma_depth = 1.0f;
+            p.sigma_space = 1.0f;
+            typed_image<float> d;
+            testing::internal::CaptureStdout();
+            const bool matched =
+                stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(matched);
+            EXPECT_EQ(d.width, static_cast<std::size_t>(c.width));
+            EXPECT_EQ(d.height, static_cast<std::size_t>(c.height));
+        }
+    }
+}
+
 TEST(Stereo, NarrowPairsGoToTheProcessorAndCountNoFallback) {
     const test::StereoScene s = test::renderScene(31, 40, sceneCases()[0].planes);
     Stereo stereo;
