@@ -205,6 +205,47 @@ TEST_F(StereoGpuTest, AGpuErrorFallsBackToTheProcessorPyramid) {
     EXPECT_EQ(d.width, 128u);
 }
 
+TEST_F(StereoGpuTest, DoublePrecisionPairsMatchOnBothPaths) {
+    const test::StereoScene s = test::renderScene(128, 64, stepScene());
+    auto toDouble = [](const typed_image<unsigned char>& image) {
+        typed_image<double> out(image.width, image.height, 1);
+        for (std::size_t i = 0; i < image.width * image.height; ++i) out.data[i] = image.data[i];
+        return out;
+    };
+    const typed_image<double> left = toDouble(s.left), right = toDouble(s.right);
+    for (bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "device" : "processor");
+        Stereo stereo;
+        if (gpu) stereo.initGpu(0);
+        typed_image<float> d;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(stereo.computeDisparity(any_image::fromTypedImage(left),
+                                            any_image::fromTypedImage(right),
+                                            d,
+                                            baseParams(),
+                                            nullptr));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(gpu ? "[GPU] estimating 128x64x48 disparity using 128x64x8 tiles"
+                               : "[CPU] estimating 128x64x48 disparity using 128x64x11 tiles"),
+                  std::string::npos)
+            << out;
+        EXPECT_GE(accuracy(s, d, 6), 0.95);
+    }
+    // Padded rows: a view 120 pixels wide keeps the 128-pixel stride.
+    Stereo stereo;
+    typed_image<float> d;
+    try {
+        stereo.computeDisparity(any_image::fromTypedImage(left.view(0, 0, 120, 64)),
+                                any_image::fromTypedImage(right.view(0, 0, 120, 64)),
+                                d,
+                                baseParams(),
+                                nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Non-continuous matrix");
+    }
+}
+
 TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
     // 100 disparities: one device chunk of 128, aggregated as two runs of 64; the front plane at
     // 80 lies in the second run only.
