@@ -75,7 +75,8 @@ const Pair& slantedPair() {
             for (int x = 0; x < kWidth; ++x) {
                 p.left.data[static_cast<size_t>(y) * kWidth + x] = sample(x + 64.0, y);
                 // x_left - (20 + 0.05 x_left) = x_right gives x_left = (x_right + 20) / 0.95.
-                p.right.data[static_cast<size_t>(y) * kWidth + x] = sample((x + 20.0) / 0.95 + 64.0, y);
+                p.right.data[static_cast<size_t>(y) * kWidth + x] =
+                    sample((x + 20.0) / 0.95 + 64.0, y);
             }
         }
         return p;
@@ -93,13 +94,15 @@ void runMatcher(benchmark::State& state, bool with_right) {
     quarvel::typed_image<float> left(kWidth, kHeight, 1);
     quarvel::typed_image<float> right;
     if (with_right) right = quarvel::typed_image<float>(kWidth, kHeight, 1);
-    matcher.computeDisparity(pair.left, pair.right, left, right, params, nullptr);  // builds kernels
+    matcher.computeDisparity(
+        pair.left, pair.right, left, right, params, nullptr);  // builds kernels
     for (auto _ : state) {
         matcher.computeDisparity(pair.left, pair.right, left, right, params, nullptr);
         benchmark::DoNotOptimize(left.data);
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
     state.counters["stage_seconds"] = matcher.total_seconds;
+    for (const auto& stage : matcher.stage_times) state.counters[stage.first] = stage.second;
 }
 
 void BM_HierarchicalStereoLeft(benchmark::State& state) {
@@ -110,6 +113,9 @@ void BM_HierarchicalStereoLeftRight(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HierarchicalStereoLeft)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_HierarchicalStereoLeftRight)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_HierarchicalStereoLeftRight)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace

@@ -21,10 +21,11 @@ function(quarvel_add_library folder)
     quarvel_target_settings(${target})
 endfunction()
 
-# quarvel_add_tests(<folder> SOURCES ... [LIBS ...] [GUI])
-# One GoogleTest executable per folder; CTest runs each case on its own.
+# quarvel_add_tests(<folder> SOURCES ... [LIBS ...] [GUI] [PROPERTIES <name> <value> ...])
+# One GoogleTest executable per folder; CTest runs each case on its own. PROPERTIES are added to
+# every case.
 function(quarvel_add_tests folder)
-    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
     set(target quarvel_${folder}_tests)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE quarvel_${folder} quarvel_test_support ${ARG_LIBS}
@@ -39,6 +40,7 @@ function(quarvel_add_tests folder)
     if(ARG_GUI)
         list(APPEND props LABELS gui RUN_SERIAL TRUE)
     endif()
+    list(APPEND props ${ARG_PROPERTIES})
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -58,17 +58,19 @@ SMOOTH_KERNEL(ushort)
 SMOOTH_KERNEL(uint)
 SMOOTH_KERNEL(float)
 
-// Full volumes of 64 disparities: 32 work items per path, each owning disparities t and t + 32.
-// A path row holds 72 16-bit values: the sentinel 32767 at 3, the path costs at 4 ... 67 and
-// the sentinel again at 68. W is the device's SIMD width: with W >= 32 the 32 items of a path
-// run in lock-step and need no barriers; narrower devices synchronise at every hand-over.
+// Full volumes of N = 64, 128, 192 or 256 disparities: 32 work items per path, item t owning
+// disparities t, t + 32, ... A path row holds N + 8 16-bit values: the sentinel 32767 at 3, the
+// path costs from 4 (a 64-bit boundary, so costs can be added as packed words) and the sentinel
+// again after the last disparity. W is the device's SIMD width: with W >= 32 the 32 items of a
+// path run in lock-step and need no barriers; narrower devices synchronise at every hand-over.
 #define SYNC_IF(cond) \
     if (cond) barrier(CLK_LOCAL_MEM_FENCE)
 
-#define AGGREGATE64_KERNEL(W)                                                                    \
-    __kernel void aggregate64_##W(__global const uint* dsi, __global uint* sum,                  \
-                                  __global const uint* P2, __global const int* paths, int P1) {  \
-        __local uint LL[2][36];                                                                  \
+#define AGGREGATE_N_KERNEL(N, W)                                                                 \
+    __kernel void aggregate##N##_##W(__global const uint* dsi, __global uint* sum,               \
+                                     __global const uint* P2, __global const int* paths,         \
+                                     int P1) {                                                   \
+        __local uint LL[2][(N + 8) / 2];                                                         \
         const int t = get_local_id(0);                                                           \
         const int ly = get_local_id(1);                                                          \
         const int path = get_global_id(1);                                                       \
@@ -79,20 +81,23 @@ SMOOTH_KERNEL(float)
         const int do0 = paths[path * 5 + 2];                                                     \
         const int do1 = paths[path * 5 + 3];                                                     \
         const int o_offset = paths[path * 5 + 4];                                                \
-        row[4 + t] = 0;                                                                          \
-        row[36 + t] = 0;                                                                         \
+        for (int j = 0; j < N / 32; ++j) row[4 + t + 32 * j] = 0;                                \
         if (t == 0) {                                                                            \
             row[3] = 32767;                                                                      \
-            row[68] = 32767;                                                                     \
+            row[4 + N] = 32767;                                                                  \
         }                                                                                        \
+        int v[N / 32];                                                                           \
         for (int i = 0; i < c; ++i) {                                                            \
             SYNC_IF(W < 32);                                                                     \
-            const int a0 = row[4 + t];                                                           \
-            const int a1 = row[36 + t];                                                          \
-            const int v0 = min(a0, min((int)row[3 + t], (int)row[5 + t]) + P1);                  \
-            const int v1 = min(a1, min((int)row[35 + t], (int)row[37 + t]) + P1);                \
+            int least = 65535;                                                                   \
+            for (int j = 0; j < N / 32; ++j) {                                                   \
+                const int d = 4 + t + 32 * j;                                                    \
+                const int a = row[d];                                                            \
+                v[j] = min(a, min((int)row[d - 1], (int)row[d + 1]) + P1);                       \
+                least = min(least, a);                                                           \
+            }                                                                                    \
             SYNC_IF(W < 32);                                                                     \
-            row[4 + t] = (ushort)min(a0, a1);                                                    \
+            row[4 + t] = (ushort)least;                                                          \
             SYNC_IF(W < 32);                                                                     \
             for (int k = 16; k >= 1; k >>= 1) {                                                  \
                 SYNC_IF(k >= W && W < 32);                                                       \
@@ -102,21 +107,150 @@ SMOOTH_KERNEL(float)
             const int m = row[4];                                                                \
             const int p2 = (int)P2[o + o_offset];                                                \
             SYNC_IF(W < 32);                                                                     \
-            row[4 + t] = (ushort)min(v0 - m, p2);                                                \
-            row[36 + t] = (ushort)min(v1 - m, p2);                                               \
+            for (int j = 0; j < N / 32; ++j) row[4 + t + 32 * j] = (ushort)min(v[j] - m, p2);    \
             SYNC_IF(W < 32);                                                                     \
-            const uint value = words[t] + dsi[o * 32 + t];                                       \
-            words[t] = value;                                                                    \
-            atomic_add(&sum[o * 32 + t], value);                                                 \
+            for (int j = 0; j < N / 64; ++j) {                                                   \
+                const int w = t + 32 * j;                                                        \
+                const uint value = words[w] + dsi[o * (N / 2) + w];                              \
+                words[w] = value;                                                                \
+                atomic_add(&sum[o * (N / 2) + w], value);                                        \
+            }                                                                                    \
             o += (i & 1) ? do1 : do0;                                                            \
         }                                                                                        \
     }
 
-AGGREGATE64_KERNEL(1)
-AGGREGATE64_KERNEL(8)
-AGGREGATE64_KERNEL(16)
-AGGREGATE64_KERNEL(32)
-AGGREGATE64_KERNEL(64)
+#define AGGREGATE_N_VARIANTS(N)  \
+    AGGREGATE_N_KERNEL(N, 1)     \
+    AGGREGATE_N_KERNEL(N, 16)    \
+    AGGREGATE_N_KERNEL(N, 32)    \
+    AGGREGATE_N_KERNEL(N, 64)
+
+AGGREGATE_N_VARIANTS(64)
+AGGREGATE_N_VARIANTS(128)
+AGGREGATE_N_VARIANTS(192)
+AGGREGATE_N_VARIANTS(256)
+
+// Any multiple of 32 disparities: one work-group per path, work item d owning disparity d
+// (aggregate_b1) or disparities d, d + B, ... (aggregate_bn, for counts beyond the device's
+// work-group size). Missing neighbours at the range ends are left out. The in-place minimum
+// reads every pair before it writes, so the result never depends on scheduling.
+inline void row_minimum_b(__local ushort* row, int d, int B) {
+    int k = 1;
+    while (2 * k < B) k *= 2;
+    for (; k >= 1; k >>= 1) {
+        ushort value = row[d];
+        if (d >= k) value = min(value, row[d - k]);
+        barrier(CLK_LOCAL_MEM_FENCE);
+        row[d] = value;
+        barrier(CLK_LOCAL_MEM_FENCE);
+    }
+}
+
+#define AGGREGATE_B_KERNELS(W)                                                                   \
+    __kernel void aggregate_b1_##W(__global const uint* dsi, __global uint* sum,                 \
+                                   __global const uint* P2, __global const int* paths,           \
+                                   __local ushort* L, int width, int height, int P1) {           \
+        const int d = get_local_id(0);                                                           \
+        const int B = get_local_size(0);                                                         \
+        const int path = get_global_id(1);                                                       \
+        int o = paths[path * 5 + 0];                                                             \
+        const int c = paths[path * 5 + 1];                                                       \
+        const int do0 = paths[path * 5 + 2];                                                     \
+        const int do1 = paths[path * 5 + 3];                                                     \
+        const int o_offset = paths[path * 5 + 4];                                                \
+        __local uint* words = (__local uint*)L;                                                  \
+        L[d] = 0;                                                                                \
+        for (int i = 0; i < c; ++i) {                                                            \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            const int a = L[d];                                                                  \
+            const int v = min(a, min((int)L[max(d - 1, 0)], (int)L[min(d + 1, B - 1)]) + P1);    \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            row_minimum_b(L, d, B);                                                              \
+            const int m = L[B - 1];                                                              \
+            const int p2 = (int)P2[o + o_offset];                                                \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            L[d] = (ushort)min(v - m, p2);                                                       \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            if (d < B / 2) {                                                                     \
+                const uint value = words[d] + dsi[o * (B / 2) + d];                              \
+                words[d] = value;                                                                \
+                atomic_add(&sum[o * (B / 2) + d], value);                                        \
+            }                                                                                    \
+            o += (i & 1) ? do1 : do0;                                                            \
+        }                                                                                        \
+    }                                                                                            \
+    __kernel void aggregate_bn_##W(__global const uint* dsi, __global uint* sum,                 \
+                                   __global const uint* P2, __global const int* paths,           \
+                                   __local ushort* ldata, int width, int height, int P1,         \
+                                   int disp_num, int nblocks) {                                  \
+        const int t = get_local_id(0);                                                           \
+        const int B = get_local_size(0);                                                         \
+        const int path = get_global_id(1);                                                       \
+        int o = paths[path * 5 + 0];                                                             \
+        const int c = paths[path * 5 + 1];                                                       \
+        const int do0 = paths[path * 5 + 2];                                                     \
+        const int do1 = paths[path * 5 + 3];                                                     \
+        const int o_offset = paths[path * 5 + 4];                                                \
+        __local uint* words = (__local uint*)ldata;                                              \
+        for (int k = 0; k < nblocks; ++k) {                                                      \
+            if (t + k * B < disp_num) ldata[t + k * B] = 0;                                      \
+        }                                                                                        \
+        for (int i = 0; i < c; ++i) {                                                            \
+            /* min(row[d], row[d + 1] + P1), blocks in increasing order */                       \
+            for (int k = 0; k < nblocks; ++k) {                                                  \
+                const int d = t + k * B;                                                         \
+                barrier(CLK_LOCAL_MEM_FENCE);                                                    \
+                int value = d < disp_num ? ldata[d] : 0;                                         \
+                if (d < disp_num - 1) value = min(value, (int)ldata[d + 1] + P1);                \
+                barrier(CLK_LOCAL_MEM_FENCE);                                                    \
+                if (d < disp_num) ldata[d] = (ushort)value;                                      \
+            }                                                                                    \
+            /* min(row[d], row[d - 1] + P1), blocks in decreasing order */                       \
+            for (int k = nblocks - 1; k >= 0; --k) {                                             \
+                const int d = t + k * B;                                                         \
+                barrier(CLK_LOCAL_MEM_FENCE);                                                    \
+                int value = d < disp_num ? ldata[d] : 0;                                         \
+                if (d > 0 && d < disp_num) value = min(value, (int)ldata[d - 1] + P1);           \
+                barrier(CLK_LOCAL_MEM_FENCE);                                                    \
+                if (d < disp_num) ldata[d] = (ushort)value;                                      \
+            }                                                                                    \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            /* The minimum of the previous row equals the minimum of these values. */            \
+            const int kept = ldata[t];                                                           \
+            int least = kept;                                                                    \
+            for (int k = 1; k < nblocks; ++k) {                                                  \
+                if (t + k * B < disp_num) least = min(least, (int)ldata[t + k * B]);             \
+            }                                                                                    \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            ldata[t] = (ushort)least;                                                            \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            row_minimum_b(ldata, t, B);                                                          \
+            const int m = ldata[B - 1];                                                          \
+            const int p2 = (int)P2[o + o_offset];                                                \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            ldata[t] = (ushort)min(kept - m, p2);                                                \
+            for (int k = 1; k < nblocks; ++k) {                                                  \
+                const int d = t + k * B;                                                         \
+                if (d < disp_num) ldata[d] = (ushort)min((int)ldata[d] - m, p2);                 \
+            }                                                                                    \
+            barrier(CLK_LOCAL_MEM_FENCE);                                                        \
+            if (t < B / 2) {                                                                     \
+                for (int k = 0; k < nblocks; ++k) {                                              \
+                    const int w = t + k * (B / 2);                                               \
+                    if (w >= disp_num / 2) break;                                                \
+                    const uint value = words[w] + dsi[o * (disp_num / 2) + w];                   \
+                    words[w] = value;                                                            \
+                    atomic_add(&sum[o * (disp_num / 2) + w], value);                             \
+                }                                                                                \
+            }                                                                                    \
+            o += (i & 1) ? do1 : do0;                                                            \
+        }                                                                                        \
+    }
+
+AGGREGATE_B_KERNELS(1)
+AGGREGATE_B_KERNELS(16)
+AGGREGATE_B_KERNELS(32)
+AGGREGATE_B_KERNELS(64)
 
 // Compact volumes: every pixel has its own band of at most 64 disparities (an even count, so
 // every band starts on a 32-bit boundary). Four paths share a work-group, 16 items per path,

@@ -172,6 +172,13 @@ TEST_F(OpenCLTest, TransposeSwapsRowsAndColumnsOfEachSlice) {
             }
         }
     }
+    // Without a GPU context the pitch test still comes first, then the context is missed.
+    EXPECT_THROW(test::onFreshThread(
+                     [&] { TransposeKernel().transpose(in, 128, out, 128, width, height, 1); }),
+                 gpu::gpu_exception);
+    EXPECT_THROW(test::onFreshThread(
+                     [&] { TransposeKernel().transpose(in, 96, out, 128, width, height, 1); }),
+                 ocl::ocl_exception);
     try {
         TransposeKernel().transpose(in, 96, out, 128, width, height, 1);
         FAIL() << "pitch 96 accepted";
@@ -430,69 +437,136 @@ struct ScalarSgm {
     }
 };
 
-TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
-    const int w = 80, h = 48, D = 64, P1 = 8, P2 = 96;
-    const auto image = randomBytes(static_cast<size_t>(w) * h, 4);
-    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
-    std::mt19937 rng(9);
-    for (auto& c : costs) c = static_cast<unsigned short>(rng() % 7 == 0 ? 255 : rng() % 49);
-    const ScalarSgm ref{w, h, P1, P2, image};
-    for (int dirs : {1, 8, 16}) {
-        SCOPED_TRACE(dirs);
-        std::vector<unsigned> expected(costs.size(), 0);
-        for (int r = 0; r < dirs; ++r) {
-            const int* dir = sg_directions[r];
-            std::vector<int> L(costs.size(), -1);
-            // Resolve each pixel after its predecessor chain.
-            for (int y0 = 0; y0 < h; ++y0) {
-                for (int x0 = 0; x0 < w; ++x0) {
-                    std::vector<std::pair<int, int>> chain;
-                    int x = x0, y = y0;
-                    while (L[(static_cast<size_t>(y) * w + x) * D] < 0) {
-                        chain.emplace_back(x, y);
-                        int px, py;
-                        if (!ref.predecessor(x, y, dir, px, py)) break;
-                        x = px;
-                        y = py;
-                    }
-                    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                        const int cx = it->first, cy = it->second;
-                        const size_t p = static_cast<size_t>(cy) * w + cx;
-                        int px, py;
-                        const bool has = ref.predecessor(cx, cy, dir, px, py);
-                        const size_t q = has ? static_cast<size_t>(py) * w + px : 0;
-                        int m = 1 << 30;
-                        for (int d = 0; d < D && has; ++d) m = std::min(m, L[q * D + d]);
-                        const int p2 = static_cast<int>(ref.p2At(cx, cy, dir));
-                        for (int d = 0; d < D; ++d) {
-                            int value = 0;
-                            if (has) {
-                                int v = L[q * D + d];
-                                if (d > 0) v = std::min(v, L[q * D + d - 1] + P1);
-                                if (d < D - 1) v = std::min(v, L[q * D + d + 1] + P1);
-                                value = std::min(v - m, p2);
-                            }
-                            L[p * D + d] = costs[p * D + d] + value;
-                            expected[p * D + d] += static_cast<unsigned>(L[p * D + d]);
+// Path sums over `dirs` directions of a full volume with D costs per pixel, pixel-major.
+std::vector<unsigned short> scalarFullAggregation(const ScalarSgm& ref,
+                                                  const std::vector<unsigned short>& costs,
+                                                  int D,
+                                                  int dirs) {
+    const int w = ref.w, h = ref.h, P1 = ref.P1;
+    std::vector<unsigned short> expected(costs.size(), 0);
+    for (int r = 0; r < dirs; ++r) {
+        const int* dir = sg_directions[r];
+        std::vector<int> L(costs.size(), -1);
+        // Resolve each pixel after its predecessor chain.
+        for (int y0 = 0; y0 < h; ++y0) {
+            for (int x0 = 0; x0 < w; ++x0) {
+                std::vector<std::pair<int, int>> chain;
+                int x = x0, y = y0;
+                while (L[(static_cast<size_t>(y) * w + x) * D] < 0) {
+                    chain.emplace_back(x, y);
+                    int px, py;
+                    if (!ref.predecessor(x, y, dir, px, py)) break;
+                    x = px;
+                    y = py;
+                }
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    const int cx = it->first, cy = it->second;
+                    const size_t p = static_cast<size_t>(cy) * w + cx;
+                    int px, py;
+                    const bool has = ref.predecessor(cx, cy, dir, px, py);
+                    const size_t q = has ? static_cast<size_t>(py) * w + px : 0;
+                    int m = 1 << 30;
+                    for (int d = 0; d < D && has; ++d) m = std::min(m, L[q * D + d]);
+                    const int p2 = static_cast<int>(ref.p2At(cx, cy, dir));
+                    for (int d = 0; d < D; ++d) {
+                        int value = 0;
+                        if (has) {
+                            int v = L[q * D + d];
+                            if (d > 0) v = std::min(v, L[q * D + d - 1] + P1);
+                            if (d < D - 1) v = std::min(v, L[q * D + d + 1] + P1);
+                            value = std::min(v - m, p2);
                         }
+                        L[p * D + d] = costs[p * D + d] + value;
+                        expected[p * D + d] =
+                            static_cast<unsigned short>(expected[p * D + d] + L[p * D + d]);
                     }
                 }
             }
         }
+    }
+    return expected;
+}
+
+TEST_F(OpenCLTest, FullAggregationMatchesDirectSemiGlobalSums) {
+    const int w = 29, h = 17, P1 = 8, P2 = 96;
+    const auto image = randomBytes(static_cast<size_t>(w) * h, 4);
+    const ScalarSgm ref{w, h, P1, P2, image};
+    const auto dimage = deviceImage(image, w, h, 1);
+    std::mt19937 rng(9);
+    struct Case {
+        int disparities;
+        int directions;
+    };
+    // 64 to 256 take the 32-lane kernels, 96 the one-block kernel.
+    for (const Case c : {Case{64, 1},
+                         Case{64, 8},
+                         Case{64, 16},
+                         Case{96, 8},
+                         Case{128, 4},
+                         Case{192, 2},
+                         Case{256, 2}}) {
+        SCOPED_TRACE(std::to_string(c.disparities) + " disparities, " +
+                     std::to_string(c.directions) + " directions");
+        const int D = c.disparities;
+        std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+        for (auto& v : costs) v = static_cast<unsigned short>(rng() % 7 == 0 ? 255 : rng() % 49);
+        const auto expected = scalarFullAggregation(ref, costs, D, c.directions);
         SemiGlobalKernel kernel;
         kernel.P1 = P1;
         kernel.P2 = P2;
-        kernel.num_directions = dirs;
+        kernel.num_directions = c.directions;
         auto dsi = deviceCopy(costs);
         gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
         gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * 16);
         gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) *
                                                    16);
-        const auto dimage = deviceImage(image, w, h, 1);
         kernel.aggregate(dsi, sum, dimage, p2, paths, 0, 0, w, h, w, h, 1, D);
         const auto result = hostCopy(dsi, costs.size());
         for (size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], expected[i]) << i;
     }
+}
+
+TEST_F(OpenCLTest, SeveralBlockAggregationMatchesDirectSums) {
+    // Devices whose work-groups are smaller than the disparity count take several blocks per
+    // work item; here 96 disparities run as 3 blocks of 32.
+    const int w = 13, h = 11, D = 96, P1 = 5, P2 = 70, dirs = 4;
+    const auto image = randomBytes(static_cast<size_t>(w) * h, 12);
+    const ScalarSgm ref{w, h, P1, P2, image};
+    std::mt19937 rng(13);
+    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+    for (auto& v : costs) v = static_cast<unsigned short>(rng() % 49);
+    const auto expected = scalarFullAggregation(ref, costs, D, dirs);
+    SemiGlobalKernel kernel;
+    kernel.P1 = P1;
+    kernel.P2 = P2;
+    kernel.num_directions = dirs;
+    auto dsi = deviceCopy(costs);
+    gpu::shared_device_buffer_typed<unsigned short> sum(costs.size());
+    gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * dirs);
+    const auto dimage = deviceImage(image, w, h, 1);
+    kernel.memzero(sum, costs.size() * 2);
+    std::vector<int> records(SemiGlobalKernel::pathIntsPerDirection(w, h) * dirs, 0);
+    int R = 0;
+    for (int r = 0; r < dirs; ++r) {
+        kernel.smooth(dimage, p2, 0, 0, w, h, w, h, 1, r);
+        R += SemiGlobalKernel::build_paths(w, h, records.data() + static_cast<size_t>(R) * 5, r);
+    }
+    auto paths = deviceCopy(records);
+    const int B = 32, nblocks = 3, disp_num = D;
+    const gpu::WorkSize ws(B, 1, B, static_cast<std::uint32_t>(R));
+    stereo::stereoKernel("aggregate_bn_1")
+        .run(ws,
+             dsi,
+             sum,
+             p2,
+             paths,
+             ocl::KernelArg::localMemory(D * 2),
+             w,
+             h,
+             P1,
+             disp_num,
+             nblocks);
+    EXPECT_EQ(hostCopy(sum, costs.size()), expected);
 }
 
 TEST_F(OpenCLTest, RangedAggregationMatchesDirectSemiGlobalSums) {
@@ -661,6 +735,108 @@ TEST_F(OpenCLTest, BoxFilterSumsWindowsWithRepeatedEnds) {
             expected += line[static_cast<size_t>(std::clamp(j, 0, 39))];
         EXPECT_EQ(out[static_cast<size_t>(k)], expected) << k;
     }
+}
+
+// The single-level chain of the matcher (census, costs, aggregation, transpose, selection) on
+// the device against the same chain computed directly on the processor.
+TEST_F(OpenCLTest, FullSearchChainAgreesWithDirectComputation) {
+    const int w = 56, h = 20, D = 64, S = 5, P1 = 8, P2 = 96, dirs = 8, shift = 6;
+    std::vector<unsigned char> left(static_cast<size_t>(w) * h), right(left.size());
+    const auto texture = randomBytes(static_cast<size_t>(w + 16) * h, 31);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            left[static_cast<size_t>(y) * w + x] = texture[static_cast<size_t>(y) * (w + 16) + x];
+            right[static_cast<size_t>(y) * w + x] =
+                texture[static_cast<size_t>(y) * (w + 16) + x + shift];
+        }
+    }
+    const int nbuffs = censusWords(S, 1);
+    // Processor: signatures, costs, path sums, then the selection rules.
+    const auto sig_l = scalarCensus(left, w, h, 1, S);
+    const auto sig_r = scalarCensus(right, w, h, 1, S);
+    std::vector<unsigned short> costs(static_cast<size_t>(w) * h * D);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int d = 0; d < D; ++d) {
+                costs[(static_cast<size_t>(y) * w + x) * D + d] = static_cast<unsigned short>(
+                    scalarCost(sig_l, sig_r, w, h, nbuffs, x, y, d, 255));
+            }
+        }
+    }
+    const ScalarSgm ref{w, h, P1, P2, left};
+    const auto sums = scalarFullAggregation(ref, costs, D, dirs);
+    std::vector<float> expected(static_cast<size_t>(w) * h, FLT_MAX);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned short* c = &sums[(static_cast<size_t>(y) * w + x) * D];
+            unsigned vmin = 65535;
+            int vpos = 0;
+            for (int d = 0; d < D; ++d) {
+                if (x - d < 0 || x - d >= w) continue;
+                if (c[d] < vmin) {
+                    vmin = c[d];
+                    vpos = d;
+                }
+            }
+            if (vpos == x || vpos == x - w + 1 || vpos == D - 1 || vpos == 0) continue;
+            const float l = static_cast<float>(c[vpos - 1]) - static_cast<float>(c[vpos]);
+            const float r = static_cast<float>(c[vpos + 1]) - static_cast<float>(c[vpos]);
+            float offset = 0.0f;
+            if (l + r > 0.01f) {
+                if (l < r) {
+                    const float t = l / r;
+                    offset = (t * t + t - 2.0f) * 0.25f;
+                } else {
+                    const float t = r / l;
+                    offset = (2.0f - t - t * t) * 0.25f;
+                }
+            }
+            expected[static_cast<size_t>(y) * w + x] = static_cast<float>(vpos) + offset;
+        }
+    }
+    // Device.
+    const auto img_l = deviceImage(left, w, h, 1);
+    const auto img_r = deviceImage(right, w, h, 1);
+    gpu::shared_device_buffer_typed<unsigned> census_l(static_cast<size_t>(nbuffs) * w * h);
+    gpu::shared_device_buffer_typed<unsigned> census_r(census_l.size());
+    CensusKernel().census(img_l, census_l, w, h, 1, S, 0, h);
+    CensusKernel().census(img_r, census_r, w, h, 1, S, 0, h);
+    gpu::shared_device_buffer_typed<unsigned short> dsi(costs.size());
+    const int pitch = 64;  // w raised to a multiple of 32
+    gpu::shared_device_buffer_typed<unsigned short> sum(static_cast<size_t>(pitch) * D * h);
+    HammingKernel hamming;
+    hamming.disp_min = 0;
+    hamming.disp_num = D;
+    hamming.hamming(census_l, census_r, dsi, 0, 0, w, h, w, h, nbuffs, 0, h);
+    SemiGlobalKernel sg;
+    sg.P1 = P1;
+    sg.P2 = P2;
+    sg.num_directions = dirs;
+    gpu::shared_device_buffer_typed<unsigned> p2(static_cast<size_t>(w) * h * dirs);
+    gpu::shared_device_buffer_typed<int> paths(SemiGlobalKernel::pathIntsPerDirection(w, h) * dirs);
+    sg.aggregate(dsi, sum, img_l, p2, paths, 0, 0, w, h, w, h, 1, D);
+    gpu::shared_device_buffer_typed<unsigned> src_words;
+    static_cast<gpu::shared_device_buffer&>(src_words) = dsi;
+    gpu::shared_device_buffer_typed<unsigned> dst_words;
+    static_cast<gpu::shared_device_buffer&>(dst_words) = sum;
+    TransposeKernel().transpose(src_words, D * 2, dst_words, pitch * 2, w, D, h);
+    gpu::shared_device_buffer_typed<float> disp(static_cast<size_t>(w) * h);
+    gpu::shared_device_buffer_typed<float> conf;
+    WtaKernel wta;
+    wta.lr_check = 0;
+    wta.fill_mem(disp, 0, 0, w, h, FLT_MAX, w);
+    wta.wta(sum, pitch * 2, disp, conf, 0, 0, w, h, w, 0, D, 0, 0, 1);
+    const auto result = hostCopy(disp, disp.size());
+    int matched = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_EQ(result[i] == FLT_MAX, expected[i] == FLT_MAX) << i;
+        if (result[i] != FLT_MAX) {
+            ASSERT_NEAR(result[i], expected[i], 1e-5f) << i;
+            if (std::fabs(result[i] - shift) <= 1.0f) ++matched;
+        }
+    }
+    // Most pixels find the true shift; the left columns have no match.
+    EXPECT_GT(matched, (w - shift - 4) * h * 9 / 10);
 }
 
 TEST(SemiGlobalPaths, EveryPixelLiesOnOnePathOfEachDirection) {

@@ -208,6 +208,9 @@ TEST_F(HierarchicalStereoTest, MatchesRenderedScenesWithinOneDisparity) {
         typed_image<float> left(w, h, 1), right(w, h, 1);
         matcher.computeDisparity(scene.left, scene.right, left, right, pairParams(), nullptr);
         const Accuracy a = measure(scene, left, 4);
+        RecordProperty(std::string(c.name) + " within one", std::to_string(a.within_one));
+        RecordProperty(std::string(c.name) + " hidden rejected",
+                       std::to_string(a.occluded_rejected));
         EXPECT_GE(a.within_one, 0.95);
         if (a.occluded > 0) {
             EXPECT_GE(a.occluded_rejected, 0.9) << a.occluded << " hidden pixels";
@@ -233,6 +236,8 @@ TEST_F(HierarchicalStereoTest, LeftMapAloneUsesTheCoarseCheck) {
     matcher.computeDisparity(
         scene.left, scene.right, left, pairParams(), [&](double p) { fractions.push_back(p); });
     const Accuracy a = measure(scene, left, 4);
+    RecordProperty("within one", std::to_string(a.within_one));
+    RecordProperty("hidden rejected", std::to_string(a.occluded_rejected));
     EXPECT_GE(a.within_one, 0.95);
     EXPECT_GE(a.occluded_rejected, 0.8);
     ASSERT_FALSE(fractions.empty());
@@ -286,6 +291,59 @@ TEST_F(HierarchicalStereoTest, StripesAndTilesGiveTheSameMap) {
     } catch (const gpu::gpu_exception& e) {
         EXPECT_STREQ(e.what(), "Failure at gpu/hierarchical_stereo:116");
     }
+}
+
+TEST_F(HierarchicalStereoTest, MatchesImagesOfDifferentSampleTypes) {
+    const Scene scene = render(
+        128, 64, [](int, int) { return 11.0; }, [](int, int) { return 0; });
+    // The right image as 16-bit samples of the same scene.
+    any_image right16;
+    right16.allocate(128, 64, 1, kDataTypeUInt16);
+    auto* samples = reinterpret_cast<unsigned short*>(right16.data);
+    for (size_t i = 0; i < 128 * 64; ++i)
+        samples[i] = static_cast<unsigned short>(scene.right.data[i] * 257);
+    HierarchicalStereoGpu matcher;
+    typed_image<float> left(128, 64, 1);
+    EXPECT_EQ(firstOutputLine([&] {
+                  matcher.computeDisparity(scene.left, right16, left, pairParams(), nullptr);
+              }),
+              "[GPU] estimating 128x64x48 disparity using 128x64x(8u-16u) tiles");
+    EXPECT_GE(measure(scene, left, 4).within_one, 0.95);
+}
+
+TEST_F(HierarchicalStereoTest, TextureFilterRejectsFlatAreas) {
+    Scene scene = render(
+        128, 64, [](int, int) { return 9.0; }, [](int, int) { return 0; });
+    // A flat patch on the surface, seen by both cameras.
+    for (int y = 20; y < 44; ++y) {
+        for (int x = 60; x < 90; ++x) {
+            scene.left.data[static_cast<size_t>(y) * 128 + x] = 128;
+            scene.right.data[static_cast<size_t>(y) * 128 + x - 9] = 128;
+        }
+    }
+    HierarchicalStereoParams params = pairParams();
+    params.dog_threshold = -2.0f;
+    HierarchicalStereoGpu matcher;
+    typed_image<float> left(128, 64, 1);
+    matcher.computeDisparity(scene.left, scene.right, left, params, nullptr);
+    int flat = 0, rejected = 0;
+    for (int y = 23; y < 41; ++y) {
+        for (int x = 63; x < 87; ++x) {
+            ++flat;
+            if (left.data[static_cast<size_t>(y) * left.stride + x] == FLT_MAX) ++rejected;
+        }
+    }
+    EXPECT_EQ(rejected, flat);
+    // Textured pixels away from the patch keep their disparities.
+    int textured = 0, kept = 0;
+    for (int y = 4; y < 60; ++y) {
+        for (int x = 20; x < 50; ++x) {
+            ++textured;
+            const float d = left.data[static_cast<size_t>(y) * left.stride + x];
+            if (d != FLT_MAX && std::fabs(d - 9.0f) <= 1.0f) ++kept;
+        }
+    }
+    EXPECT_GE(kept, textured * 95 / 100);
 }
 
 TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
@@ -388,10 +446,25 @@ TEST_F(HierarchicalStereoTest, BadInputFailsBeforeAnythingChanges) {
         EXPECT_EQ(log, "");
         for (size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.data[i], 7.0f);
     }
+    // Without an active GPU context the matcher fails before it writes anything.
+    typed_image<float> out(64, 48, 1);
+    out.fill(7.0f);
+    EXPECT_THROW(test::onFreshThread([&] {
+                     HierarchicalStereoGpu fresh;
+                     fresh.computeDisparity(scene.left, scene.right, out, pairParams(), nullptr);
+                 }),
+                 gpu::gpu_exception);
+    for (size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.data[i], 7.0f);
     // An output of the wrong size is refused too.
     typed_image<float> small(32, 48, 1);
     EXPECT_THROW(matcher.computeDisparity(scene.left, scene.right, small, pairParams(), nullptr),
                  gpu::gpu_exception);
+}
+
+TEST(HierarchicalStereo, NamesDumpsAfterPrefixAndLevel) {
+    HierarchicalStereoGpu matcher;
+    matcher.setDumpPrefix("out/pair");
+    EXPECT_EQ(matcher.dumpName(2), "out/pairl2");
 }
 
 TEST(HierarchicalStereo, EstimatesMemoryOfOneTile) {

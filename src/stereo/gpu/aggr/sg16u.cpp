@@ -253,21 +253,34 @@ void SemiGlobalKernel::aggregate_paths(gpu::shared_device_buffer_typed<unsigned 
     int nblocks = 1;
     long long B = disp_num;
     while (B > static_cast<long long>(G) || B > static_cast<long long>(S0)) {
+        if (B <= 32) {
+            throw ocl::ocl_exception("Too small max workgroup size: " + std::to_string(G) + "!");
+        }
         ++nblocks;
         B = (disp_num + nblocks - 1) / nblocks;
         B = (B + 31) / 32 * 32;
     }
-    if (nblocks != 1 || disp_num != 64) {
-        throw gpu::gpu_exception("Semi-global aggregation of " + std::to_string(disp_num) +
-                                 " disparities per pixel is not available; 64 are supported");
-    }
     if (!stereo::stereoUsesOpenCL()) return;
     const size_t wavefront = context.engine()->deviceInfo.wavefrontWidth;
-    const std::uint32_t local_y = wavefront >= 32 ? 2 : 1;
-    const gpu::WorkSize ws(32, local_y, 32, static_cast<std::uint32_t>(R));
+    const std::string variant = wavefrontSuffix(wavefront);
     const int p1 = P1;
-    stereo::stereoKernel("aggregate64_" + wavefrontSuffix(wavefront))
-        .run(ws, dsi, sum, P2map, paths, p1);
+    if (nblocks == 1 && (disp_num == 64 || disp_num == 128 || disp_num == 192 || disp_num == 256)) {
+        const std::uint32_t local_y = wavefront >= 32 ? 2 : 1;
+        const gpu::WorkSize ws(32, local_y, 32, static_cast<std::uint32_t>(R));
+        stereo::stereoKernel("aggregate" + std::to_string(disp_num) + "_" + variant)
+            .run(ws, dsi, sum, P2map, paths, p1);
+        return;
+    }
+    const auto block = static_cast<std::uint32_t>(B);
+    const gpu::WorkSize ws(block, 1, block, static_cast<std::uint32_t>(R));
+    const auto row = ocl::KernelArg::localMemory(static_cast<size_t>(disp_num) * 2);
+    if (nblocks == 1) {
+        stereo::stereoKernel("aggregate_b1_" + variant)
+            .run(ws, dsi, sum, P2map, paths, row, ncols, nrows, p1);
+    } else {
+        stereo::stereoKernel("aggregate_bn_" + variant)
+            .run(ws, dsi, sum, P2map, paths, row, ncols, nrows, p1, disp_num, nblocks);
+    }
 }
 
 void SemiGlobalKernel::aggregate_paths_ranged(
@@ -325,7 +338,7 @@ void SemiGlobalKernel::aggregate(gpu::shared_device_buffer_typed<unsigned short>
                                  int disp_num) {
     requireMultipleOf32(disp_num);
     checkSetup(ncols, nrows);
-    if (ncols <= 0 || nrows <= 0) return;
+    if (ncols <= 0 || nrows <= 0 || disp_num <= 0) return;
     const long long costs = static_cast<long long>(ncols) * nrows * disp_num;
     const size_t bytes = static_cast<size_t>(stereo::stereoInt(costs * 2, "Cost volume bytes"));
     if (dsi.size() < static_cast<size_t>(costs) || sum.size() < static_cast<size_t>(costs)) {
