@@ -14,7 +14,6 @@ namespace quarvel {
 namespace {
 
 constexpr float kInvalid = std::numeric_limits<float>::max();
-constexpr int kAggregatedDisparities = 64;
 
 // The device aggregation walks 4, 8 or 16 directions.
 int directions(int paths) {
@@ -163,68 +162,68 @@ void StereoGpu::match(int x0,
     const std::size_t pixels = static_cast<std::size_t>(tileWidth_) * tileHeight_;
     disparity.upload(hostDisparity, pixels);
     confidence.upload(hostConfidence, pixels);
-    // The device aggregation walks 64 disparities per pixel at a time, so a wider chunk runs as
-    // consecutive sub-chunks of 64; the selection keeps the cheaper candidate of each pixel, as it
-    // does across the chunks of a tile.
-    const int step = params.aggregation == 2 ? std::min(dnum_, kAggregatedDisparities) : dnum_;
+    hamming.disp_min = dmin;
+    hamming.disp_num = dnum_;
+    hamming.hamming(leftCensus,
+                    rightCensus,
+                    costs,
+                    x0,
+                    y0,
+                    tileWidth_,
+                    tileHeight_,
+                    imageWidth,
+                    imageHeight,
+                    censusWords,
+                    -1,
+                    -1);
+    if (params.costFilter == 1) {
+        gpu::box_filter_costs(
+            costs, costsT, tileWidth_, tileHeight_, dnum_, params.boxWidth, params.boxHeight);
+    }
+    if (params.aggregation == 2) {
+        semiGlobal.aggregate(costs,
+                             costsT,
+                             leftImage,
+                             pathData,
+                             pathLines,
+                             x0,
+                             y0,
+                             tileWidth_,
+                             tileHeight_,
+                             imageWidth,
+                             imageHeight,
+                             channels,
+                             dnum_);
+    }
+    // The transpose moves 32-bit words, two costs each; the strides are multiples of 64 bytes
+    // because dnum and the aligned width are multiples of 32.
     const int aligned = alignedWidth();
     const int cost = static_cast<int>(gpu::cost_size());
     gpu::shared_device_buffer_typed<unsigned int> sourceWords;
     static_cast<gpu::shared_device_buffer&>(sourceWords) = costs;
     gpu::shared_device_buffer_typed<unsigned int> destinationWords;
     static_cast<gpu::shared_device_buffer&>(destinationWords) = costsT;
-    for (int offset = 0; offset < dnum_; offset += step) {
-        const int n = std::min(step, dnum_ - offset);
-        hamming.disp_min = dmin + offset;
-        hamming.disp_num = n;
-        hamming.hamming(leftCensus,
-                        rightCensus,
-                        costs,
-                        x0,
-                        y0,
+    transpose.transpose(sourceWords,
+                        dnum_ * cost,
+                        destinationWords,
+                        aligned * cost,
                         tileWidth_,
-                        tileHeight_,
-                        imageWidth,
-                        imageHeight,
-                        censusWords,
-                        -1,
-                        -1);
-        if (params.costFilter == 1) {
-            gpu::box_filter_costs(
-                costs, costsT, tileWidth_, tileHeight_, n, params.boxWidth, params.boxHeight);
-        }
-        if (params.aggregation == 2) {
-            semiGlobal.aggregate(costs,
-                                 costsT,
-                                 leftImage,
-                                 pathData,
-                                 pathLines,
-                                 x0,
-                                 y0,
-                                 tileWidth_,
-                                 tileHeight_,
-                                 imageWidth,
-                                 imageHeight,
-                                 channels,
-                                 n);
-        }
-        transpose.transpose(
-            sourceWords, n * cost, destinationWords, aligned * cost, tileWidth_, n, tileHeight_);
-        wta.wta(costsT,
-                aligned * cost,
-                disparity,
-                confidence,
-                x0,
-                y0,
-                tileWidth_,
-                tileHeight_,
-                imageWidth,
-                dmin + offset,
-                n,
-                0,
-                0,
-                0);
-    }
+                        dnum_,
+                        tileHeight_);
+    wta.wta(costsT,
+            aligned * cost,
+            disparity,
+            confidence,
+            x0,
+            y0,
+            tileWidth_,
+            tileHeight_,
+            imageWidth,
+            dmin,
+            dnum_,
+            0,
+            0,
+            0);
     textureFilter.dogFilter(leftImage,
                             disparity,
                             x0,

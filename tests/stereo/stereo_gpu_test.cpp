@@ -246,9 +246,8 @@ TEST_F(StereoGpuTest, DoublePrecisionPairsMatchOnBothPaths) {
     }
 }
 
-TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
-    // 100 disparities: one device chunk of 128, aggregated as two runs of 64; the front plane at
-    // 80 lies in the second run only.
+TEST_F(StereoGpuTest, WideRangesMatchInOneDeviceChunk) {
+    // 100 disparities: one device chunk of 128 disparities, aggregated at once.
     test::ScenePlane back;
     back.a = 40;
     back.seed = 6;
@@ -280,6 +279,30 @@ TEST_F(StereoGpuTest, WideRangesRunInSeveralDeviceChunks) {
         same += std::fabs(dg.data[i] - dc.data[i]) < 0.5f ? 1 : 0;
     }
     EXPECT_GE(same, both * 95 / 100);
+}
+
+TEST_F(StereoGpuTest, ChunksOfAWideRangeCombine) {
+    // 300 disparities on the device: chunks of 256 and 64, the second from 240 to 303; the plane
+    // at 270 lies in both, the texture does not repeat within the range.
+    test::ScenePlane far;
+    far.a = 270;
+    const test::StereoScene s = test::renderScene(400, 40, {far}, 256);
+    StereoParams p = baseParams();
+    p.disp_num = 300;
+    StereoPrivate device;
+    device.gpu = std::make_shared<StereoGpu>();
+    device.hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    typed_image<float> d(400, 40, 1), c(400, 40, 1);
+    ASSERT_TRUE(device.matchTilesGpu(view(s.left), view(s.right), d, c, p, nullptr, false));
+    EXPECT_EQ(device.statistics.evaluations, 400u * 40u * (256u + 64u));
+    int good = 0, total = 0;
+    for (int y = 5; y < 35; ++y) {
+        for (int x = 300; x < 395; ++x) {
+            ++total;
+            good += std::fabs(d.row(static_cast<std::size_t>(y))[x] - 270.0f) <= 1.0f ? 1 : 0;
+        }
+    }
+    EXPECT_GE(good, total * 95 / 100);
 }
 
 TEST_F(StereoGpuTest, TileMedianFiltersTheDisparityButNotTheConfidence) {
