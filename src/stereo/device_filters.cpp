@@ -14,6 +14,10 @@ namespace quarvel {
 namespace gpu {
 namespace {
 
+bool noBackend() {
+    return Context().type() == kBackendNone;
+}
+
 std::uint32_t roundUp(std::int64_t value, std::int64_t step) {
     return static_cast<std::uint32_t>((value + step - 1) / step * step);
 }
@@ -28,7 +32,7 @@ void box_filter(const shared_device_buffer_typed<std::uint32_t>& source,
                 int countAcross,
                 int words,
                 int radius) {
-    if (countAlong <= 0 || countAcross <= 0 || words <= 0) return;
+    if (countAlong <= 0 || countAcross <= 0 || words <= 0 || noBackend()) return;
     if (radius < 0 || 2LL * radius + 1 > countAlong) {
         throw gpu_exception("Box filter window of " + std::to_string(2LL * radius + 1) +
                             " is longer than its line of " + std::to_string(countAlong));
@@ -65,7 +69,7 @@ void box_filter_costs(shared_device_buffer_typed<std::uint16_t>& costs,
                       int boxWidth,
                       int boxHeight) {
     const int words = dnum / 2;
-    if (width <= 0 || height <= 0 || words <= 0) return;
+    if (width <= 0 || height <= 0 || words <= 0 || noBackend()) return;
     const long long volume = static_cast<long long>(width) * height * dnum;
     if (volume > std::numeric_limits<int>::max() ||
         costs.size() < static_cast<std::size_t>(volume) ||
@@ -88,7 +92,7 @@ void stereo_median_filter(const shared_device_buffer_typed<float>& source,
                           std::uint64_t width,
                           std::uint64_t height,
                           float invalid) {
-    if (width <= 1 || height <= 1) return;
+    if (width <= 1 || height <= 1 || noBackend()) return;
     const std::uint64_t n = width * height;
     if (width > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
         height > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||

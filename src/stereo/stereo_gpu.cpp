@@ -153,8 +153,6 @@ void StereoGpu::match(int x0,
         directions(params.paths) > allocatedPaths_) {
         resizeCostBuffers(tileWidth_, tileHeight_, dnum_);
     }
-    hamming.disp_min = dmin;
-    hamming.disp_num = dnum_;
     hamming.match_max = params.maxCost;
     semiGlobal.P1 = params.p1;
     semiGlobal.P2 = params.p2;
@@ -164,6 +162,8 @@ void StereoGpu::match(int x0,
     const std::size_t pixels = static_cast<std::size_t>(tileWidth_) * tileHeight_;
     disparity.upload(hostDisparity, pixels);
     confidence.upload(hostConfidence, pixels);
+    hamming.disp_min = dmin;
+    hamming.disp_num = dnum_;
     hamming.hamming(leftCensus,
                     rightCensus,
                     costs,
@@ -195,6 +195,8 @@ void StereoGpu::match(int x0,
                              channels,
                              dnum_);
     }
+    // The transpose moves 32-bit words, two costs each; the strides are multiples of 64 bytes
+    // because dnum and the aligned width are multiples of 32.
     const int aligned = alignedWidth();
     const int cost = static_cast<int>(gpu::cost_size());
     gpu::shared_device_buffer_typed<unsigned int> sourceWords;

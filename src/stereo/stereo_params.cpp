@@ -1,12 +1,15 @@
 #include "stereo/stereo_params.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 namespace quarvel {
 
 bool StereoParams::dump(std::uint64_t width, std::uint64_t height, const std::string& path) const {
-    std::ofstream out(path);
+    // Written beside the target and moved into place, so a failed run leaves no partial file.
+    const std::string temporary = path + ".tmp";
+    std::ofstream out(temporary);
     if (!out.is_open()) return false;
     // Floats are widened to double so the default stream format prints them as a user typed them.
     out << "photo_l:          " << photo_l << std::endl;
@@ -23,7 +26,9 @@ bool StereoParams::dump(std::uint64_t width, std::uint64_t height, const std::st
     out << "sigma_space:      " << static_cast<double>(sigma_space) << std::endl;
     const bool written = static_cast<bool>(out);
     out.close();
-    return written && !out.fail();
+    if (written && !out.fail() && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
 }
 
 void StereoProgressAdaptor::progress(double percent) const {

@@ -182,6 +182,154 @@ TEST_F(StereoGpuTest, InterfaceMatchesOnTheDeviceAndChecksItself) {
     EXPECT_TRUE(stereo.isCpuOnly());
 }
 
+TEST_F(StereoGpuTest, AGpuErrorFallsBackToTheProcessorPyramid) {
+    // Sixteen paths with a large penalty overflow the device's 16-bit path sums, which the
+    // hierarchical matcher refuses; the processor pyramid takes over.
+    const test::StereoScene s = test::renderScene(128, 64, stepScene());
+    Stereo stereo;
+    stereo.initGpu(0);
+    StereoParams p = baseParams();
+    p.hierarchical = true;
+    p.paths = 16;
+    p.p2 = 4000;
+    typed_image<float> d;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_NE(out.find("GPU processing failed, switching to CPU mode\n"), std::string::npos);
+    EXPECT_EQ(stereo.statistics().cpu_fallbacks, 1u);
+    EXPECT_TRUE(stereo.hasGpu());
+    EXPECT_EQ(d.width, 128u);
+}
+
+TEST_F(StereoGpuTest, DoublePrecisionPairsMatchOnBothPaths) {
+    const test::StereoScene s = test::renderScene(128, 64, stepScene());
+    auto toDouble = [](const typed_image<unsigned char>& image) {
+        typed_image<double> out(image.width, image.height, 1);
+        for (std::size_t i = 0; i < image.width * image.height; ++i) out.data[i] = image.data[i];
+        return out;
+    };
+    const typed_image<double> left = toDouble(s.left), right = toDouble(s.right);
+    for (bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "device" : "processor");
+        Stereo stereo;
+        if (gpu) stereo.initGpu(0);
+        typed_image<float> d;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(stereo.computeDisparity(any_image::fromTypedImage(left),
+                                            any_image::fromTypedImage(right),
+                                            d,
+                                            baseParams(),
+                                            nullptr));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(gpu ? "[GPU] estimating 128x64x48 disparity using 128x64x8 tiles"
+                               : "[CPU] estimating 128x64x48 disparity using 128x64x11 tiles"),
+                  std::string::npos)
+            << out;
+        EXPECT_GE(accuracy(s, d, 6), 0.95);
+    }
+    // Padded rows: a view 120 pixels wide keeps the 128-pixel stride.
+    Stereo stereo;
+    typed_image<float> d;
+    try {
+        stereo.computeDisparity(any_image::fromTypedImage(left.view(0, 0, 120, 64)),
+                                any_image::fromTypedImage(right.view(0, 0, 120, 64)),
+                                d,
+                                baseParams(),
+                                nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Non-continuous matrix");
+    }
+}
+
+TEST_F(StereoGpuTest, WideRangesMatchInOneDeviceChunk) {
+    // 100 disparities: one device chunk of 128 disparities, aggregated at once.
+    test::ScenePlane back;
+    back.a = 40;
+    back.seed = 6;
+    test::ScenePlane front;
+    front.a = 80;
+    front.x0 = 110;
+    front.x1 = 180;
+    front.y0 = 20;
+    front.y1 = 70;
+    front.seed = 7;
+    const test::StereoScene s = test::renderScene(200, 96, {back, front}, 128);
+    StereoParams p = baseParams();
+    p.disp_num = 100;
+    StereoPrivate device;
+    device.gpu = std::make_shared<StereoGpu>();
+    device.hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    typed_image<float> dg(200, 96, 1), cg(200, 96, 1);
+    ASSERT_TRUE(device.matchTilesGpu(view(s.left), view(s.right), dg, cg, p, nullptr, false));
+    EXPECT_EQ(device.statistics.evaluations, 200u * 96u * 128u);
+    StereoPrivate processor;
+    typed_image<float> dc(200, 96, 1), cc(200, 96, 1);
+    ASSERT_TRUE(processor.matchTilesCpu(view(s.left), view(s.right), dc, cc, p, nullptr, false));
+    EXPECT_GE(accuracy(s, dg, 4), 0.95);
+    EXPECT_GE(accuracy(s, dc, 4), 0.95);
+    int same = 0, both = 0;
+    for (std::size_t i = 0; i < dg.width * dg.height; ++i) {
+        if (dg.data[i] == kInf || dc.data[i] == kInf) continue;
+        ++both;
+        same += std::fabs(dg.data[i] - dc.data[i]) < 0.5f ? 1 : 0;
+    }
+    EXPECT_GE(same, both * 95 / 100);
+}
+
+TEST_F(StereoGpuTest, ChunksOfAWideRangeCombine) {
+    // 300 disparities on the device: chunks of 256 and 64, the second from 240 to 303; the plane
+    // at 270 lies in both, the texture does not repeat within the range.
+    test::ScenePlane far;
+    far.a = 270;
+    const test::StereoScene s = test::renderScene(400, 40, {far}, 256);
+    StereoParams p = baseParams();
+    p.disp_num = 300;
+    StereoPrivate device;
+    device.gpu = std::make_shared<StereoGpu>();
+    device.hierarchicalGpu = std::make_shared<HierarchicalStereoGpu>();
+    typed_image<float> d(400, 40, 1), c(400, 40, 1);
+    ASSERT_TRUE(device.matchTilesGpu(view(s.left), view(s.right), d, c, p, nullptr, false));
+    EXPECT_EQ(device.statistics.evaluations, 400u * 40u * (256u + 64u));
+    int good = 0, total = 0;
+    for (int y = 5; y < 35; ++y) {
+        for (int x = 300; x < 395; ++x) {
+            ++total;
+            good += std::fabs(d.row(static_cast<std::size_t>(y))[x] - 270.0f) <= 1.0f ? 1 : 0;
+        }
+    }
+    EXPECT_GE(good, total * 95 / 100);
+}
+
+TEST_F(StereoGpuTest, TileMedianFiltersTheDisparityButNotTheConfidence) {
+    const test::StereoScene s = test::renderScene(100, 48, stepScene());
+    StereoGpu gpu;
+    gpu.params.aggregation = 2;
+    gpu.params.censusWindow = 7;
+    gpu.params.maxCost = 255;
+    gpu.params.wtaMode = 1;
+    gpu.params.p1 = 7;
+    gpu.params.p2 = 100;
+    gpu.params.paths = 8;
+    gpu.params.textureThreshold = -1.0f;
+    gpu.setImages(view(s.left), view(s.right), 100, 48, 1);
+    const std::size_t n = 100 * 48;
+    std::vector<float> plain(n, kInf), plainConf(n, kInf);
+    gpu.match(0, 0, 0, 100, 48, 64, plain.data(), plainConf.data());
+    gpu.params.median = 1;
+    std::vector<float> filtered(n, kInf), filteredConf(n, kInf);
+    gpu.match(0, 0, 0, 100, 48, 64, filtered.data(), filteredConf.data());
+    EXPECT_EQ(filteredConf, plainConf);
+    StereoMedianFilter median;
+    ASSERT_TRUE(median.resize(100, 48));
+    ASSERT_TRUE(median.apply(plain.data()));
+    EXPECT_EQ(filtered, plain);
+}
+
 TEST_F(StereoGpuTest, DeviceMedianEqualsTheProcessorMedian) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(0.0f, 50.0f);
@@ -261,7 +409,9 @@ TEST_F(StereoGpuTest, BoxFilteredCostsAreWindowSums) {
 TEST(StereoDeviceFilters, DoNothingWithoutAGpuContext) {
     test::onFreshThread([] {
         gpu::shared_device_buffer_typed<float> none;
-        gpu::stereo_median_filter(none, none, 0, 0, kInf);
+        gpu::stereo_median_filter(none, none, 64, 64, kInf);
+        gpu::shared_device_buffer_typed<std::uint16_t> costs;
+        gpu::box_filter_costs(costs, costs, 16, 16, 64, 15, 15);
         StereoPrivate p;
         std::vector<float> values(9, 1.0f);
         values[4] = kInf;

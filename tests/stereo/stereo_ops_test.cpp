@@ -293,6 +293,7 @@ TEST(StereoParams, DumpWritesTwelveLabelledLines) {
               "holes_threshold:  1e-05\n"
               "sigma_depth:      1.23457e+06\n"
               "sigma_space:      0\n");
+    EXPECT_FALSE(fileExists(dir.file("params.txt.tmp")));
     EXPECT_FALSE(p.dump(1, 1, dir.file("missing/params.txt")));
     EXPECT_FALSE(fileExists(dir.file("missing")));
 }

@@ -147,6 +147,86 @@ TEST(Stereo, CoarseToFineMatchingRecoversRenderedDepth) {
     }
 }
 
+TEST(Stereo, NegativeRangesMatchOnEveryLevel) {
+    // The right camera sits on the other side: disparities from -30 to -18.
+    test::ScenePlane slanted;
+    slanted.a = -30;
+    slanted.b = 0.05;
+    slanted.seed = 8;
+    const test::StereoScene s = test::renderScene(256, 96, {slanted});
+    for (bool hierarchical : {false, true}) {
+        SCOPED_TRACE(hierarchical ? "coarse to fine" : "fixed range");
+        Stereo stereo;
+        StereoParams p = baseParams(-45, 64);
+        p.hierarchical = hierarchical;
+        typed_image<float> d;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(score(s, d, 6).accurate, 0.95);
+    }
+}
+
+TEST(Stereo, PostFiltersRunOnlyWithTheirParameters) {
+    const test::StereoScene s = test::renderScene(64, 48, sceneCases()[0].planes);
+    struct Case {
+        const char* name;
+        float filter, holes, sigmaDepth, sigmaSpace;
+        bool smoothed;
+    } cases[] = {{"all off", 0, 0, 0, 0, false},
+                 {"spatial sigma alone", 0, 0, 0, 2, false},
+                 {"depth sigma alone", 0, 0, 2, 0, false},
+                 {"smoothing", 0, 0, 2, 2, true},
+                 {"speckles and holes", 0.01f, 0.01f, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stereo stereo;
+        StereoParams p = baseParams(0, 16);
+        p.filter_threshold = c.filter;
+        p.holes_threshold = c.holes;
+        p.sigma_depth = c.sigmaDepth;
+        p.sigma_space = c.sigmaSpace;
+        typed_image<float> d;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("filtering disparity image... done") != std::string::npos, c.smoothed);
+        EXPECT_EQ(stereo.statistics().holes_time > 0.0, c.holes != 0.0f);
+        EXPECT_GE(score(s, d, 6).accurate, 0.95);
+    }
+}
+
+TEST(Stereo, BordersGrowWithTheWidth) {
+    // Width 3000 loses 15 pixels on every side (width / 200), width 1000 the minimum of 5.
+    for (int width : {1000, 3000}) {
+        SCOPED_TRACE(width);
+        test::ScenePlane plane;
+        plane.a = 4;
+        const test::StereoScene s = test::renderScene(width, 40, {plane});
+        Stereo stereo;
+        typed_image<float> d;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(
+            stereo.computeDisparity(view(s.left), view(s.right), d, baseParams(0, 16), nullptr));
+        testing::internal::GetCapturedStdout();
+        const int margin = std::max(width / 200, 5);
+        for (int y = 0; y < 40; ++y) {
+            const float* row = d.row(static_cast<std::size_t>(y));
+            const bool inside = y >= margin && y < 40 - margin;
+            EXPECT_EQ(row[margin - 1], kInf);
+            EXPECT_EQ(row[width - margin], kInf);
+            if (inside) {
+                EXPECT_NEAR(row[width / 2], 4.0f, 1.0f) << y;
+            } else {
+                EXPECT_EQ(row[width / 2], kInf) << y;
+            }
+        }
+        // Left of margin + 4 the match falls into the right image's border.
+        EXPECT_EQ(d.row(20)[margin + 2], kInf);
+        EXPECT_NEAR(d.row(20)[margin + 6], 4.0f, 1.0f);
+    }
+}
+
 TEST(Stereo, BothMapsAgreeAndOcclusionsAreRejected) {
     const test::StereoScene s = test::renderScene(256, 160, sceneCases()[2].planes);
     for (bool hierarchical : {false, true}) {
@@ -234,6 +314,35 @@ TEST(Stereo, BadInputGivesItsErrorAndChangesNothing) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Non-continuous matrix");
+    }
+}
+
+TEST(Stereo, TinyPairsGiveAMapOfTheirSize) {
+    struct Case {
+        int width, height, dispNum;
+    } cases[] = {{1, 1, 1}, {2, 3, 2}, {7, 5, 4}, {17, 9, 12}, {40, 3, 33}};
+    for (const Case& c : cases) {
+        for (bool hierarchical : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (hierarchical ? " coarse to fine" : " fixed range"));
+            const test::StereoScene s =
+                test::renderScene(c.width, c.height, sceneCases()[0].planes);
+            Stereo stereo;
+            StereoParams p = baseParams(0, c.dispNum);
+            p.hierarchical = hierarchical;
+            p.filter_threshold = 0.01f;
+            p.holes_threshold = 0.01f;
+            p.sigma_depth = 1.0f;
+            p.sigma_space = 1.0f;
+            typed_image<float> d;
+            testing::internal::CaptureStdout();
+            const bool matched =
+                stereo.computeDisparity(view(s.left), view(s.right), d, p, nullptr);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(matched);
+            EXPECT_EQ(d.width, static_cast<std::size_t>(c.width));
+            EXPECT_EQ(d.height, static_cast<std::size_t>(c.height));
+        }
     }
 }
 
