@@ -50,6 +50,8 @@ void requireMultipleOf32(int disp_num) {
     }
 }
 
+constexpr int kCudaMaxGridY = 65535;
+
 void checkWorkSizes(const gpu::Context& context) {
     const size_t group = context.maxWorkGroupSize();
     const std::vector<size_t> items = context.maxWorkItemSizes();
@@ -303,6 +305,19 @@ void SemiGlobalKernel::aggregate_paths(gpu::shared_device_buffer_typed<unsigned 
     if (backend == gpu::kBackendNone) return;
     const int p1 = P1;
     if (backend == gpu::kBackendCuda) {
+        // A CUDA grid holds at most 65535 blocks along y, one path each; an OpenCL range has no
+        // such bound. Paths that do not fit go direction by direction.
+        if (R > kCudaMaxGridY) {
+            if (last - first > 1) {
+                for (int r = first; r < last; ++r) {
+                    aggregate_paths(dsi, sum, P2map, paths, ncols, nrows, disp_num, r, r + 1);
+                }
+                return;
+            }
+            throw gpu::gpu_exception("Aggregation direction of " + std::to_string(R) +
+                                     " paths exceeds the " + std::to_string(kCudaMaxGridY) +
+                                     " blocks of a CUDA grid");
+        }
         // One path per block, synchronised at every hand-over (the kernels' width-1 form).
         CUstream_st* stream = stereo::stereoStream();
         const auto* dsi_words = reinterpret_cast<const unsigned int*>(dsi.ptr());
