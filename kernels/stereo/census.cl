@@ -7,7 +7,8 @@
     __kernel void census_c##CN##_##T(__global const T* src, __global uint* dst, int src_step,    \
                                      int width, int height, int radius, int lstep, int lheight,  \
                                      int col0, int crow0, int nrows, int wsize,                  \
-                                     int globalWorkOffsetY, __local T* ldata) {                  \
+                                     int globalWorkOffsetY, LOCAL_PARAM(T, ldata)) {             \
+        LOCAL_BIND(T, ldata);                                                                    \
         const int lx = get_local_id(0);                                                          \
         const int ly = get_local_id(1);                                                          \
         const int group_x = col0 + get_group_id(0) * get_local_size(0);                          \

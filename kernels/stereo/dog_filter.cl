@@ -4,7 +4,7 @@
 // threshold.
 
 #define DOG_FUNCTIONS(T)                                                                         \
-    inline float getDOG_c1_##T(__global const T* src, int offset, int step, int x, int y, int w, \
+    STEREO_FN float getDOG_c1_##T(__global const T* src, int offset, int step, int x, int y, int w, \
                                int h) {                                                          \
         float sum = 0.0f;                                                                        \
         float sum_w = 0.0f;                                                                      \
@@ -19,7 +19,7 @@
         }                                                                                        \
         return fabs(sum / sum_w - (float)src[offset + y * step + x]);                            \
     }                                                                                            \
-    inline float4 getDOG_c3_##T(__global const T* src, int offset, int step, int x, int y, int w, \
+    STEREO_FN float4 getDOG_c3_##T(__global const T* src, int offset, int step, int x, int y, int w, \
                                 int h) {                                                         \
         float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;                                                   \
         float sum_w = 0.0f;                                                                      \
@@ -36,7 +36,7 @@
             }                                                                                    \
         }                                                                                        \
         const int c = offset + y * step + 3 * x;                                                 \
-        return (float4)(fabs(s0 / sum_w - (float)src[c]), fabs(s1 / sum_w - (float)src[c + 1]), \
+        return make_float4(fabs(s0 / sum_w - (float)src[c]), fabs(s1 / sum_w - (float)src[c + 1]), \
                         fabs(s2 / sum_w - (float)src[c + 2]), 0.0f);                             \
     }                                                                                            \
     __kernel void dog_filter_c1_##T(__global const T* src, __global float* disp, int src_col0,   \

@@ -2,10 +2,10 @@
 // (2x, 2y), renormalised over the taps inside the source; integer samples are truncated toward
 // zero and capped at the type's maximum.
 
-inline uchar store_uchar(float v) { return convert_uchar_sat_rtz(v); }
-inline ushort store_ushort(float v) { return convert_ushort_sat_rtz(v); }
-inline uint store_uint(float v) { return convert_uint_sat_rtz(v); }
-inline float store_float(float v) { return v; }
+STEREO_FN uchar store_uchar(float v) { return convert_uchar_sat_rtz(v); }
+STEREO_FN ushort store_ushort(float v) { return convert_ushort_sat_rtz(v); }
+STEREO_FN uint store_uint(float v) { return convert_uint_sat_rtz(v); }
+STEREO_FN float store_float(float v) { return v; }
 
 #define DOWNSCALE_KERNEL(T, CN)                                                                  \
     __kernel void downscale_c##CN##_##T(__global const T* src, __global T* dst, int src_width,   \

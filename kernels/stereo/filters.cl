@@ -2,7 +2,7 @@
 // values and fills small holes, and running box sums of 32-bit words along lines.
 
 // The middle value of the first m (odd) entries of v.
-inline float median_of(float* v, int m) {
+STEREO_FN float median_of(float* v, int m) {
     for (int i = 1; i < m; ++i) {
         const float x = v[i];
         int j = i - 1;

@@ -2,7 +2,7 @@
 // outside the image costs match_max. The 32 lanes of a pixel (local x) take 32 consecutive
 // disparities; local y and z pick the pixel.
 
-inline uint signature_distance(__global const uint* src_l, __global const uint* src_r, int plane,
+STEREO_FN uint signature_distance(__global const uint* src_l, __global const uint* src_r, int plane,
                                int row, int xl, int xr, int nbuffs) {
     uint sum = 0;
     for (int n = 0; n < nbuffs; ++n) {

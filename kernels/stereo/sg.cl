@@ -16,14 +16,14 @@ __kernel void memzero(__global uint* sum, int size) {
 
 // The large penalty of one direction, lowered where the image changes towards the pixel's
 // predecessor on the path; never below P1 + 1.
-inline float p2_scale_uchar() { return 0.25f; }
-inline float p2_scale_ushort() { return 1.0f / 1024.0f; }
-inline float p2_scale_uint() { return 1.0f / 67108864.0f; }
-inline float p2_scale_float() { return 64.0f; }
-inline uint p2_divide_uchar(int P2, uint g) { return (uint)max(P2, 0) / g; }
-inline uint p2_divide_ushort(int P2, uint g) { return (uint)max(P2, 0) / g; }
-inline uint p2_divide_uint(int P2, uint g) { return (uint)max(P2, 0) / g; }
-inline uint p2_divide_float(int P2, uint g) { return convert_uint_rtz((float)max(P2, 0) / (float)g); }
+STEREO_FN float p2_scale_uchar() { return 0.25f; }
+STEREO_FN float p2_scale_ushort() { return 1.0f / 1024.0f; }
+STEREO_FN float p2_scale_uint() { return 1.0f / 67108864.0f; }
+STEREO_FN float p2_scale_float() { return 64.0f; }
+STEREO_FN uint p2_divide_uchar(int P2, uint g) { return (uint)max(P2, 0) / g; }
+STEREO_FN uint p2_divide_ushort(int P2, uint g) { return (uint)max(P2, 0) / g; }
+STEREO_FN uint p2_divide_uint(int P2, uint g) { return (uint)max(P2, 0) / g; }
+STEREO_FN uint p2_divide_float(int P2, uint g) { return convert_uint_rtz((float)max(P2, 0) / (float)g); }
 
 #define SMOOTH_KERNEL(T)                                                                         \
     __kernel void smooth_##T(__global const T* im, __global uint* costs, int width, int height,  \
@@ -74,8 +74,8 @@ SMOOTH_KERNEL(float)
         const int t = get_local_id(0);                                                           \
         const int ly = get_local_id(1);                                                          \
         const int path = get_global_id(1);                                                       \
-        volatile __local ushort* row = (volatile __local ushort*)LL[ly];                         \
-        volatile __local uint* words = (volatile __local uint*)LL[ly] + 2;                       \
+        volatile LOCAL_MEM ushort* row = (volatile LOCAL_MEM ushort*)LL[ly];                   \
+        volatile LOCAL_MEM uint* words = (volatile LOCAL_MEM uint*)LL[ly] + 2;                 \
         int o = paths[path * 5 + 0];                                                             \
         const int c = paths[path * 5 + 1];                                                       \
         const int do0 = paths[path * 5 + 2];                                                     \
@@ -134,7 +134,7 @@ AGGREGATE_N_VARIANTS(256)
 // (aggregate_b1) or disparities d, d + B, ... (aggregate_bn, for counts beyond the device's
 // work-group size). Missing neighbours at the range ends are left out. The in-place minimum
 // reads every pair before it writes, so the result never depends on scheduling.
-inline void row_minimum_b(__local ushort* row, int d, int B) {
+STEREO_FN void row_minimum_b(LOCAL_MEM ushort* row, int d, int B) {
     int k = 1;
     while (2 * k < B) k *= 2;
     for (; k >= 1; k >>= 1) {
@@ -149,7 +149,8 @@ inline void row_minimum_b(__local ushort* row, int d, int B) {
 #define AGGREGATE_B_KERNELS(W)                                                                   \
     __kernel void aggregate_b1_##W(__global const uint* dsi, __global uint* sum,                 \
                                    __global const uint* P2, __global const int* paths,           \
-                                   __local ushort* L, int width, int height, int P1) {           \
+                                   LOCAL_PARAM(ushort, L), int width, int height, int P1) {      \
+        LOCAL_BIND(ushort, L);                                                                   \
         const int d = get_local_id(0);                                                           \
         const int B = get_local_size(0);                                                         \
         const int path = get_global_id(1);                                                       \
@@ -158,7 +159,7 @@ inline void row_minimum_b(__local ushort* row, int d, int B) {
         const int do0 = paths[path * 5 + 2];                                                     \
         const int do1 = paths[path * 5 + 3];                                                     \
         const int o_offset = paths[path * 5 + 4];                                                \
-        __local uint* words = (__local uint*)L;                                                  \
+        LOCAL_MEM uint* words = (LOCAL_MEM uint*)L;                                             \
         L[d] = 0;                                                                                \
         for (int i = 0; i < c; ++i) {                                                            \
             barrier(CLK_LOCAL_MEM_FENCE);                                                        \
@@ -181,8 +182,9 @@ inline void row_minimum_b(__local ushort* row, int d, int B) {
     }                                                                                            \
     __kernel void aggregate_bn_##W(__global const uint* dsi, __global uint* sum,                 \
                                    __global const uint* P2, __global const int* paths,           \
-                                   __local ushort* ldata, int width, int height, int P1,         \
+                                   LOCAL_PARAM(ushort, ldata), int width, int height, int P1,    \
                                    int disp_num, int nblocks) {                                  \
+        LOCAL_BIND(ushort, ldata);                                                               \
         const int t = get_local_id(0);                                                           \
         const int B = get_local_size(0);                                                         \
         const int path = get_global_id(1);                                                       \
@@ -191,7 +193,7 @@ inline void row_minimum_b(__local ushort* row, int d, int B) {
         const int do0 = paths[path * 5 + 2];                                                     \
         const int do1 = paths[path * 5 + 3];                                                     \
         const int o_offset = paths[path * 5 + 4];                                                \
-        __local uint* words = (__local uint*)ldata;                                              \
+        LOCAL_MEM uint* words = (LOCAL_MEM uint*)ldata;                                         \
         for (int k = 0; k < nblocks; ++k) {                                                      \
             if (t + k * B < disp_num) ldata[t + k * B] = 0;                                      \
         }                                                                                        \
@@ -256,7 +258,7 @@ AGGREGATE_B_KERNELS(64)
 // every band starts on a 32-bit boundary). Four paths share a work-group, 16 items per path,
 // and each path keeps its previous and new rows in two alternating local rows. A band that
 // does not overlap the previous pixel's reads the previous values clamped to its ends.
-inline uint stencil_value(__local const ushort* prev, int pmin, int pmax, uint pm, int D) {
+STEREO_FN uint stencil_value(LOCAL_MEM const ushort* prev, int pmin, int pmax, uint pm, int D) {
     const uint v = prev[clamp(D, pmin, pmax) - pmin];
     return v < pm ? 0u : v - pm;
 }
@@ -290,8 +292,8 @@ __kernel void aggregate_ranged(__global const ushort* dsi, __global ushort* sum,
     for (int s = 0; s < G; ++s) {
         int nmin = 0, nmax = 0;
         if (s < c) {
-            __local const ushort* prev = stencils[sid][s & 1];
-            __local ushort* next = stencils[sid][(s & 1) ^ 1];
+            LOCAL_MEM const ushort* prev = stencils[sid][s & 1];
+            LOCAL_MEM ushort* next = stencils[sid][(s & 1) ^ 1];
             uint local_min = 65535;
             const int x = o % ncols;
             const int y = o / ncols;

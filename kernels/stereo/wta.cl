@@ -2,7 +2,7 @@
 // uniqueness test along the right-image pixel, and a parabola-like subpixel offset. Pixels
 // without a winner are not written; callers fill the region with the invalid value first.
 
-inline float subpixel_offset(float l, float r) {
+STEREO_FN float subpixel_offset(float l, float r) {
     float offset = 0.0f;
     if (l + r > 0.01f) {
         if (l < r) {

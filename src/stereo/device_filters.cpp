@@ -4,6 +4,7 @@
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <algorithm>
@@ -45,10 +46,24 @@ void box_filter(const shared_device_buffer_typed<std::uint32_t>& source,
         last > std::numeric_limits<int>::max()) {
         throw gpu_exception("Box filter lines reach beyond their buffers");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == kBackendNone) return;
     // One work item per line: the first dimension has to cover every word of a pixel, even
     // when a line holds fewer pixels than a pixel holds words.
     const WorkSize ws(32, 4, roundUp(std::max(countAlong, words), 32), roundUp(countAcross, 4));
+    if (backend == kBackendCuda) {
+        cuda::cuda_boxFilter(ws,
+                             source.ptr(),
+                             destination.ptr(),
+                             strideAlong,
+                             strideAcross,
+                             countAlong,
+                             countAcross,
+                             words,
+                             radius,
+                             stereo::stereoStream());
+        return;
+    }
     stereo::stereoKernel("boxFilter")
         .run(ws,
              source,
@@ -100,7 +115,8 @@ void stereo_median_filter(const shared_device_buffer_typed<float>& source,
         throw gpu_exception("Median filter map of " + std::to_string(width) + "x" +
                             std::to_string(height) + " does not fit its buffers");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == kBackendNone) return;
     const std::uint64_t strip = strip_height(width, height, 4, 1000000);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
@@ -110,8 +126,19 @@ void stereo_median_filter(const shared_device_buffer_typed<float>& source,
                       roundUp(static_cast<std::int64_t>(strip), 4));
     for (std::uint64_t row = 0; row < height; row += strip) {
         const int rowOffset = static_cast<int>(row);
-        stereo::stereoKernel("stereo_median_filter")
-            .run(ws, source, destination, invalid, w, h, rowOffset);
+        if (backend == kBackendCuda) {
+            cuda::stereo_median_filter(ws,
+                                       source.ptr(),
+                                       destination.ptr(),
+                                       invalid,
+                                       w,
+                                       h,
+                                       rowOffset,
+                                       stereo::stereoStream());
+        } else {
+            stereo::stereoKernel("stereo_median_filter")
+                .run(ws, source, destination, invalid, w, h, rowOffset);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "stereo/gpu/census_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 #include "image/data_type.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <string>
@@ -100,7 +102,8 @@ void CensusKernel::census(const gpu::shared_device_buffer_typed<T>& src,
     if (src.size() < static_cast<size_t>(width) * height * channels) {
         throw gpu::gpu_exception("Census source buffer is smaller than its image");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const int radius = (windowSize - 1) / 2;
     const int lheight = 16 + 2 * radius;
     const int lstep = channels * lheight;
@@ -110,10 +113,52 @@ void CensusKernel::census(const gpu::shared_device_buffer_typed<T>& src,
     const int launch_rows = firstRow + rowCount - offset_y;
     const std::uint64_t strip = gpu::strip_width(
         static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(rowCount), 16, 1000000);
+    const size_t local_bytes = static_cast<size_t>(lstep) * lheight * sizeof(T);
+    if (backend == gpu::kBackendCuda) {
+        // Overloaded per sample type: the cast picks this one.
+        using Launch = void (*)(const gpu::WorkSize&,
+                                const T*,
+                                unsigned int*,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                int,
+                                CUstream_st*);
+        const Launch launch = channels == 1 ? static_cast<Launch>(&cuda::census_c1)
+                                            : static_cast<Launch>(&cuda::census_c3);
+        for (int col0 = 0; col0 < width; col0 += static_cast<int>(strip)) {
+            const gpu::WorkSize ws(
+                16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(launch_rows));
+            launch(ws,
+                   src.ptr(),
+                   signatures.ptr(),
+                   src_step,
+                   width,
+                   height,
+                   radius,
+                   lstep,
+                   lheight,
+                   col0,
+                   firstRow,
+                   rowCount,
+                   windowSize,
+                   offset_y,
+                   static_cast<int>(local_bytes),
+                   stereo::stereoStream());
+        }
+        return;
+    }
     const auto& kernel = stereo::stereoKernel(std::string("census_c") + std::to_string(channels) +
                                               "_" + stereo::stereoTypeSuffix(DataTypeOf<T>::code));
-    const auto local =
-        ocl::KernelArg::localMemory(static_cast<size_t>(lstep) * lheight * sizeof(T));
+    const auto local = ocl::KernelArg::localMemory(local_bytes);
     for (int col0 = 0; col0 < width; col0 += static_cast<int>(strip)) {
         const gpu::WorkSize ws(
             16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(launch_rows));

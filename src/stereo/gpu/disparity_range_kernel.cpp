@@ -1,8 +1,10 @@
 #include "stereo/gpu/disparity_range_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <string>
@@ -32,14 +34,28 @@ void DisparityRangeKernel::estimate_disparity_range(
         disp_num.size() < static_cast<size_t>(fine)) {
         throw gpu::gpu_exception("Range estimation buffers are smaller than their maps");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const std::uint64_t strip = gpu::strip_width(
         static_cast<std::uint64_t>(src_width), static_cast<std::uint64_t>(src_height), 16, 1000000);
     const auto& kernel = stereo::stereoKernel("estimate_disparity_range");
     for (int col0 = 0; col0 < src_width; col0 += static_cast<int>(strip)) {
         const gpu::WorkSize ws(
             16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(src_height));
-        kernel.run(ws, disp, disp_min, disp_num, src_width, src_height, width, height, col0);
+        if (backend == gpu::kBackendCuda) {
+            cuda::cuda_estimate_disparity_range(ws,
+                                                disp.ptr(),
+                                                disp_min.ptr(),
+                                                disp_num.ptr(),
+                                                src_width,
+                                                src_height,
+                                                width,
+                                                height,
+                                                col0,
+                                                stereo::stereoStream());
+        } else {
+            kernel.run(ws, disp, disp_min, disp_num, src_width, src_height, width, height, col0);
+        }
     }
 }
 
@@ -61,14 +77,27 @@ void DisparityRangeKernel::prefix_sum_exclusive(
     if (values.size() <= static_cast<size_t>(last) || prefix.size() < static_cast<size_t>(n)) {
         throw gpu::gpu_exception("Prefix-sum buffers are smaller than the tile");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const auto& kernel = stereo::stereoKernel("prefix_sum_exclusive");
     const int offset = col0 + row0 * width;
     for (long long sum_n = 0; sum_n < n; sum_n = sum_n == 0 ? 1 : 2 * sum_n) {
         const std::uint32_t items = static_cast<std::uint32_t>(sum_n == 0 ? n : (n + 1) / 2);
         const gpu::WorkSize ws(256, items);
         const int s = static_cast<int>(sum_n);
-        kernel.run(ws, values, prefix, offset, width, ncols, nrows, s);
+        if (backend == gpu::kBackendCuda) {
+            cuda::cuda_prefix_sum_exclusive(ws,
+                                            values.ptr(),
+                                            prefix.ptr(),
+                                            offset,
+                                            width,
+                                            ncols,
+                                            nrows,
+                                            s,
+                                            stereo::stereoStream());
+        } else {
+            kernel.run(ws, values, prefix, offset, width, ncols, nrows, s);
+        }
     }
 }
 

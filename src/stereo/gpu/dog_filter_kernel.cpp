@@ -1,9 +1,11 @@
 #include "stereo/gpu/dog_filter_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 #include "image/data_type.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <algorithm>
@@ -119,7 +121,9 @@ float DogFilterKernel::dogThreshold(const gpu::shared_device_buffer_typed<T>& sr
     const int stride = imageWidth * channels;
     const long long n = static_cast<long long>(ncols) * nrows;
     stereo::stereoInt(n, "Texture filter region");
-    if (n <= 0 || !stereo::stereoUsesOpenCL()) return 0.0f;
+    if (n <= 0) return 0.0f;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return 0.0f;
     const std::uint64_t chunk = gpu::strip_size(static_cast<std::uint64_t>(n), 256, 1000000);
     gpu::shared_device_buffer_typed<float> partial(16);
     const auto& kernel = stereo::stereoKernel(std::string("getDogSum_") +
@@ -133,7 +137,21 @@ float DogFilterKernel::dogThreshold(const gpu::shared_device_buffer_typed<T>& sr
         const int groups = std::min((m + 255) / 256, 16);
         const gpu::WorkSize ws(256, static_cast<std::uint32_t>(groups * 256));
         const int n0 = static_cast<int>(start);
-        kernel.run(ws, src, partial, offset, stride, ncols, nrows, n0, m, channels);
+        if (backend == gpu::kBackendCuda) {
+            cuda::cuda_sum_dog(ws,
+                               src.ptr(),
+                               partial.ptr(),
+                               offset,
+                               stride,
+                               ncols,
+                               nrows,
+                               n0,
+                               m,
+                               channels,
+                               stereo::stereoStream());
+        } else {
+            kernel.run(ws, src, partial, offset, stride, ncols, nrows, n0, m, channels);
+        }
         partial.download(sums, static_cast<size_t>(groups));
         for (int g = 0; g < groups; ++g) total += sums[g];
         count += static_cast<float>(channels * m);
@@ -163,7 +181,8 @@ void DogFilterKernel::dogFilter(const gpu::shared_device_buffer_typed<T>& src,
     if (channels != 1 && channels != 3) {
         throw ocl::ocl_exception("Unsupported channels number: " + std::to_string(channels) + "!");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const auto& kernel =
         stereo::stereoKernel(std::string("dog_filter_c") + std::to_string(channels) + "_" +
                              stereo::stereoTypeSuffix(DataTypeOf<T>::code));
@@ -175,6 +194,38 @@ void DogFilterKernel::dogFilter(const gpu::shared_device_buffer_typed<T>& src,
             16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(strip));
         const int src_row0 = row0 + r0;
         const int disp_col0 = 0;
+        if (backend == gpu::kBackendCuda) {
+            using Launch = void (*)(const gpu::WorkSize&,
+                                    const T*,
+                                    float*,
+                                    int,
+                                    int,
+                                    int,
+                                    int,
+                                    int,
+                                    int,
+                                    int,
+                                    int,
+                                    float,
+                                    CUstream_st*);
+            const Launch launch = channels == 1
+                                      ? static_cast<Launch>(&cuda::cuda_dog_filter_process_c1)
+                                      : static_cast<Launch>(&cuda::cuda_dog_filter_process_c3);
+            launch(ws,
+                   src.ptr(),
+                   disparity.ptr(),
+                   col0,
+                   src_row0,
+                   disp_col0,
+                   r0,
+                   ncols,
+                   rows,
+                   imageWidth,
+                   imageHeight,
+                   threshold,
+                   stereo::stereoStream());
+            continue;
+        }
         kernel.run(ws,
                    src,
                    disparity,

@@ -1,9 +1,11 @@
 #include "stereo/gpu/downscale_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 #include "image/data_type.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <stdexcept>
@@ -86,7 +88,8 @@ void DownscaleKernel::downscale(const gpu::shared_device_buffer_typed<T>& src,
         dst.size() < static_cast<size_t>(dst_samples)) {
         throw gpu::gpu_exception("Downscale buffers are smaller than their images");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const auto& kernel =
         stereo::stereoKernel(std::string("downscale_c") + std::to_string(channels) + "_" +
                              stereo::stereoTypeSuffix(DataTypeOf<T>::code));
@@ -95,7 +98,24 @@ void DownscaleKernel::downscale(const gpu::shared_device_buffer_typed<T>& src,
     for (int col0 = 0; col0 < width; col0 += static_cast<int>(strip)) {
         const gpu::WorkSize ws(
             16, 16, static_cast<std::uint32_t>(strip), static_cast<std::uint32_t>(height));
-        kernel.run(ws, src, dst, src_width, src_height, width, height, col0);
+        if (backend == gpu::kBackendCuda) {
+            // Overloaded per sample type: the cast picks this one.
+            using Launch =
+                void (*)(const gpu::WorkSize&, const T*, T*, int, int, int, int, int, CUstream_st*);
+            const Launch typed = channels == 1 ? static_cast<Launch>(&cuda::cuda_downscale_c1)
+                                               : static_cast<Launch>(&cuda::cuda_downscale_c3);
+            typed(ws,
+                  src.ptr(),
+                  dst.ptr(),
+                  src_width,
+                  src_height,
+                  width,
+                  height,
+                  col0,
+                  stereo::stereoStream());
+        } else {
+            kernel.run(ws, src, dst, src_width, src_height, width, height, col0);
+        }
     }
 }
 

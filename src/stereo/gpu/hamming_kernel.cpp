@@ -4,6 +4,7 @@
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <algorithm>
@@ -86,13 +87,34 @@ void HammingKernel::hamming(const gpu::shared_device_buffer_typed<unsigned int>&
         throw gpu::gpu_exception("Cost volume buffer holds fewer than " + std::to_string(costs) +
                                  " costs");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const gpu::WorkSize ws(32,
                            static_cast<std::uint32_t>(d),
                            static_cast<std::uint32_t>(d),
                            32,
                            static_cast<std::uint32_t>(ncols),
                            static_cast<std::uint32_t>(nrows));
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_hamming(ws,
+                           src_l.ptr(),
+                           src_r.ptr(),
+                           dst.ptr(),
+                           col0,
+                           row0,
+                           ncols,
+                           nrows,
+                           src_row0,
+                           src_nrows,
+                           width,
+                           height,
+                           nbuffs,
+                           disp_min,
+                           disp_num,
+                           match_max,
+                           stereo::stereoStream());
+        return;
+    }
     kernel.run(ws,
                src_l,
                src_r,
@@ -135,13 +157,36 @@ void HammingKernel::hamming_ranged(const gpu::shared_device_buffer_typed<unsigne
     const int d = groupEdge(kernel);
     if (ncols <= 0 || nrows <= 0) return;
     checkSignatures(src_l, src_r, col0, ncols, nrows, width, nbuffs, src_row0, src_nrows);
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const gpu::WorkSize ws(32,
                            static_cast<std::uint32_t>(d),
                            static_cast<std::uint32_t>(d),
                            32,
                            static_cast<std::uint32_t>(ncols),
                            static_cast<std::uint32_t>(nrows));
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_hamming_ranged(ws,
+                                  src_l.ptr(),
+                                  src_r.ptr(),
+                                  dst.ptr(),
+                                  disps_offset.ptr(),
+                                  disps_min.ptr(),
+                                  disps_num.ptr(),
+                                  col0,
+                                  row0,
+                                  is_disp_range_global,
+                                  ncols,
+                                  nrows,
+                                  src_row0,
+                                  src_nrows,
+                                  width,
+                                  height,
+                                  nbuffs,
+                                  match_max,
+                                  stereo::stereoStream());
+        return;
+    }
     kernel.run(ws,
                src_l,
                src_r,

@@ -13,6 +13,7 @@ namespace quarvel {
 namespace gpu {
 namespace detail {
 extern const char kStereoCommonSource[];
+extern const char kStereoTransposeSource[];
 extern const char kStereoCensusSource[];
 extern const char kStereoHammingSource[];
 extern const char kStereoSgSource[];
@@ -30,11 +31,12 @@ namespace stereo {
 const ocl::ProgramInfo* stereoProgram() {
     // The common file comes first: it defines what the other families share.
     static const std::string source =
-        std::string(gpu::detail::kStereoCommonSource) + "\n" + gpu::detail::kStereoCensusSource +
-        "\n" + gpu::detail::kStereoHammingSource + "\n" + gpu::detail::kStereoSgSource + "\n" +
-        gpu::detail::kStereoWtaSource + "\n" + gpu::detail::kStereoDisparityRangeSource + "\n" +
-        gpu::detail::kStereoLrCheckSource + "\n" + gpu::detail::kStereoDownscaleSource + "\n" +
-        gpu::detail::kStereoDogFilterSource + "\n" + gpu::detail::kStereoFiltersSource;
+        std::string(gpu::detail::kStereoCommonSource) + "\n" + gpu::detail::kStereoTransposeSource +
+        "\n" + gpu::detail::kStereoCensusSource + "\n" + gpu::detail::kStereoHammingSource + "\n" +
+        gpu::detail::kStereoSgSource + "\n" + gpu::detail::kStereoWtaSource + "\n" +
+        gpu::detail::kStereoDisparityRangeSource + "\n" + gpu::detail::kStereoLrCheckSource + "\n" +
+        gpu::detail::kStereoDownscaleSource + "\n" + gpu::detail::kStereoDogFilterSource + "\n" +
+        gpu::detail::kStereoFiltersSource;
     static const ocl::ProgramInfo program({}, "", source.c_str());
     return &program;
 }
@@ -64,15 +66,15 @@ const char* stereoTypeSuffix(int data_type) {
     }
 }
 
-bool stereoUsesOpenCL() {
+int stereoBackend() {
     gpu::Context context;
     const int backend = context.type();
-    if (backend == gpu::kBackendOpenCL) return true;
-    if (backend == gpu::kBackendCuda) {
-        throw cuda::cuda_exception(
-            "The stereo kernels are built for OpenCL only; this CUDA device cannot run them");
-    }
-    return false;
+    return backend == gpu::kBackendOpenCL || backend == gpu::kBackendCuda ? backend
+                                                                          : gpu::kBackendNone;
+}
+
+CUstream_st* stereoStream() {
+    return gpu::Context().cudaStream();
 }
 
 int stereoInt(long long value, const char* what) {

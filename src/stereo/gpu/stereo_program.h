@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+struct CUstream_st;
+
 namespace quarvel {
 namespace ocl {
 class ProgramInfo;
@@ -23,10 +25,14 @@ const ocl::KernelInfo& stereoKernel(const std::string& name);
 // data type codes 2, 4, 7 and 8; std::runtime_error "Unsupported data type: <name>" otherwise.
 const char* stereoTypeSuffix(int data_type);
 
-// The backend that an operation of the stereo kernels runs on: true for OpenCL, false when the
-// calling thread has no active GPU context (the operation then launches nothing). The kernels
-// exist only as OpenCL code, so a CUDA context gets cuda::cuda_exception.
-bool stereoUsesOpenCL();
+// The backend that an operation of the stereo kernels runs on, from the calling thread's active
+// GPU context: gpu::kBackendCuda (the CUDA host wrappers), gpu::kBackendOpenCL (the kernel
+// records of stereoProgram) or gpu::kBackendNone without an active context, in which case the
+// operation launches nothing. Operations test their arguments before they ask.
+int stereoBackend();
+
+// The CUDA stream of the calling thread's active context, for the CUDA host wrappers.
+CUstream_st* stereoStream();
 
 // A size or count that a kernel takes as a 32-bit int; gpu_exception naming `what` beyond.
 int stereoInt(long long value, const char* what);

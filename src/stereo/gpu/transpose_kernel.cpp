@@ -1,9 +1,11 @@
 #include "stereo/gpu/transpose_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/stereo_constants.h"
 #include "gpu/work_size.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <string>
@@ -31,10 +33,16 @@ void TransposeKernel::transpose(const gpu::shared_device_buffer_typed<unsigned i
         throw gpu::gpu_exception("Transpose pitches " + std::to_string(srcStep) + " and " +
                                  std::to_string(dstStep) + " are shorter than the rows");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const std::uint32_t gx = static_cast<std::uint32_t>((width + 31) / 32);
     const std::uint32_t gy = static_cast<std::uint32_t>((height + 31) / 32);
     const gpu::WorkSize ws(16, 16, 16 * gx, 16 * gy);
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_transpose(
+            ws, src.ptr(), step0, dst.ptr(), step1, width, height, slices, stereo::stereoStream());
+        return;
+    }
     stereo::stereoKernel("transpose").run(ws, src, step0, dst, step1, width, height, slices);
 }
 

@@ -1,9 +1,11 @@
 #include "stereo/gpu/wta_kernel.h"
 
+#include "gpu/context.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/opencl/program_info.h"
 #include "gpu/stereo_constants.h"
 #include "gpu/work_size.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <string>
@@ -74,10 +76,32 @@ void WtaKernel::wta(const gpu::shared_device_buffer_typed<unsigned short>& dsi,
     }
     checkMap(disp, col0, row0, ncols, nrows, width, is_global);
     checkMap(conf, col0, row0, ncols, nrows, width, is_global);
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const gpu::WorkSize ws(
         16, 16, static_cast<std::uint32_t>(area.ncols), static_cast<std::uint32_t>(area.nrows));
     const int is_conf_null = conf.empty() ? 1 : 0;
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_wta(ws,
+                       dsi.ptr(),
+                       dsi_step,
+                       disp.ptr(),
+                       conf.ptr(),
+                       col0,
+                       row0,
+                       area.offset_x,
+                       area.offset_y,
+                       area.ncols,
+                       area.nrows,
+                       width,
+                       disp_min,
+                       disp_num,
+                       lr_check,
+                       is_global,
+                       is_conf_null,
+                       stereo::stereoStream());
+        return;
+    }
     // An empty buffer has no memory object; the kernel never reads it when is_conf_null is set.
     const gpu::shared_device_buffer_typed<float>& conf_arg = conf.empty() ? disp : conf;
     stereo::stereoKernel("wta").run(ws,
@@ -123,10 +147,32 @@ void WtaKernel::wta_ranged(const gpu::shared_device_buffer_typed<unsigned short>
     if (disps_offset.size() < static_cast<size_t>(ncols) * static_cast<size_t>(nrows)) {
         throw gpu::gpu_exception("Offset buffer is smaller than the selection tile");
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const gpu::WorkSize ws(
         16, 16, static_cast<std::uint32_t>(area.ncols), static_cast<std::uint32_t>(area.nrows));
     const int is_conf_null = conf.empty() ? 1 : 0;
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_wta_ranged(ws,
+                              dsi.ptr(),
+                              disp.ptr(),
+                              conf.ptr(),
+                              disps_offset.ptr(),
+                              disps_min.ptr(),
+                              disps_num.ptr(),
+                              col0,
+                              row0,
+                              area.offset_x,
+                              area.offset_y,
+                              area.ncols,
+                              area.nrows,
+                              ncols,
+                              width,
+                              is_global,
+                              is_conf_null,
+                              stereo::stereoStream());
+        return;
+    }
     const gpu::shared_device_buffer_typed<float>& conf_arg = conf.empty() ? disp : conf;
     stereo::stereoKernel("wta_ranged")
         .run(ws,
@@ -160,10 +206,16 @@ void WtaKernel::fill_mem(gpu::shared_device_buffer_typed<float>& buffer,
         throw gpu::gpu_exception("Fill rectangle lies outside its map");
     }
     checkMap(buffer, col0, row0, ncols, nrows, width, 1);
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const int offset = col0 + row0 * width;
     const gpu::WorkSize ws(
         16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_fill_memory(
+            ws, buffer.ptr(), offset, width, ncols, nrows, value, stereo::stereoStream());
+        return;
+    }
     stereo::stereoKernel("fill_mem").run(ws, buffer, offset, width, ncols, nrows, value);
 }
 

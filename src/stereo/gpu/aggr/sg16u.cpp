@@ -6,6 +6,7 @@
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 #include "image/data_type.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ void requireMultipleOf32(int disp_num) {
                                  "! (not aligned)");
     }
 }
+
+constexpr int kCudaMaxGridY = 65535;
 
 void checkWorkSizes(const gpu::Context& context) {
     const size_t group = context.maxWorkGroupSize();
@@ -151,7 +154,12 @@ void SemiGlobalKernel::memzero(gpu::shared_device_buffer& buffer, size_t bytes) 
         throw gpu::gpu_exception("Cannot clear " + std::to_string(bytes) +
                                  " bytes of a buffer of " + std::to_string(buffer.size()));
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_memzero(buffer.cudaPtr(), bytes, stereo::stereoStream());
+        return;
+    }
     const int words = stereo::stereoInt(static_cast<long long>(bytes / 4), "Cleared words");
     const std::uint32_t groups =
         std::min<std::uint32_t>((static_cast<std::uint32_t>(words) + 255) / 256, 128);
@@ -187,13 +195,46 @@ void SemiGlobalKernel::smooth(const gpu::any_image& image,
     gpu::Context context;
     if (context.type() == gpu::kBackendNone)
         gpu::throwFailure(__FILE__, __LINE__, "No GPU context!");
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const int* dir = sg_directions[direction];
     const int im_offs = channels * (col0 + row0 * width);
     const int im_step = channels * width;
     const int costs_offs = ncols * nrows * direction;
     const gpu::WorkSize ws(
         16, 16, static_cast<std::uint32_t>(ncols), static_cast<std::uint32_t>(nrows));
+    if (backend == gpu::kBackendCuda) {
+        const auto launch = [&](const auto* im) {
+            cuda::cuda_smooth(ws,
+                              im,
+                              P2map.ptr(),
+                              ncols,
+                              nrows,
+                              P1,
+                              P2,
+                              dir[0],
+                              dir[1],
+                              dir[2],
+                              dir[3],
+                              dir[4],
+                              dir[5],
+                              im_offs,
+                              im_step,
+                              costs_offs,
+                              channels,
+                              stereo::stereoStream());
+        };
+        switch (image.type) {
+            case kDataTypeUInt8:
+                return launch(image.typedBuffer<unsigned char>().ptr());
+            case kDataTypeUInt16:
+                return launch(image.typedBuffer<unsigned short>().ptr());
+            case kDataTypeUInt32:
+                return launch(image.typedBuffer<unsigned int>().ptr());
+            default:
+                return launch(image.typedBuffer<float>().ptr());
+        }
+    }
     stereo::stereoKernel("smooth_" + suffix)
         .run(ws,
              image.buffer,
@@ -260,10 +301,69 @@ void SemiGlobalKernel::aggregate_paths(gpu::shared_device_buffer_typed<unsigned 
         B = (disp_num + nblocks - 1) / nblocks;
         B = (B + 31) / 32 * 32;
     }
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
+    const int p1 = P1;
+    if (backend == gpu::kBackendCuda) {
+        // A CUDA grid holds at most 65535 blocks along y, one path each; an OpenCL range has no
+        // such bound. Paths that do not fit go direction by direction.
+        if (R > kCudaMaxGridY) {
+            if (last - first > 1) {
+                for (int r = first; r < last; ++r) {
+                    aggregate_paths(dsi, sum, P2map, paths, ncols, nrows, disp_num, r, r + 1);
+                }
+                return;
+            }
+            throw gpu::gpu_exception("Aggregation direction of " + std::to_string(R) +
+                                     " paths exceeds the " + std::to_string(kCudaMaxGridY) +
+                                     " blocks of a CUDA grid");
+        }
+        // One path per block, synchronised at every hand-over (the kernels' width-1 form).
+        CUstream_st* stream = stereo::stereoStream();
+        const auto* dsi_words = reinterpret_cast<const unsigned int*>(dsi.ptr());
+        auto* sum_words = reinterpret_cast<unsigned int*>(sum.ptr());
+        if (nblocks == 1 &&
+            (disp_num == 64 || disp_num == 128 || disp_num == 192 || disp_num == 256)) {
+            const gpu::WorkSize ws(32, 1, 32, static_cast<std::uint32_t>(R));
+            const auto launch = disp_num == 64    ? &cuda::cuda_aggregate64
+                                : disp_num == 128 ? &cuda::cuda_aggregate128
+                                : disp_num == 192 ? &cuda::cuda_aggregate192
+                                                  : &cuda::cuda_aggregate256;
+            launch(ws, dsi_words, sum_words, P2map.ptr(), paths.ptr(), p1, stream);
+            return;
+        }
+        const auto block = static_cast<std::uint32_t>(B);
+        const gpu::WorkSize ws(block, 1, block, static_cast<std::uint32_t>(R));
+        const int row_bytes = disp_num * 2;
+        if (nblocks == 1) {
+            cuda::cuda_aggregate_b1(ws,
+                                    dsi_words,
+                                    sum_words,
+                                    P2map.ptr(),
+                                    paths.ptr(),
+                                    row_bytes,
+                                    ncols,
+                                    nrows,
+                                    p1,
+                                    stream);
+        } else {
+            cuda::cuda_aggregate_bn(ws,
+                                    dsi_words,
+                                    sum_words,
+                                    P2map.ptr(),
+                                    paths.ptr(),
+                                    row_bytes,
+                                    ncols,
+                                    nrows,
+                                    p1,
+                                    disp_num,
+                                    nblocks,
+                                    stream);
+        }
+        return;
+    }
     const size_t wavefront = context.engine()->deviceInfo.wavefrontWidth;
     const std::string variant = wavefrontSuffix(wavefront);
-    const int p1 = P1;
     if (nblocks == 1 && (disp_num == 64 || disp_num == 128 || disp_num == 192 || disp_num == 256)) {
         const std::uint32_t local_y = wavefront >= 32 ? 2 : 1;
         const gpu::WorkSize ws(32, local_y, 32, static_cast<std::uint32_t>(R));
@@ -303,9 +403,28 @@ void SemiGlobalKernel::aggregate_paths_ranged(
     if (context.type() == gpu::kBackendNone) return;
     const int R = uploadPaths(paths, ncols, nrows, first, last);
     checkWorkSizes(context);
-    if (!stereo::stereoUsesOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const gpu::WorkSize ws(4, 16, static_cast<std::uint32_t>(R), 16);
     const unsigned short p1 = static_cast<unsigned short>(P1);
+    if (backend == gpu::kBackendCuda) {
+        cuda::cuda_aggregate_ranged(ws,
+                                    dsi.ptr(),
+                                    sum.ptr(),
+                                    P2map.ptr(),
+                                    paths.ptr(),
+                                    disps_offset.ptr(),
+                                    disps_min.ptr(),
+                                    disps_num.ptr(),
+                                    col0,
+                                    row0,
+                                    ncols,
+                                    width,
+                                    p1,
+                                    R,
+                                    stereo::stereoStream());
+        return;
+    }
     stereo::stereoKernel("aggregate_ranged")
         .run(ws,
              dsi,
