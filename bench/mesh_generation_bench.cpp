@@ -70,7 +70,7 @@ std::string scratchPath(const char* name) {
 // Runs the Open3D side; returns its seconds, its error and its face count.
 bool runOpen3D(const std::string& args, double& seconds, double& error, double& faces) {
     const std::string command =
-        "python3 " QUARVEL_BENCH_DIR "/mesh_generation_open3d.py " + args + " 2>/dev/null";
+        "/usr/bin/python3 " QUARVEL_BENCH_DIR "/mesh_generation_open3d.py " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     const int read = std::fscanf(pipe, "%lf %lf %lf", &seconds, &error, &faces);

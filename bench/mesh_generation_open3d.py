@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reference side of bench_mesh_generation: Open3D's Poisson meshing and quadric decimation on
 the inputs the benchmark wrote, timed around the library call only. Prints one line:
 '<seconds> <max distance of the result's vertices to the torus>'."""
