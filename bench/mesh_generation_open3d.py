@@ -30,11 +30,11 @@ def main():
     else:
         target = int(sys.argv[6])
         raw = np.fromfile(path, dtype=np.uint8)
-        nv, nf = np.frombuffer(raw[:16].tobytes(), dtype=np.uint64)
+        nv, nf = (int(x) for x in np.frombuffer(raw[:16].tobytes(), dtype=np.uint64))
         verts = np.frombuffer(raw[16:16 + nv * 12].tobytes(), dtype=np.float32).reshape(-1, 3)
         faces = np.frombuffer(raw[16 + nv * 12:].tobytes(), dtype=np.int32).reshape(-1, 3)
         mesh = o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(verts.astype(np.float64)),
-                                         o3d.utility.Vector3iVector(faces))
+                                         o3d.utility.Vector3iVector(faces.copy()))
         start = time.perf_counter()
         mesh = mesh.simplify_quadric_decimation(target_number_of_triangles=target)
         seconds = time.perf_counter() - start
