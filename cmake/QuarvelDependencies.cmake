@@ -70,6 +70,10 @@ find_package(OpenCLHeaders CONFIG REQUIRED)
 
 find_package(GTest CONFIG REQUIRED)
 find_package(benchmark CONFIG REQUIRED)
+# Open3D's port of the screened Poisson kit solves the Poisson meshes (only quarvel_mesh links
+# it, privately); its Python module serves the mesh benchmarks as the reference.
+find_package(Open3D CONFIG REQUIRED)
+
 # Only the bundle-adjustment benchmark links Ceres, as the reference it is measured against.
 find_package(Ceres CONFIG REQUIRED)
 
