@@ -6,6 +6,7 @@
 #include "dense/depthmaps/camera_pair_graph.h"
 #include "dense/depthmaps/depth_map_builder_cache.h"
 #include "dense/depthmaps/depth_map_merge.h"
+#include "dense/depthmaps/depth_map_warp.h"
 #include "dense/depthmaps/disparity_range_estimator.h"
 #include "dense/depthmaps/pair_depth_conversion.h"
 #include "dense/depthmaps/stereo_rectification.h"
@@ -15,8 +16,12 @@
 #include "document/marker.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "gpu/context.h"
+#include "gpu/gpu_exception.h"
 #include "gpu/gpu_settings.h"
+#include "gpu/shared_device_buffer.h"
 #include "image/fill_no_data.h"
+#include "stereo/gpu/depth_builder_kernels.h"
 #include "stereo/gpu/hierarchical_stereo.h"
 #include "stereo/stereo_gpu.h"
 #include "stereo/stereo_private.h"
@@ -24,7 +29,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -551,11 +558,66 @@ typed_image<float> DepthMapBuilder::tiePointDistanceImage(
     return image;
 }
 
+namespace {
+
+// Runs `convert` on a device copy of the map's samples on the calling thread's OpenCL context
+// and stores the result, with every value that is not a positive finite number as 0 as on the
+// processor. False, the samples untouched, without such a context or when the device fails;
+// the caller then converts on the processor.
+template <class Convert>
+bool convertOnDevice(DepthMapBuffer& depth, Convert convert) {
+    if (depth.samples.empty() || gpu::Context().type() != gpu::kBackendOpenCL) return false;
+    try {
+        gpu::shared_device_buffer_typed<float> buffer(depth.samples.size());
+        buffer.upload(depth.samples.data(), depth.samples.size());
+        convert(buffer);
+        std::vector<float> out(depth.samples.size());
+        buffer.download(out.data(), out.size());
+        for (float& v : out)
+            if (!(std::isfinite(v) && v > 0)) v = 0;
+        depth.samples.swap(out);
+        return true;
+    } catch (const gpu::gpu_exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+vector3<double> centreOf(const matrix4x4<double>& m) {
+    return {m(0, 3) / m(3, 3), m(1, 3) / m(3, 3), m(2, 3) / m(3, 3)};
+}
+
+// First row of the inverse intrinsic matrix: the normalised column of a pixel.
+vector3<double> inverseIntrinsicRow(const Calibration& k) {
+    matrix3x3<double> inverse;
+    k.cameraMatrix().inverse(inverse);
+    return {inverse(0, 0), inverse(0, 1), inverse(0, 2)};
+}
+
+}  // namespace
+
 void DepthMapBuilder::disparityToDepth(DepthMapBuffer& depth,
                                        const matrix4x4<double>& transform,
                                        const matrix4x4<double>& partner_transform,
                                        const WarpCalib& calib,
                                        const WarpCalib& partner_calib) {
+    if (static_cast<unsigned>(calib.calibration.type) <= 3 &&
+        static_cast<unsigned>(partner_calib.calibration.type) <= 3) {
+        const double baseline = (centreOf(transform) - centreOf(partner_transform)).norm();
+        const bool done = convertOnDevice(depth, [&](gpu::shared_device_buffer_typed<float>& map) {
+            DepthBuilderKernels().disp2depth(map,
+                                             depth.width,
+                                             depth.height,
+                                             inverseIntrinsicRow(calib.calibration),
+                                             inverseIntrinsicRow(partner_calib.calibration),
+                                             baseline);
+        });
+        if (done) {
+            depth.calib = calib;
+            depth.transform = transform;
+            return;
+        }
+    }
     DepthMapView view = depth.view();
     disparityToDepthOnProcessor(view, transform, partner_transform, calib, partner_calib);
     depth.calib = view.calib;
@@ -567,10 +629,203 @@ void DepthMapBuilder::disparityToDistance(DepthMapBuffer& depth,
                                           const matrix4x4<double>& partner_transform,
                                           const WarpCalib& calib,
                                           const WarpCalib& partner_calib) {
+    const vector3<double> base = centreOf(partner_transform) - centreOf(transform);
+    const bool done = convertOnDevice(depth, [&](gpu::shared_device_buffer_typed<float>& map) {
+        DepthBuilderKernels().disp2distance(map,
+                                            depth.width,
+                                            depth.height,
+                                            calib,
+                                            partner_calib,
+                                            transform,
+                                            partner_transform,
+                                            base);
+    });
+    if (done) {
+        depth.calib = calib;
+        depth.transform = transform;
+        return;
+    }
     DepthMapView view = depth.view();
     disparityToDistanceOnProcessor(view, transform, partner_transform, calib, partner_calib);
     depth.calib = view.calib;
     depth.transform = view.transform;
+}
+
+namespace {
+
+// The border and mask filter on the calling thread's OpenCL context, with the same geometry as
+// the processor filter; false, the samples untouched, without such a context, for a photo too
+// large for the kernels' ints, or when the device fails.
+bool filterBordersOnDevice(DepthMapBuffer& depth,
+                           const CameraTransform& camera,
+                           const typed_image<unsigned char>& mask,
+                           int border,
+                           float invalid) {
+    if (depth.samples.empty() || gpu::Context().type() != gpu::kBackendOpenCL) return false;
+    const std::uint64_t wi = camera.width(), hi = camera.height();
+    if (wi > static_cast<std::uint64_t>(INT32_MAX) || hi > static_cast<std::uint64_t>(INT32_MAX))
+        return false;
+    const bool use_mask = mask.data != nullptr && mask.width == wi && mask.height == hi &&
+                          mask.stride <= static_cast<std::size_t>(INT32_MAX);
+    const bool frame_variant = depth.calib.calibration.type == kCameraFrame;
+    matrix4x4<double> camera_inverse;
+    camera.transform().inverse(camera_inverse);
+    matrix4x4<double> m;
+    if (frame_variant) {
+        // Pixel times depth to the photo camera: the inverse of intrinsics times world-to-camera.
+        const matrix3x3<double> k = depth.calib.calibration.cameraMatrix();
+        const matrix3x4<double> a = worldToCamera(depth.transform);
+        matrix4x4<double> p4;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j) {
+                double s = 0;
+                for (int l = 0; l < 3; ++l) s += k(i, l) * a(l, j);
+                p4(i, j) = s;
+            }
+        p4(3, 3) = 1;
+        matrix4x4<double> p4_inverse;
+        p4.inverse(p4_inverse);
+        m = camera_inverse * p4_inverse;
+    } else {
+        m = camera_inverse * depth.transform;
+    }
+    const int w = static_cast<int>(wi), h = static_cast<int>(hi);
+    try {
+        gpu::shared_device_buffer_typed<float> map(depth.samples.size());
+        map.upload(depth.samples.data(), depth.samples.size());
+        gpu::shared_device_buffer_typed<unsigned char> mask_buffer;
+        int step = 0;
+        if (use_mask) {
+            step = static_cast<int>(mask.stride);
+            const std::size_t bytes = mask.stride * (mask.height - 1) + mask.width;
+            mask_buffer = gpu::shared_device_buffer_typed<unsigned char>(bytes);
+            mask_buffer.upload(mask.data, bytes);
+        }
+        DepthBuilderKernels kernels;
+        if (frame_variant) {
+            kernels.filterBordersFrame(map,
+                                       mask_buffer,
+                                       depth.width,
+                                       depth.height,
+                                       w,
+                                       h,
+                                       step,
+                                       border,
+                                       w - border,
+                                       h - border,
+                                       invalid,
+                                       camera.calibration(),
+                                       camera.imageTransform(),
+                                       m);
+        } else {
+            kernels.filterBorders(map,
+                                  mask_buffer,
+                                  depth.width,
+                                  depth.height,
+                                  w,
+                                  h,
+                                  step,
+                                  border,
+                                  w - border,
+                                  h - border,
+                                  invalid,
+                                  depth.calib,
+                                  camera.calibration(),
+                                  camera.imageTransform(),
+                                  m);
+        }
+        std::vector<float> out(depth.samples.size());
+        map.download(out.data(), out.size());
+        depth.samples.swap(out);
+        return true;
+    } catch (const gpu::gpu_exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rectification on the calling thread's OpenCL context, with the geometry of the processor
+// rectification; an empty image without such a context, for a sample type without a kernel or
+// when the device refuses or fails (the caller then rectifies on the processor).
+any_image rectifyOnDevice(const any_image& photo,
+                          const CameraTransform& camera,
+                          const matrix4x4<double>& rectified,
+                          const WarpCalib& calib,
+                          const typed_image<float>& distances) {
+    if (photo.data == nullptr || gpu::Context().type() != gpu::kBackendOpenCL) return {};
+    if (photo.type != kDataTypeUInt8 && photo.type != kDataTypeUInt16 &&
+        photo.type != kDataTypeUInt32 && photo.type != kDataTypeFloat32)
+        return {};
+    const std::size_t W = calib.calibration.width, H = calib.calibration.height;
+    if (W == 0 || H == 0) return {};
+    matrix3x3<double> r;
+    for (int col = 0; col < 3; ++col) {
+        const double len = std::sqrt(rectified(0, col) * rectified(0, col) +
+                                     rectified(1, col) * rectified(1, col) +
+                                     rectified(2, col) * rectified(2, col));
+        for (int row = 0; row < 3; ++row) r(row, col) = len != 0 ? rectified(row, col) / len : 0;
+    }
+    const double w4 = rectified(3, 3);
+    const vector3<double> centre(rectified(0, 3) / w4, rectified(1, 3) / w4, rectified(2, 3) / w4);
+    const bool rolling = !camera.rollingShutter().isZero() && distances.data != nullptr;
+    if (distances.width > static_cast<std::size_t>(INT32_MAX) ||
+        distances.height > static_cast<std::size_t>(INT32_MAX))
+        return {};
+    try {
+        gpu::any_image src, dst;
+        src.upload(photo);
+        dst.allocate(W, H, photo.channels, static_cast<int>(photo.type));
+        gpu::shared_device_buffer_typed<float> map;
+        if (rolling) {
+            std::vector<float> packed(distances.width * distances.height);
+            for (std::size_t y = 0; y < distances.height; ++y)
+                std::copy(distances.row(y),
+                          distances.row(y) + distances.width,
+                          packed.begin() + static_cast<std::ptrdiff_t>(y * distances.width));
+            map = gpu::shared_device_buffer_typed<float>(std::max<std::size_t>(packed.size(), 1));
+            map.upload(packed.data(), packed.size());
+        }
+        DepthBuilderKernels().imageRectify(src,
+                                           dst,
+                                           map,
+                                           static_cast<int>(distances.width),
+                                           static_cast<int>(distances.height),
+                                           photo.width,
+                                           photo.height,
+                                           photo.channels,
+                                           W,
+                                           H,
+                                           calib,
+                                           centre,
+                                           r,
+                                           camera,
+                                           false,
+                                           rolling);
+        any_image result = dst.download();
+        result.roles = photo.roles;
+        result.roles.resetOutOfRange(photo.channels);
+        return result;
+    } catch (const gpu::gpu_exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        return {};
+    }
+}
+
+}  // namespace
+
+// The photo rectified on the bound OpenCL device, or on the processor when the device cannot.
+any_image DepthMapBuilder::rectifyForPair(const any_image& photo,
+                                          const CameraTransform& camera,
+                                          const matrix4x4<double>& rectified,
+                                          const WarpCalib& calib,
+                                          const typed_image<float>& distances) {
+    any_image result = rectifyOnDevice(photo, camera, rectified, calib, distances);
+    if (result.data != nullptr) return result;
+    return rectifyImage(photo, camera, rectified, calib, distances, false);
 }
 
 void DepthMapBuilder::filterFrameBorders(DepthMapBuffer& depth,
@@ -578,11 +833,93 @@ void DepthMapBuilder::filterFrameBorders(DepthMapBuffer& depth,
                                          const typed_image<unsigned char>& mask,
                                          int border,
                                          float invalid) {
+    if (filterBordersOnDevice(depth, camera.cameraTransform(), mask, border, invalid)) return;
     DepthMapView view = depth.view();
     filterFrameBordersOnProcessor(view, camera.cameraTransform(), mask, border, invalid);
 }
 
+namespace {
+
+// The depth-map warp on the calling thread's OpenCL context, with the geometry of the processor
+// warp; false, the destination untouched, without such a context or when the device fails.
+bool warpOnDevice(const DepthMapBuffer& source, DepthMapBuffer& destination) {
+    if (destination.samples.empty() || source.samples.empty() ||
+        gpu::Context().type() != gpu::kBackendOpenCL)
+        return false;
+    const bool frames = source.calib.calibration.type == kCameraFrame &&
+                        destination.calib.calibration.type == kCameraFrame;
+    matrix3x3<double> h, b, k_inverse;
+    matrix4x4<double> d;
+    if (frames) {
+        // Pixel-to-pixel homographies of the two views and the source's inverse intrinsics.
+        matrix3x3<double> m[2];
+        const DepthMapBuffer* views[2] = {&source, &destination};
+        for (int v = 0; v < 2; ++v) {
+            const matrix3x3<double> k = views[v]->calib.calibration.cameraMatrix();
+            const matrix3x4<double> t = worldToCamera(views[v]->transform);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double s = 0;
+                    for (int l = 0; l < 3; ++l) s += k(i, l) * t(l, j);
+                    m[v](i, j) = s;
+                }
+        }
+        matrix3x3<double> m0_inverse, m1_inverse;
+        m[0].inverse(m0_inverse);
+        m[1].inverse(m1_inverse);
+        h = m[0] * m1_inverse;
+        b = m[1] * m0_inverse;
+        source.calib.calibration.cameraMatrix().inverse(k_inverse);
+    } else {
+        matrix4x4<double> source_inverse;
+        source.transform.inverse(source_inverse);
+        d = source_inverse * destination.transform;
+    }
+    try {
+        gpu::shared_device_buffer_typed<float> in(source.samples.size());
+        in.upload(source.samples.data(), source.samples.size());
+        gpu::shared_device_buffer_typed<float> out(destination.samples.size());
+        DepthBuilderKernels kernels;
+        if (frames) {
+            kernels.warpDepthMapFrameToFrame(in,
+                                             out,
+                                             source.width,
+                                             source.height,
+                                             h,
+                                             destination.width,
+                                             destination.height,
+                                             b,
+                                             k_inverse,
+                                             kWarpRejectThreshold);
+        } else {
+            kernels.warpDepthMapAnyToAny(in,
+                                         out,
+                                         source.width,
+                                         source.height,
+                                         source.calib,
+                                         destination.width,
+                                         destination.height,
+                                         destination.calib,
+                                         d,
+                                         kWarpRejectThreshold);
+        }
+        std::vector<float> result(destination.samples.size());
+        out.download(result.data(), result.size());
+        // A stored map never holds a value that is not finite.
+        for (float& v : result)
+            if (!std::isfinite(v)) v = 0;
+        destination.samples.swap(result);
+        return true;
+    } catch (const gpu::gpu_exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
+
 void DepthMapBuilder::warpDepthMap(const DepthMapBuffer& source, DepthMapBuffer& destination) {
+    if (warpOnDevice(source, destination)) return;
     DepthMapBuffer& src = const_cast<DepthMapBuffer&>(source);
     DepthMapView in = src.view();
     DepthMapView out = destination.view();
@@ -628,13 +965,9 @@ void DepthMapBuilder::computePairDepth(const std::shared_ptr<Frame>& frame,
     }
     if (gpu_context_.hasDevice()) gpu_context_.activate();
     const any_image rectified =
-        rectifyImage(photo, transforms[0], pair.transform, pair.calib, distances[0], false);
-    const any_image partner_rectified = rectifyImage(partner_photo,
-                                                     transforms[1],
-                                                     pair.partnerTransform,
-                                                     pair.partnerCalib,
-                                                     distances[1],
-                                                     false);
+        rectifyForPair(photo, transforms[0], pair.transform, pair.calib, distances[0]);
+    const any_image partner_rectified = rectifyForPair(
+        partner_photo, transforms[1], pair.partnerTransform, pair.partnerCalib, distances[1]);
     const double rectify_seconds = secondsSince(rectify_start);
 
     depth.resize(k1.width, k1.height);

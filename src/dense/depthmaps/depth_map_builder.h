@@ -197,6 +197,13 @@ public:
                              const matrix4x4<double>& partner_transform,
                              const WarpCalib& calib,
                              const WarpCalib& partner_calib);
+    // The photo resampled into the rectified camera (`rectified` its camera-to-chunk transform)
+    // on the bound OpenCL device, else on the processor; see rectifyImage.
+    static any_image rectifyForPair(const any_image& photo,
+                                    const CameraTransform& camera,
+                                    const matrix4x4<double>& rectified,
+                                    const WarpCalib& calib,
+                                    const typed_image<float>& distances);
     void filterFrameBorders(DepthMapBuffer& depth,
                             const Camera& camera,
                             const typed_image<unsigned char>& mask,

@@ -23,6 +23,8 @@ extern const char kStereoLrCheckSource[];
 extern const char kStereoDownscaleSource[];
 extern const char kStereoDogFilterSource[];
 extern const char kStereoFiltersSource[];
+extern const char kStereoCameraSource[];
+extern const char kStereoDepthBuilderSource[];
 }  // namespace detail
 }  // namespace gpu
 
@@ -36,7 +38,8 @@ const ocl::ProgramInfo* stereoProgram() {
         gpu::detail::kStereoSgSource + "\n" + gpu::detail::kStereoWtaSource + "\n" +
         gpu::detail::kStereoDisparityRangeSource + "\n" + gpu::detail::kStereoLrCheckSource + "\n" +
         gpu::detail::kStereoDownscaleSource + "\n" + gpu::detail::kStereoDogFilterSource + "\n" +
-        gpu::detail::kStereoFiltersSource;
+        gpu::detail::kStereoFiltersSource + "\n" + gpu::detail::kStereoCameraSource + "\n" +
+        gpu::detail::kStereoDepthBuilderSource;
     static const ocl::ProgramInfo program({}, "", source.c_str());
     return &program;
 }
