@@ -32,8 +32,11 @@ function(quarvel_add_tests folder)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     quarvel_target_settings(${target})
     # CTest runs many cases at once; each case gets a few OpenMP threads instead of one per core,
-    # so parallel code paths are still exercised without oversubscribing the machine.
-    set(props ENVIRONMENT "OMP_NUM_THREADS=4")
+    # so parallel code paths are still exercised without oversubscribing the machine. Idle
+    # OpenMP workers sleep instead of spinning: with many cases at once, spinning workers of one
+    # case (and of libraries built on OpenMP, such as Open3D's Poisson solver) starve the others
+    # and made a four-second case take forty.
+    set(props ENVIRONMENT "OMP_NUM_THREADS=4" ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:PASSIVE")
     # GUI cases need the X server that scripts/test starts; `ctest -L gui` selects them. They run
     # alone: under a fully loaded machine a Qt application occasionally failed to start its
     # display connection in time, and these cases take well under a second each.
