@@ -3,6 +3,7 @@
 #include "camera/calibration.h"
 #include "core/exceptions.h"
 #include "core/version.h"
+#include "core/xml_document.h"
 #include "document/meta_data.h"
 
 #include <mutex>
@@ -46,6 +47,17 @@ void checkDocumentVersion(const std::string& version) {
     const DocumentForms forms = installed();
     if (!forms.checkVersion) missing();
     forms.checkVersion(version);
+}
+
+const XML::Node& readProductDocument(XML::Document& doc,
+                                     const std::string& text,
+                                     const char* root_name,
+                                     const char* invalid_message) {
+    doc.parse(text);
+    const XML::Node* root = doc.root.get();
+    if (root == nullptr || root->name != root_name) throw std::runtime_error(invalid_message);
+    checkDocumentVersion(root->property("version", std::string()));
+    return *root;
 }
 
 Calibration readCalibrationForm(const XML::Node* element) {

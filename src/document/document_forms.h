@@ -10,8 +10,9 @@ class MetaData;
 struct Version;
 
 namespace XML {
+class Document;
 class Node;
-}
+}  // namespace XML
 
 // The XML forms that product documents share with the project documents (the version check,
 // calibrations, metadata) live with the project files, above this library. The project layer
@@ -34,6 +35,12 @@ struct DocumentForms {
 void setDocumentForms(DocumentForms forms);
 
 void checkDocumentVersion(const std::string& version);
+// Parses a product archive's document text into doc and returns its root after checking the
+// root tag (else std::runtime_error with invalid_message) and the document version.
+const XML::Node& readProductDocument(XML::Document& doc,
+                                     const std::string& text,
+                                     const char* root_name,
+                                     const char* invalid_message);
 Calibration readCalibrationForm(const XML::Node* element);
 void writeCalibrationForm(XML::Node* parent,
                           const Calibration& calibration,

@@ -54,4 +54,18 @@ private:
     std::atomic<bool> signals_blocked_{false};
 };
 
+// Blocks an object's notifications for a scope (a document being read sets many properties) and
+// restores the previous switch however the scope ends.
+class SignalGuard {
+public:
+    explicit SignalGuard(Object& object) : object_(object), previous_(object.blockSignals(true)) {}
+    ~SignalGuard() { object_.blockSignals(previous_); }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    Object& object_;
+    bool previous_;
+};
+
 }  // namespace quarvel

@@ -86,28 +86,15 @@ DenseCloud::Statistics readStatistics(const XML::Node& tile) {
     return statistics;
 }
 
-struct SignalGuard {
-    Object& object;
-    bool previous;
-    explicit SignalGuard(Object& o) : object(o), previous(o.blockSignals(true)) {}
-    ~SignalGuard() { object.blockSignals(previous); }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-};
-
 }  // namespace
 
 void DenseCloud::readDocument(const std::string& archive_path) {
     XML::Document doc;
-    {
-        std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
-        doc.parse(archive->readEntry("doc.xml"));
-    }
+    const XML::Node* root = &readProductDocument(doc,
+                                                 openArchive(archive_path)->readEntry("doc.xml"),
+                                                 "dense_cloud",
+                                                 "Invalid dense cloud document");
     SignalGuard guard(*this);
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "dense_cloud")
-        throw std::runtime_error("Invalid dense cloud document");
-    checkDocumentVersion(root->property("version", std::string()));
 
     const std::string folder = parentPath(archive_path);
     if (const XML::Node* tiles = root->findChild("tiles")) {

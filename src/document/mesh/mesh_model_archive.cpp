@@ -79,15 +79,6 @@ std::string textureExtension(int format) {
     }
 }
 
-struct SignalGuard {
-    Object& object;
-    bool previous;
-    explicit SignalGuard(Object& o) : object(o), previous(o.blockSignals(true)) {}
-    ~SignalGuard() { object.blockSignals(previous); }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-};
-
 }  // namespace
 
 void Mesh::setStreamWriter(StreamWriter writer) {
@@ -169,11 +160,8 @@ void MeshModel::load() {
     SignalGuard guard(*this);
     std::unique_ptr<ArchiveInput> archive = openArchive(path());
     XML::Document doc;
-    doc.parse(archive->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "model")
-        throw std::runtime_error("Invalid model document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root =
+        &readProductDocument(doc, archive->readEntry("doc.xml"), "model", "Invalid model document");
 
     for (const auto& child : root->childNodes) {
         if (child->name == "mesh") {

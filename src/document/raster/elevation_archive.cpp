@@ -69,20 +69,14 @@ void Elevation::load() {
     if (isLoaded()) return;
     MutexLock once(MutexPool::instance().mutexFor(this));
     if (isLoaded()) return;
-    const bool blocked = blockSignals(true);
-    struct Unblock {
-        Elevation* self;
-        bool previous;
-        ~Unblock() { self->blockSignals(previous); }
-    } unblock{this, blocked};
+    SignalGuard guard(*this);
 
     const std::string archive_path = path();
     XML::Document doc;
-    doc.parse(openArchive(archive_path)->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "elevation")
-        throw std::runtime_error("Invalid elevation document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root = &readProductDocument(doc,
+                                                 openArchive(archive_path)->readEntry("doc.xml"),
+                                                 "elevation",
+                                                 "Invalid elevation document");
     const XML::Node* params = root->findChild("params");
     if (params == nullptr) throw std::runtime_error("Missing elevation parameters");
 

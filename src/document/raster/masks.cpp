@@ -89,20 +89,13 @@ void Masks::load() {
     if (isLoaded()) return;
     MutexLock once(MutexPool::instance().mutexFor(this));
     if (isLoaded()) return;
-    const bool blocked = blockSignals(true);
-    struct Unblock {
-        Masks* self;
-        bool previous;
-        ~Unblock() { self->blockSignals(previous); }
-    } unblock{this, blocked};
+    SignalGuard guard(*this);
 
     const std::string archive_path = path();
     std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
     XML::Document doc;
-    doc.parse(archive->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "masks") throw std::runtime_error("Invalid document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root =
+        &readProductDocument(doc, archive->readEntry("doc.xml"), "masks", "Invalid document");
 
     // Two masks for one camera would leave only the later one: such a document is refused.
     CameraEntryTable<Mask>::Map table;

@@ -41,11 +41,8 @@ void OrthoimageBlock::load(const std::string& path) {
     level_count_ = 0;
     std::unique_ptr<ArchiveInput> archive = openArchive(path);
     XML::Document doc;
-    doc.parse(archive->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "orthomosaic")
-        throw std::runtime_error("Invalid ortho image block document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root = &readProductDocument(
+        doc, archive->readEntry("doc.xml"), "orthomosaic", "Invalid ortho image block document");
     const XML::Node* list = root->findChild("images");
     if (list == nullptr) throw std::runtime_error("Missing ortho image list");
     const int levels = list->property("level_count", Variant(0)).toInt();

@@ -112,20 +112,14 @@ void Orthomosaic::load() {
     if (isLoaded()) return;
     MutexLock once(MutexPool::instance().mutexFor(this));
     if (isLoaded()) return;
-    const bool blocked = blockSignals(true);
-    struct Unblock {
-        Orthomosaic* self;
-        bool previous;
-        ~Unblock() { self->blockSignals(previous); }
-    } unblock{this, blocked};
+    SignalGuard guard(*this);
 
     const std::string archive_path = path();
     XML::Document doc;
-    doc.parse(openArchive(archive_path)->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "orthomosaic")
-        throw std::runtime_error("Invalid orthomosaic document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root = &readProductDocument(doc,
+                                                 openArchive(archive_path)->readEntry("doc.xml"),
+                                                 "orthomosaic",
+                                                 "Invalid orthomosaic document");
     const XML::Node* params = root->findChild("params");
     if (params == nullptr) throw std::runtime_error("Missing orthomosaic parameters");
 

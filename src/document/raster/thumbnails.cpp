@@ -83,21 +83,13 @@ void Thumbnails::load() {
     if (isLoaded()) return;
     MutexLock once(MutexPool::instance().mutexFor(this));
     if (isLoaded()) return;
-    const bool blocked = blockSignals(true);
-    struct Unblock {
-        Thumbnails* self;
-        bool previous;
-        ~Unblock() { self->blockSignals(previous); }
-    } unblock{this, blocked};
+    SignalGuard guard(*this);
 
     const std::string archive_path = path();
     std::unique_ptr<ArchiveInput> archive = openArchive(archive_path);
     XML::Document doc;
-    doc.parse(archive->readEntry("doc.xml"));
-    const XML::Node* root = doc.root.get();
-    if (root == nullptr || root->name != "thumbnails")
-        throw std::runtime_error("Invalid thumbnails document");
-    checkDocumentVersion(root->property("version", std::string()));
+    const XML::Node* root = &readProductDocument(
+        doc, archive->readEntry("doc.xml"), "thumbnails", "Invalid thumbnails document");
 
     CameraEntryTable<Thumbnail>::Map table;
     for (const StoredCameraEntry& stored :
