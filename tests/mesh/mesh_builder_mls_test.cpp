@@ -80,7 +80,8 @@ struct Scene {
           const std::string& resolution,
           const oriented_bbox3<double>& region,
           bool with_normals = true,
-          const matrix4x4<double>& stored_to_chunk = matrix4x4<double>::identityMatrix()) {
+          const matrix4x4<double>& stored_to_chunk = matrix4x4<double>::identityMatrix(),
+          int levels = 6) {
         installDensePointsBuilder();
         frame = chunk->addFrame(0);
         chunk->setRegion(region);
@@ -113,7 +114,7 @@ struct Scene {
             list.pushBack(v, rgb);
         }
         auto block = std::make_shared<DensePoints>();
-        block->index.levels = 6;
+        block->index.levels = levels;
         const double half = std::ceil(extent * 1.1 + 0.01);
         block->index.origin = {-half, -half, -half};
         block->index.size = {2 * half, 2 * half, 2 * half};
@@ -225,6 +226,26 @@ TEST(MeshBuilderMls, BoxWithSharpEdgesWithinOnePercentAndClosed) {
     EXPECT_EQ(e.boundary, 0u);
     EXPECT_EQ(e.nonManifold, 0u);
     EXPECT_EQ(e.misoriented, 0u);
+}
+
+// A cloud whose only level is its root keeps every point there.
+TEST(MeshBuilderMls, ReadsACloudOfOneLevel) {
+    Scene scene(sphereSamples(0.5, 0.04, {}),
+                "0.04",
+                cubeRegion(0.7),
+                true,
+                matrix4x4<double>::identityMatrix(),
+                1);
+    const std::shared_ptr<Mesh> mesh = build(scene);
+    ASSERT_GT(mesh->faces.size(), 500u);
+    double worst = 0;
+    for (const MeshVertexP& v : mesh->vertices)
+        worst = std::max(
+            worst,
+            std::fabs(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z) - 0.5));
+    // Points are quantised to 1/256 of the 2-unit root cube.
+    EXPECT_LT(worst, 0.02);
+    EXPECT_EQ(edgeUse(*mesh).boundary, 0u);
 }
 
 // Where the cloud has a hole the surface stays open: nothing is made inside the hole, and the

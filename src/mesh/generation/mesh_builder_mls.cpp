@@ -220,6 +220,7 @@ void MeshBuilderMls::generate(const std::shared_ptr<DenseCloud>& denseCloud,
         if (index.levels >= 1 && !index.nodes.empty()) {
             Entry root{{}, 0};
             root.info.index = 0;
+            root.info.slot = 0;
             for (size_t k = 0; k < 3; ++k) {
                 root.info.box.min[k] = index.origin[k];
                 root.info.box.max[k] = index.origin[k] + index.size[k];
@@ -253,7 +254,7 @@ void MeshBuilderMls::generate(const std::shared_ptr<DenseCloud>& denseCloud,
             }
             // Colours are not used, so the node is read without the chunk's colour conversion.
             reader->readNode(entry.info, data);
-            const TreeIndex::Box& box = entry.info.box;
+            const TreeIndex::Box& box = data.info.box;
             for (const DenseTree::Point& p : data.points) {
                 if (p.removed()) continue;
                 if (!class_table.empty() && !class_table[size_t(p.pointClass())]) continue;
