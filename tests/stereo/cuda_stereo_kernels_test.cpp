@@ -1,5 +1,8 @@
 #include "stereo/gpu/cuda_stereo_kernels.h"
 
+#include "camera/calibration.h"
+#include "camera/camera_transform.h"
+#include "camera/gpu_calibration.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/work_size.h"
 
@@ -104,6 +107,128 @@ std::vector<WrapperCase> wrapperCases() {
     };
 }
 
+// The depth-map builder's wrappers convert the host cameras before they launch, so they also
+// show that the conversion itself does not fail for plain cameras.
+std::vector<WrapperCase> depthBuilderCases() {
+    const gpu::WorkSize ws(64, 4, 1, 4);
+    float* f = nullptr;
+    unsigned char* c = nullptr;
+    unsigned short* s = nullptr;
+    unsigned int* u = nullptr;
+    const Calibration photo(1, 8, 6);
+    const WarpCalib rectified{Calibration(5, 8, 6), {{0.1, 0.2, 0.3, 0.4}}};
+    const matrix3x3<double> I3 = matrix3x3<double>::identityMatrix();
+    const matrix4x4<double> I4 = matrix4x4<double>::identityMatrix();
+    const RollingShutter moving(vector3<double>(0.01, 0, 0), vector3<double>(0, 0.02, 0));
+    const vector3<double> x0(0.1, 0, -0.5), x1(0.1, 0, -0.4);
+    return {
+        {"disp2depth", 43, [=] { cuda::disp2depth(ws, f, 1, 1, x0, x1, 1.0, 0, nullptr); }},
+        {"disp2distance",
+         61,
+         [=] { cuda::disp2distance(ws, f, 1, 1, rectified, rectified, I4, I4, x0, 0, nullptr); }},
+        {"filterBordersFrame",
+         104,
+         [=] {
+             cuda::filterBordersFrame(
+                 ws, f, c, 1, 1, 8, 6, 8, 0, 8, 6, 0.0f, photo, I3, I4, false, 0, nullptr);
+         }},
+        {"filterBorders",
+         122,
+         [=] {
+             cuda::filterBorders(ws,
+                                 f,
+                                 c,
+                                 1,
+                                 1,
+                                 8,
+                                 6,
+                                 8,
+                                 0,
+                                 8,
+                                 6,
+                                 0.0f,
+                                 rectified,
+                                 photo,
+                                 I3,
+                                 I4,
+                                 true,
+                                 0,
+                                 nullptr);
+         }},
+        {"imageRectify uchar",
+         166,
+         [=] {
+             cuda::imageRectify(ws, c, c, 8, 6, 3, 1, 1, rectified, I3, photo, I3, I4, 0, nullptr);
+         }},
+        {"imageRectify float",
+         166,
+         [=] {
+             cuda::imageRectify(ws, f, f, 8, 6, 1, 1, 1, rectified, I3, photo, I3, I4, 0, nullptr);
+         }},
+        {"imageRectifyRollingShutter ushort",
+         187,
+         [=] {
+             cuda::imageRectifyRollingShutter(ws,
+                                              s,
+                                              s,
+                                              f,
+                                              1,
+                                              1,
+                                              8,
+                                              6,
+                                              1,
+                                              1,
+                                              1,
+                                              rectified,
+                                              x0,
+                                              I3,
+                                              photo,
+                                              moving,
+                                              I3,
+                                              I4,
+                                              true,
+                                              0,
+                                              nullptr);
+         }},
+        {"imageRectifyRollingShutter uint",
+         187,
+         [=] {
+             cuda::imageRectifyRollingShutter(ws,
+                                              u,
+                                              u,
+                                              f,
+                                              4,
+                                              3,
+                                              8,
+                                              6,
+                                              1,
+                                              1,
+                                              1,
+                                              rectified,
+                                              x0,
+                                              I3,
+                                              photo,
+                                              moving,
+                                              I3,
+                                              I4,
+                                              false,
+                                              0,
+                                              nullptr);
+         }},
+        {"warpDepthMapFrameToFrame",
+         183,
+         [=] {
+             cuda::warpDepthMapFrameToFrame(ws, f, f, 2, 2, I3, 1, 1, I3, I3, 0.0025f, 0, nullptr);
+         }},
+        {"warpDepthMapAnyToAny",
+         198,
+         [=] {
+             cuda::warpDepthMapAnyToAny(
+                 ws, f, f, 2, 2, rectified, 1, 1, rectified, I4, 0.0025f, 0, nullptr);
+         }},
+    };
+}
+
 bool cudaDriverInstalled() {
     void* driver = dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
     if (driver == nullptr) driver = dlopen("libcuda.so.1", RTLD_NOW);
@@ -112,7 +237,9 @@ bool cudaDriverInstalled() {
 
 TEST(CudaStereoKernels, LaunchesWithoutADeviceFailWithTheirOwnCheckLine) {
     if (cudaDriverInstalled()) GTEST_SKIP() << "a CUDA driver is installed on this machine";
-    for (const WrapperCase& wrapper : wrapperCases()) {
+    std::vector<WrapperCase> cases = wrapperCases();
+    for (WrapperCase& wrapper : depthBuilderCases()) cases.push_back(std::move(wrapper));
+    for (const WrapperCase& wrapper : cases) {
         SCOPED_TRACE(wrapper.name);
         try {
             wrapper.launch();

@@ -5,17 +5,22 @@
 #include "camera/gpu_calibration.h"
 #include "core/rotation.h"
 #include "gpu/any_image.h"
+#include "gpu/context.h"
+#include "gpu/cuda_driver.h"
 #include "gpu/gpu_exception.h"
 #include "gpu/gpu_test_support.h"
 #include "gpu/shared_device_buffer.h"
 #include "image/data_type.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quarvel {
@@ -765,6 +770,266 @@ TEST_F(OpenCLTest, LargeMapsAreConvertedStripByStrip) {
         ASSERT_NEAR(out[j * w + w - 1], expected, 1e-3f * expected) << j;
     }
 }
+
+// ---- The same operations on a CUDA device
+
+// One operation on fixed inputs, run on the calling thread's context; its output as floats.
+struct BackendCase {
+    const char* name;
+    std::function<std::vector<float>()> run;
+};
+
+template <class T>
+std::vector<float> asFloats(const std::vector<T>& v) {
+    return std::vector<float>(v.begin(), v.end());
+}
+
+std::vector<BackendCase> backendCases() {
+    const matrix3x3<double> I3 = matrix3x3<double>::identityMatrix();
+    const matrix4x4<double> I4 = matrix4x4<double>::identityMatrix();
+    return {
+        {"disp2depth",
+         [] {
+             const size_t w = 70, h = 9;
+             std::vector<float> disp = randomSamples<float>(w * h, 30, 3);
+             disp[0] = FLT_MAX;
+             auto map = deviceCopy(disp);
+             DepthBuilderKernels().disp2depth(
+                 map, w, h, {1.0 / 50, 0, -0.6}, {1.0 / 55, 0.001, -0.5}, 1.5);
+             return hostCopy(map, w * h);
+         }},
+        {"disp2distance",
+         [] {
+             const size_t w = 66, h = 10;
+             const WarpCalib left{Calibration(4, w, h), {}};
+             WarpCalib right = left;
+             right.calibration.cx = 0.5;
+             auto map = deviceCopy(randomSamples<float>(w * h, 3, 5));
+             DepthBuilderKernels().disp2distance(map,
+                                                 w,
+                                                 h,
+                                                 left,
+                                                 right,
+                                                 pose(rotationFromVector({0, 0.1, 0}), {}),
+                                                 pose(rotationFromVector({0, 0.12, 0.01}), {}),
+                                                 {1.0, 0.05, 0.02});
+             return hostCopy(map, w * h);
+         }},
+        {"filterBordersFrame",
+         [I3] {
+             const size_t w = 70, h = 11;
+             Calibration calib(1, w, h);
+             calib.brown.k1 = 0.03;
+             calib.updateDistortionLimit();
+             std::vector<unsigned char> mask(w * h, 1);
+             for (size_t k = 0; k < mask.size(); k += 7) mask[k] = 0;
+             auto map = deviceCopy(randomSamples<float>(w * h, 4, 9));
+             DepthBuilderKernels().filterBordersFrame(map,
+                                                      deviceCopy(mask),
+                                                      w,
+                                                      h,
+                                                      int(w),
+                                                      int(h),
+                                                      int(w),
+                                                      2,
+                                                      int(w) - 3,
+                                                      int(h) - 3,
+                                                      0.0f,
+                                                      calib,
+                                                      I3,
+                                                      inverseIntrinsics4(calib));
+             return hostCopy(map, w * h);
+         }},
+        {"filterBorders",
+         [I3] {
+             const size_t w = 48, h = 36;
+             Calibration photo(1, 50, 40);
+             photo.brown.k1 = 0.02;
+             photo.updateDistortionLimit();
+             std::vector<float> depth = randomSamples<float>(w * h, 1, 11);
+             for (auto& d : depth) d += 2.0f;
+             auto map = deviceCopy(depth);
+             DepthBuilderKernels().filterBorders(
+                 map,
+                 {},
+                 w,
+                 h,
+                 50,
+                 40,
+                 0,
+                 5,
+                 45,
+                 35,
+                 0.0f,
+                 WarpCalib{Calibration(3, w, h), {}},
+                 photo,
+                 I3,
+                 pose(rotationFromVector({0.05, -0.1, 0}), {0.1, 0, 0}));
+             return hostCopy(map, w * h);
+         }},
+        {"warpDepthMapFrameToFrame",
+         [] {
+             const size_t w0 = 40, h0 = 30, w1 = 67, h1 = 21;
+             Calibration c0(1, w0, h0), c1(1, w1, h1);
+             c1.f = c0.f * 1.3;
+             c1.cx = 2;
+             matrix3x3<double> k0inv, k1inv;
+             c0.cameraMatrix().inverse(k0inv);
+             c1.cameraMatrix().inverse(k1inv);
+             // A tilted plane, so that the depth factor and the normal test both take part.
+             std::vector<float> depth(w0 * h0);
+             for (size_t k = 0; k < depth.size(); ++k)
+                 depth[k] = 5.0f + 0.05f * static_cast<float>(k % w0);
+             auto src = deviceCopy(depth);
+             auto dst = deviceCopy(std::vector<float>(w1 * h1, 99.0f));
+             matrix3x3<double> T1 = matrix3x3<double>::identityMatrix();
+             T1(2, 0) = 0.001;
+             DepthBuilderKernels().warpDepthMapFrameToFrame(
+                 src, dst, w0, h0, c0.cameraMatrix() * k1inv, w1, h1, T1, k0inv, 0.0025f);
+             return hostCopy(dst, w1 * h1);
+         }},
+        {"warpDepthMapAnyToAny",
+         [I4] {
+             const size_t w0 = 60, h0 = 50, w1 = 56, h1 = 44;
+             Calibration frame(1, w0, h0);
+             frame.f = 20;
+             std::vector<float> depth = randomSamples<float>(w0 * h0, 0.5, 13);
+             for (auto& d : depth) d += 5.0f;
+             auto src = deviceCopy(depth);
+             auto dst = deviceCopy(std::vector<float>(w1 * h1, 99.0f));
+             DepthBuilderKernels().warpDepthMapAnyToAny(src,
+                                                        dst,
+                                                        w0,
+                                                        h0,
+                                                        WarpCalib{frame, {}},
+                                                        w1,
+                                                        h1,
+                                                        WarpCalib{Calibration(2, w1, h1), {}},
+                                                        I4,
+                                                        0.0025f);
+             return hostCopy(dst, w1 * h1);
+         }},
+        {"imageRectify",
+         [] {
+             const size_t w = 70, h = 13;
+             Calibration calib(1, w, h);
+             calib.brown.k1 = 0.04;
+             calib.updateDistortionLimit();
+             const matrix3x3<double> rotation = rotationFromVector({0.2, 0.1, -0.3});
+             const CameraTransform photo(pose(rotation, {1, 2, 3}), calib, RollingShutter());
+             WarpCalib rectified{Calibration(1, 64, 12), {}};
+             rectified.calibration.f *= 0.9;
+             gpu::any_image dst;
+             dst.allocate(64, 12, 3, kDataTypeUInt8);
+             DepthBuilderKernels().imageRectify(
+                 deviceImage(randomSamples<unsigned char>(w * h * 3, 255, 7), w, h, 3),
+                 dst,
+                 {},
+                 0,
+                 0,
+                 w,
+                 h,
+                 3,
+                 64,
+                 12,
+                 rectified,
+                 {},
+                 rotation * rotationFromVector({0.02, -0.01, 0.03}),
+                 photo,
+                 false,
+                 false);
+             return asFloats(download<unsigned char>(dst));
+         }},
+        {"imageRectifyRollingShutter",
+         [] {
+             const size_t w = 40, h = 30, rw = 34, rh = 26;
+             Calibration calib(1, w, h);
+             const matrix3x3<double> rotation = rotationFromVector({0.05, 0.1, 0.0});
+             const vector3<double> centre(1, 0, -2);
+             const CameraTransform photo(pose(rotation, centre),
+                                         calib,
+                                         RollingShutter(vector3<double>(0.01, -0.02, 0.015),
+                                                        vector3<double>(0.05, 0.02, 0)));
+             const size_t dw = (w + 1) / 2, dh = (h + 1) / 2;
+             std::vector<float> distances(dw * dh);
+             for (size_t k = 0; k < distances.size(); ++k) distances[k] = 4.0f + 0.01f * k;
+             gpu::any_image dst;
+             dst.allocate(rw, rh, 2, kDataTypeFloat32);
+             DepthBuilderKernels().imageRectify(coordinatePhoto(w, h),
+                                                dst,
+                                                deviceCopy(distances),
+                                                int(dw),
+                                                int(dh),
+                                                w,
+                                                h,
+                                                2,
+                                                rw,
+                                                rh,
+                                                WarpCalib{Calibration(1, rw, rh), {}},
+                                                centre,
+                                                rotation,
+                                                photo,
+                                                false,
+                                                true);
+             return download<float>(dst);
+         }},
+    };
+}
+
+// The first CUDA device, or why there is none to run on.
+int cudaTestDevice(std::string& why) {
+    if (!QUARVEL_TEST_HAVE_CUDA) {
+        why = "the CUDA kernels are not part of this build";
+        return -1;
+    }
+    void* driver = dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (driver == nullptr) driver = dlopen("libcuda.so.1", RTLD_NOW);
+    if (driver == nullptr) {
+        why = "no CUDA driver on this machine";
+        return -1;
+    }
+    CUDAEnum devices;
+    if (!devices.enumerate() || devices.devices.empty()) {
+        why = "no CUDA device on this machine";
+        return -1;
+    }
+    return devices.devices.front().ordinal;
+}
+
+// Both backends run one kernel text in single precision; they may differ in the last bits of
+// divisions and square roots, and so a pixel that lies exactly on an acceptance limit may fall
+// on the other side. Everything else must agree.
+class CudaMatchesOpenCL : public OpenCLTest, public ::testing::WithParamInterface<BackendCase> {};
+
+TEST_P(CudaMatchesOpenCL, OnTheSameInputs) {
+    std::string why;
+    const int device = cudaTestDevice(why);
+    if (device < 0) GTEST_SKIP() << why;
+    const std::vector<float> cl = GetParam().run();
+    std::vector<float> cu;
+    test::onFreshThread([&] {
+        gpu::Context context;
+        context.setCudaDevice(device);
+        context.activate();
+        cu = GetParam().run();
+    });
+    ASSERT_EQ(cu.size(), cl.size());
+    size_t differing = 0, nonzero = 0;
+    for (size_t k = 0; k < cl.size(); ++k) {
+        if (cl[k] != 0.0f && !std::isnan(cl[k])) ++nonzero;
+        if (std::isnan(cl[k]) && std::isnan(cu[k])) continue;
+        if (!(std::abs(cu[k] - cl[k]) <= 1e-4f * std::max(1.0f, std::abs(cl[k])))) ++differing;
+    }
+    EXPECT_GT(nonzero, cl.size() / 10) << "the case hardly produces values";
+    EXPECT_LE(differing, cl.size() / 100) << differing << " of " << cl.size() << " differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(DepthBuilder,
+                         CudaMatchesOpenCL,
+                         ::testing::ValuesIn(backendCases()),
+                         [](const ::testing::TestParamInfo<BackendCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace quarvel

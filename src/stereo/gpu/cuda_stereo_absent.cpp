@@ -690,5 +690,147 @@ void cuda_memzero(void*, size_t, CUstream_st*) {
     absent();
 }
 
+#define QUARVEL_ABSENT_RECTIFY(T)                             \
+    void imageRectify(const gpu::WorkSize&,                   \
+                      const T*,                               \
+                      T*,                                     \
+                      int,                                    \
+                      int,                                    \
+                      int,                                    \
+                      int,                                    \
+                      int,                                    \
+                      const WarpCalib&,                       \
+                      const matrix3x3<double>&,               \
+                      const Calibration&,                     \
+                      const matrix3x3<double>&,               \
+                      const matrix4x4<double>&,               \
+                      int,                                    \
+                      CUstream_st*) {                         \
+        absent();                                             \
+    }                                                         \
+    void imageRectifyRollingShutter(const gpu::WorkSize&,     \
+                                    const T*,                 \
+                                    T*,                       \
+                                    const float*,             \
+                                    int,                      \
+                                    int,                      \
+                                    int,                      \
+                                    int,                      \
+                                    int,                      \
+                                    int,                      \
+                                    int,                      \
+                                    const WarpCalib&,         \
+                                    vector3<double>,          \
+                                    const matrix3x3<double>&, \
+                                    const Calibration&,       \
+                                    const RollingShutter&,    \
+                                    const matrix3x3<double>&, \
+                                    const matrix4x4<double>&, \
+                                    bool,                     \
+                                    int,                      \
+                                    CUstream_st*) {           \
+        absent();                                             \
+    }
+QUARVEL_ABSENT_RECTIFY(unsigned char)
+QUARVEL_ABSENT_RECTIFY(unsigned short)
+QUARVEL_ABSENT_RECTIFY(unsigned int)
+QUARVEL_ABSENT_RECTIFY(float)
+#undef QUARVEL_ABSENT_RECTIFY
+void disp2depth(const gpu::WorkSize&,
+                float*,
+                int,
+                int,
+                const vector3<double>&,
+                const vector3<double>&,
+                double,
+                int,
+                CUstream_st*) {
+    absent();
+}
+void disp2distance(const gpu::WorkSize&,
+                   float*,
+                   int,
+                   int,
+                   const WarpCalib&,
+                   const WarpCalib&,
+                   const matrix4x4<double>&,
+                   const matrix4x4<double>&,
+                   vector3<double>,
+                   int,
+                   CUstream_st*) {
+    absent();
+}
+void filterBordersFrame(const gpu::WorkSize&,
+                        float*,
+                        const unsigned char*,
+                        int,
+                        int,
+                        int,
+                        int,
+                        int,
+                        int,
+                        int,
+                        int,
+                        float,
+                        const Calibration&,
+                        const matrix3x3<double>&,
+                        const matrix4x4<double>&,
+                        bool,
+                        int,
+                        CUstream_st*) {
+    absent();
+}
+void filterBorders(const gpu::WorkSize&,
+                   float*,
+                   const unsigned char*,
+                   int,
+                   int,
+                   int,
+                   int,
+                   int,
+                   int,
+                   int,
+                   int,
+                   float,
+                   const WarpCalib&,
+                   const Calibration&,
+                   const matrix3x3<double>&,
+                   const matrix4x4<double>&,
+                   bool,
+                   int,
+                   CUstream_st*) {
+    absent();
+}
+void warpDepthMapFrameToFrame(const gpu::WorkSize&,
+                              const float*,
+                              float*,
+                              int,
+                              int,
+                              const matrix3x3<double>&,
+                              int,
+                              int,
+                              const matrix3x3<double>&,
+                              const matrix3x3<double>&,
+                              float,
+                              int,
+                              CUstream_st*) {
+    absent();
+}
+void warpDepthMapAnyToAny(const gpu::WorkSize&,
+                          const float*,
+                          float*,
+                          int,
+                          int,
+                          const WarpCalib&,
+                          int,
+                          int,
+                          const WarpCalib&,
+                          const matrix4x4<double>&,
+                          float,
+                          int,
+                          CUstream_st*) {
+    absent();
+}
+
 }  // namespace cuda
 }  // namespace quarvel

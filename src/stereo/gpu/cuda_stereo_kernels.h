@@ -1,5 +1,9 @@
 #pragma once
 
+#include "camera/camera_transform.h"
+#include "camera/gpu_calibration.h"
+#include "core/matrix.h"
+#include "core/vector.h"
 #include "gpu/work_size.h"
 
 #include <cstddef>
@@ -353,6 +357,144 @@ void cuda_boxFilter(const gpu::WorkSize& ws,
                     int d,
                     int r,
                     CUstream_st* stream);
+
+// The depth-map builder's kernels. These wrappers take the host's double-precision cameras and
+// matrices and convert them to the single-precision device records (cuda::CalibrationCu,
+// cuda::RollingShutterCu, rows of floats) for every launch.
+
+// Photo rectification into the rectified camera calib1 with rotation R; T0_tinv is the inverse
+// of the photo camera's pose, T0_f its pixel transform.
+#define QUARVEL_CUDA_RECTIFY(T)                                       \
+    void imageRectify(const gpu::WorkSize& ws,                        \
+                      const T* src,                                   \
+                      T* dst,                                         \
+                      int width,                                      \
+                      int height,                                     \
+                      int cn,                                         \
+                      int rwidth,                                     \
+                      int rheight,                                    \
+                      const WarpCalib& calib1,                        \
+                      const matrix3x3<double>& R,                     \
+                      const Calibration& T0_c,                        \
+                      const matrix3x3<double>& T0_f,                  \
+                      const matrix4x4<double>& T0_tinv,               \
+                      int row0,                                       \
+                      CUstream_st* stream);                           \
+    void imageRectifyRollingShutter(const gpu::WorkSize& ws,          \
+                                    const T* src,                     \
+                                    T* dst,                           \
+                                    const float* depth_map,           \
+                                    int dwidth,                       \
+                                    int dheight,                      \
+                                    int width,                        \
+                                    int height,                       \
+                                    int cn,                           \
+                                    int rwidth,                       \
+                                    int rheight,                      \
+                                    const WarpCalib& calib1,          \
+                                    vector3<double> O,                \
+                                    const matrix3x3<double>& R,       \
+                                    const Calibration& T0_c,          \
+                                    const RollingShutter& T0_s,       \
+                                    const matrix3x3<double>& T0_f,    \
+                                    const matrix4x4<double>& T0_tinv, \
+                                    bool depth_map_result_viewport,   \
+                                    int row0,                         \
+                                    CUstream_st* stream);
+QUARVEL_CUDA_RECTIFY(unsigned char)
+QUARVEL_CUDA_RECTIFY(unsigned short)
+QUARVEL_CUDA_RECTIFY(unsigned int)
+QUARVEL_CUDA_RECTIFY(float)
+#undef QUARVEL_CUDA_RECTIFY
+
+// Disparities to depths along the axis and to distances along the first camera's rays.
+void disp2depth(const gpu::WorkSize& ws,
+                float* depth,
+                int width,
+                int height,
+                const vector3<double>& xf0,
+                const vector3<double>& xf1,
+                double base,
+                int row0,
+                CUstream_st* stream);
+void disp2distance(const gpu::WorkSize& ws,
+                   float* depth,
+                   int width,
+                   int height,
+                   const WarpCalib& calib_l,
+                   const WarpCalib& calib_r,
+                   const matrix4x4<double>& T0,
+                   const matrix4x4<double>& T1,
+                   vector3<double> base,
+                   int row0,
+                   CUstream_st* stream);
+
+// Depth-map border and mask filters; `mask_data` may be null when with_mask_data is false.
+void filterBordersFrame(const gpu::WorkSize& ws,
+                        float* depth,
+                        const unsigned char* mask_data,
+                        int width,
+                        int height,
+                        int im_width,
+                        int im_height,
+                        int mask_step,
+                        int border,
+                        int border_x1,
+                        int border_y1,
+                        float nan,
+                        const Calibration& calib,
+                        const matrix3x3<double>& film,
+                        const matrix4x4<double>& T,
+                        bool with_mask_data,
+                        int row0,
+                        CUstream_st* stream);
+void filterBorders(const gpu::WorkSize& ws,
+                   float* depth,
+                   const unsigned char* mask_data,
+                   int width,
+                   int height,
+                   int im_width,
+                   int im_height,
+                   int mask_step,
+                   int border,
+                   int border_x1,
+                   int border_y1,
+                   float nan,
+                   const WarpCalib& calibd,
+                   const Calibration& calibc,
+                   const matrix3x3<double>& film,
+                   const matrix4x4<double>& T,
+                   bool with_mask_data,
+                   int row0,
+                   CUstream_st* stream);
+
+// Depth-map warps between cameras sharing their centre.
+void warpDepthMapFrameToFrame(const gpu::WorkSize& ws,
+                              const float* depth0,
+                              float* depth1,
+                              int width0,
+                              int height0,
+                              const matrix3x3<double>& T0,
+                              int width1,
+                              int height1,
+                              const matrix3x3<double>& T1,
+                              const matrix3x3<double>& A0_inv,
+                              float angle_thresh2,
+                              int row0,
+                              CUstream_st* stream);
+void warpDepthMapAnyToAny(const gpu::WorkSize& ws,
+                          const float* depth0,
+                          float* depth1,
+                          int width0,
+                          int height0,
+                          const WarpCalib& calib0,
+                          int width1,
+                          int height1,
+                          const WarpCalib& calib1,
+                          const matrix4x4<double>& T,
+                          float angle_thresh2,
+                          int row0,
+                          CUstream_st* stream);
 
 }  // namespace cuda
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 #include "gpu/opencl/program_info.h"
 #include "gpu/work_size.h"
 #include "image/data_type.h"
+#include "stereo/gpu/cuda_stereo_kernels.h"
 #include "stereo/gpu/stereo_program.h"
 
 #include <cmath>
@@ -14,18 +15,6 @@
 
 namespace quarvel {
 namespace {
-
-// The depth-map builder kernels exist for OpenCL only: without a context nothing is launched, and
-// a CUDA context is refused rather than silently left without a result.
-bool runsOnOpenCL() {
-    const int backend = stereo::stereoBackend();
-    if (backend == gpu::kBackendCuda) {
-        throw cuda::cuda_exception(
-            "The depth-map builder kernels are built for OpenCL only; this CUDA device cannot run "
-            "them");
-    }
-    return backend == gpu::kBackendOpenCL;
-}
 
 // Host forms of the kernels' matrix and vector arguments: rows of four floats, and a
 // three-float vector in the four-float slot OpenCL gives it.
@@ -255,7 +244,8 @@ void DepthBuilderKernels::imageRectify(const gpu::shared_device_buffer_typed<T>&
             depth_map, static_cast<size_t>(dwidth), static_cast<size_t>(dheight), "Depth map");
     }
     if (nothingToDo(rwidth, rheight)) return;
-    if (!runsOnOpenCL()) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
 
     const std::string suffix = stereo::stereoTypeSuffix(DataTypeOf<T>::code);
     const int w = static_cast<int>(width);
@@ -263,12 +253,55 @@ void DepthBuilderKernels::imageRectify(const gpu::shared_device_buffer_typed<T>&
     const int rw = static_cast<int>(rwidth);
     const int rh = static_cast<int>(rheight);
     forEachStrip(rwidth, rheight, [&](const gpu::WorkSize& ws, int row0) {
+        matrix4x4<double> inverse;
+        T0.transform().inverse(inverse);
+        if (backend == gpu::kBackendCuda) {
+            CUstream_st* stream = stereo::stereoStream();
+            if (!useRollingShutter) {
+                cuda::imageRectify(ws,
+                                   src.ptr(),
+                                   dst.ptr(),
+                                   w,
+                                   h,
+                                   cn,
+                                   rw,
+                                   rh,
+                                   calib1,
+                                   R,
+                                   T0.calibration(),
+                                   T0.imageTransform(),
+                                   inverse,
+                                   row0,
+                                   stream);
+                return;
+            }
+            cuda::imageRectifyRollingShutter(ws,
+                                             src.ptr(),
+                                             dst.ptr(),
+                                             depth_map.ptr(),
+                                             dwidth,
+                                             dheight,
+                                             w,
+                                             h,
+                                             cn,
+                                             rw,
+                                             rh,
+                                             calib1,
+                                             O,
+                                             R,
+                                             T0.calibration(),
+                                             T0.rollingShutter(),
+                                             T0.imageTransform(),
+                                             inverse,
+                                             depth_map_result_viewport,
+                                             row0,
+                                             stream);
+            return;
+        }
         const CalibrationCl c1 = toDevice(calib1);
         const Matrix3x3f r = toDevice(R);
         const CalibrationCl t0_c = toDevice(T0.calibration());
         const Matrix3x3f t0_f = toDevice(T0.imageTransform());
-        matrix4x4<double> inverse;
-        T0.transform().inverse(inverse);
         const Matrix4x4f t0_tinv = toDevice(inverse);
         if (!useRollingShutter) {
             stereo::stereoKernel("imageRectify_" + suffix)
@@ -382,14 +415,20 @@ void DepthBuilderKernels::disp2depth(gpu::shared_device_buffer_typed<float>& dep
     requireFinite(xf0);
     requireFinite(xf1);
     requireFinite(std::isfinite(base), "Base length");
-    if (nothingToDo(width, height) || !runsOnOpenCL()) return;
+    if (nothingToDo(width, height)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const Float4 x0 = toDevice(xf0);
     const Float4 x1 = toDevice(xf1);
     const float b = static_cast<float>(base);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     forEachStrip(width, height, [&](const gpu::WorkSize& ws, int row0) {
-        stereo::stereoKernel("disp2depth").run(ws, depth, w, h, x0, x1, b, row0);
+        if (backend == gpu::kBackendCuda) {
+            cuda::disp2depth(ws, depth.ptr(), w, h, xf0, xf1, base, row0, stereo::stereoStream());
+        } else {
+            stereo::stereoKernel("disp2depth").run(ws, depth, w, h, x0, x1, b, row0);
+        }
     });
 }
 
@@ -407,7 +446,9 @@ void DepthBuilderKernels::disp2distance(gpu::shared_device_buffer_typed<float>& 
     requireFinite(T0);
     requireFinite(T1);
     requireFinite(base);
-    if (nothingToDo(width, height) || !runsOnOpenCL()) return;
+    if (nothingToDo(width, height)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const CalibrationCl cl = toDevice(calib_l);
     const CalibrationCl cr = toDevice(calib_r);
     const Matrix4x4f t0 = toDevice(T0);
@@ -416,7 +457,21 @@ void DepthBuilderKernels::disp2distance(gpu::shared_device_buffer_typed<float>& 
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     forEachStrip(width, height, [&](const gpu::WorkSize& ws, int row0) {
-        stereo::stereoKernel("disp2distance").run(ws, depth, w, h, cl, cr, t0, t1, b, row0);
+        if (backend == gpu::kBackendCuda) {
+            cuda::disp2distance(ws,
+                                depth.ptr(),
+                                w,
+                                h,
+                                calib_l,
+                                calib_r,
+                                T0,
+                                T1,
+                                base,
+                                row0,
+                                stereo::stereoStream());
+        } else {
+            stereo::stereoKernel("disp2distance").run(ws, depth, w, h, cl, cr, t0, t1, b, row0);
+        }
     });
 }
 
@@ -440,7 +495,9 @@ void DepthBuilderKernels::filterBordersFrame(
     requireFinite(calib);
     requireFinite(film);
     requireFinite(T);
-    if (nothingToDo(width, height) || !runsOnOpenCL()) return;
+    if (nothingToDo(width, height)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const CalibrationCl c = toDevice(calib);
     const Matrix3x3f f = toDevice(film);
     const Matrix4x4f t = toDevice(T);
@@ -448,6 +505,27 @@ void DepthBuilderKernels::filterBordersFrame(
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     forEachStrip(width, height, [&](const gpu::WorkSize& ws, int row0) {
+        if (backend == gpu::kBackendCuda) {
+            cuda::filterBordersFrame(ws,
+                                     depth.ptr(),
+                                     mask.ptr(),
+                                     w,
+                                     h,
+                                     im_width,
+                                     im_height,
+                                     mask_step,
+                                     border,
+                                     border_x1,
+                                     border_y1,
+                                     nan,
+                                     calib,
+                                     film,
+                                     T,
+                                     with_mask != 0,
+                                     row0,
+                                     stereo::stereoStream());
+            return;
+        }
         stereo::stereoKernel("filterBordersFrame")
             .run(ws,
                  depth,
@@ -490,7 +568,9 @@ void DepthBuilderKernels::filterBorders(gpu::shared_device_buffer_typed<float>& 
     requireFinite(calibc);
     requireFinite(film);
     requireFinite(T);
-    if (nothingToDo(width, height) || !runsOnOpenCL()) return;
+    if (nothingToDo(width, height)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const CalibrationCl cd = toDevice(calibd);
     const CalibrationCl cc = toDevice(calibc);
     const Matrix3x3f f = toDevice(film);
@@ -499,6 +579,28 @@ void DepthBuilderKernels::filterBorders(gpu::shared_device_buffer_typed<float>& 
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     forEachStrip(width, height, [&](const gpu::WorkSize& ws, int row0) {
+        if (backend == gpu::kBackendCuda) {
+            cuda::filterBorders(ws,
+                                depth.ptr(),
+                                mask.ptr(),
+                                w,
+                                h,
+                                im_width,
+                                im_height,
+                                mask_step,
+                                border,
+                                border_x1,
+                                border_y1,
+                                nan,
+                                calibd,
+                                calibc,
+                                film,
+                                T,
+                                with_mask != 0,
+                                row0,
+                                stereo::stereoStream());
+            return;
+        }
         stereo::stereoKernel("filterBorders")
             .run(ws,
                  depth,
@@ -538,7 +640,9 @@ void DepthBuilderKernels::warpDepthMapFrameToFrame(
     requireFinite(T1);
     requireFinite(A0_inv);
     requireFinite(std::isfinite(angle_thresh2), "Angle threshold");
-    if (nothingToDo(width1, height1) || !runsOnOpenCL()) return;
+    if (nothingToDo(width1, height1)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const Matrix3x3f t0 = toDevice(T0);
     const Matrix3x3f t1 = toDevice(T1);
     const Matrix3x3f a0 = toDevice(A0_inv);
@@ -547,6 +651,22 @@ void DepthBuilderKernels::warpDepthMapFrameToFrame(
     const int w1 = static_cast<int>(width1);
     const int h1 = static_cast<int>(height1);
     forEachStrip(width1, height1, [&](const gpu::WorkSize& ws, int row0) {
+        if (backend == gpu::kBackendCuda) {
+            cuda::warpDepthMapFrameToFrame(ws,
+                                           depth0.ptr(),
+                                           depth1.ptr(),
+                                           w0,
+                                           h0,
+                                           T0,
+                                           w1,
+                                           h1,
+                                           T1,
+                                           A0_inv,
+                                           angle_thresh2,
+                                           row0,
+                                           stereo::stereoStream());
+            return;
+        }
         stereo::stereoKernel("warpDepthMapFrameToFrame")
             .run(ws, depth0, depth1, w0, h0, t0, w1, h1, t1, a0, angle_thresh2, row0);
     });
@@ -568,7 +688,9 @@ void DepthBuilderKernels::warpDepthMapAnyToAny(const gpu::shared_device_buffer_t
     requireFinite(calib1);
     requireFinite(T);
     requireFinite(std::isfinite(angle_thresh2), "Angle threshold");
-    if (nothingToDo(width1, height1) || !runsOnOpenCL()) return;
+    if (nothingToDo(width1, height1)) return;
+    const int backend = stereo::stereoBackend();
+    if (backend == gpu::kBackendNone) return;
     const CalibrationCl c0 = toDevice(calib0);
     const CalibrationCl c1 = toDevice(calib1);
     const Matrix4x4f t = toDevice(T);
@@ -577,6 +699,22 @@ void DepthBuilderKernels::warpDepthMapAnyToAny(const gpu::shared_device_buffer_t
     const int w1 = static_cast<int>(width1);
     const int h1 = static_cast<int>(height1);
     forEachStrip(width1, height1, [&](const gpu::WorkSize& ws, int row0) {
+        if (backend == gpu::kBackendCuda) {
+            cuda::warpDepthMapAnyToAny(ws,
+                                       depth0.ptr(),
+                                       depth1.ptr(),
+                                       w0,
+                                       h0,
+                                       calib0,
+                                       w1,
+                                       h1,
+                                       calib1,
+                                       T,
+                                       angle_thresh2,
+                                       row0,
+                                       stereo::stereoStream());
+            return;
+        }
         stereo::stereoKernel("warpDepthMapAnyToAny")
             .run(ws, depth0, depth1, w0, h0, c0, w1, h1, c1, t, angle_thresh2, row0);
     });
