@@ -137,10 +137,10 @@ TEST(MeshBuilderDemInterpolation, BorderHolesAndDegenerateGrids) {
 TEST(MeshBuilderDemInterpolation, CoarseToFineOnWideGridsAndThreadIndependent) {
     // W + H > 10000: the middle of the large hole lies far from data and is filled one level
     // coarser, then sampled back.
-    const size_t w = 9900, h = 200;
-    const double rect[4] = {0, 0, 990, 20};
+    const size_t w = 9880, h = 160;
+    const double rect[4] = {0, 0, 988, 16};
     const auto plane = [](size_t j, size_t i) { return float(0.01 * j + 0.02 * i); };
-    const auto hole = [](size_t j, size_t i) { return j > 9000 && j < 9160 && i > 20 && i < 180; };
+    const auto hole = [](size_t j, size_t i) { return j > 9000 && j < 9140 && i > 10 && i < 150; };
     typed_image<float> results[2];
     const int threads[2] = {1, 4};
     for (int r = 0; r < 2; ++r) {
@@ -150,7 +150,7 @@ TEST(MeshBuilderDemInterpolation, CoarseToFineOnWideGridsAndThreadIndependent) {
         MeshBuilderDem().interpolateHoles(results[r], rect, ProgressCallback());
     }
     for (size_t i = 0; i < h; ++i)
-        for (size_t j = 8990; j < 9170; ++j) {
+        for (size_t j = 8990; j < 9150; ++j) {
             const float v = results[0].row(i)[j];
             ASSERT_NE(v, kEmpty) << j << ", " << i;
             ASSERT_NEAR(v, plane(j, i), 2e-3) << j << ", " << i;

@@ -41,8 +41,9 @@ void expectValidDelaunay(const Triangulation& d) {
         }
         double scale = 0;
         for (int k = 0; k < 3; ++k)
-            scale = std::max(scale, double(verts[tri.v[k]].x) * verts[tri.v[k]].x +
-                                        double(verts[tri.v[k]].y) * verts[tri.v[k]].y);
+            scale = std::max(scale,
+                             double(verts[tri.v[k]].x) * verts[tri.v[k]].x +
+                                 double(verts[tri.v[k]].y) * verts[tri.v[k]].y);
         for (size_t v = 0; v < verts.size(); ++v) {
             if (int(v) == tri.v[0] || int(v) == tri.v[1] || int(v) == tri.v[2]) continue;
             ASSERT_LE(d.inCircle(tri, verts[v].x, verts[v].y), 1e-9 * scale * scale)
@@ -67,13 +68,15 @@ TEST(PlanarDelaunay, RandomAndGridPointsGiveADelaunayTriangulation) {
         const char* name;
         std::vector<Site> points;
     } cases[] = {
-        {"random", [&] {
+        {"random",
+         [&] {
              std::vector<Site> p;
              for (int i = 0; i < 400; ++i) p.push_back(site(u(rng), u(rng), i));
              return p;
          }()},
         // Rows of a grid: collinear runs and four cocircular points in every cell.
-        {"grid", [] {
+        {"grid",
+         [] {
              std::vector<Site> p;
              for (int i = 0; i < 15; ++i)
                  for (int j = 0; j < 17; ++j) p.push_back(site(float(j), float(i), i * 17 + j));
@@ -103,7 +106,8 @@ TEST(PlanarDelaunay, NaturalNeighbourCoordinatesReproduceLinearFunctions) {
     Triangulation d;
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(d.insert(site(u(rng), u(rng), i), 0));
     // Corners far out put every query inside the hull.
-    for (auto [x, y] : {std::pair{-200.f, -200.f}, {300.f, -200.f}, {300.f, 300.f}, {-200.f, 300.f}})
+    for (auto [x, y] :
+         {std::pair{-200.f, -200.f}, {300.f, -200.f}, {300.f, 300.f}, {-200.f, 300.f}})
         ASSERT_TRUE(d.insert(site(x, y, -1), 0));
     const auto f = [](double x, double y) { return 3.0 * x - 2.0 * y + 5.0; };
 

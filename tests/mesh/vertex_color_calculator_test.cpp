@@ -96,9 +96,12 @@ TEST(VertexColorCalculator, VerticesTakeTheColourOfTheNearbyDensePoints) {
 
 TEST(VertexColorCalculator, GradientAndFarVertices) {
     // Float colours that are linear in the position are reproduced by the symmetric kernel.
-    PlaneCloud plane([](double x, double y, int) { return std::vector<double>{x, y, 0.5}; },
-                     3,
-                     kDataTypeFloat32);
+    PlaneCloud plane(
+        [](double x, double y, int) {
+            return std::vector<double>{x, y, 0.5};
+        },
+        3,
+        kDataTypeFloat32);
     auto model = modelWith({{0.3f, 0.6f, 0.f}, {0.71f, 0.22f, 0.004f}, {50.f, 50.f, 50.f}});
     VertexColorCalculator().fromDenseCloud(*model, plane.cloud, ProgressCallback());
     const ColorArray& colors = model->mesh()->colors;
@@ -157,9 +160,12 @@ TEST(VertexColorCalculator, ClassSelectionAndRemovedPoints) {
 TEST(VertexColorCalculator, KeepsTheCloudsFormatAndHandlesEdgeCases) {
     {
         SCOPED_TRACE("five 16-bit channels");
-        PlaneCloud plane([](double, double, int) { return std::vector<double>{1, 2, 3, 4, 5000}; },
-                         5,
-                         kDataTypeUInt16);
+        PlaneCloud plane(
+            [](double, double, int) {
+                return std::vector<double>{1, 2, 3, 4, 5000};
+            },
+            5,
+            kDataTypeUInt16);
         plane.cloud->setBands({Band(), Band(), Band(), Band(), Band()});
         auto model = modelWith({{0.5f, 0.5f, 0.f}});
         VertexColorCalculator().fromDenseCloud(*model, plane.cloud, ProgressCallback());
@@ -187,8 +193,7 @@ TEST(VertexColorCalculator, KeepsTheCloudsFormatAndHandlesEdgeCases) {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         auto model = modelWith({{nan, 0.5f, 0.f}});
         VertexColorCalculator().fromDenseCloud(*model, plane.cloud, ProgressCallback());
-        for (int c = 0; c < 3; ++c)
-            EXPECT_TRUE(std::isfinite(model->mesh()->colors.value(0, c)));
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(model->mesh()->colors.value(0, c)));
     }
     {
         SCOPED_TRACE("missing inputs");

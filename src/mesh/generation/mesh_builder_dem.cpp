@@ -52,8 +52,8 @@ float sampleHalf(const typed_image<float>& z, size_t j, size_t i) {
     const float* r0 = z.row(n);
     const float* r1 = z.row(n + 1);
     const float a = r0[m], b = r0[m + 1], c = r1[m], d = r1[m + 1];
-    if (a == MeshBuilderDem::kEmpty || b == MeshBuilderDem::kEmpty ||
-        c == MeshBuilderDem::kEmpty || d == MeshBuilderDem::kEmpty)
+    if (a == MeshBuilderDem::kEmpty || b == MeshBuilderDem::kEmpty || c == MeshBuilderDem::kEmpty ||
+        d == MeshBuilderDem::kEmpty)
         return MeshBuilderDem::kEmpty;
     return a * (1 - fu) * (1 - fv) + b * fu * (1 - fv) + c * (1 - fu) * fv + d * fu * fv;
 }
@@ -113,11 +113,10 @@ void MeshBuilderDem::interpolateHoles(typed_image<float>& grid,
         progress.progress(double(i) * 20 / H);
     }
     if (rejected > 0) std::cout << rejected << " vertices rejected" << std::endl;
-    std::cout << "constructed triangulation from " << triangulation.vertexCount()
-              << " vertices, " << triangulation.triangleCount() << " faces" << std::endl;
+    std::cout << "constructed triangulation from " << triangulation.vertexCount() << " vertices, "
+              << triangulation.triangleCount() << " faces" << std::endl;
 
-    interpolateGrid(
-        triangulation, grid, grid, W, H, s, rect, ProgressAdaptor(progress, 20, 100));
+    interpolateGrid(triangulation, grid, grid, W, H, s, rect, ProgressAdaptor(progress, 20, 100));
     std::cout << "grid interpolated in " << clock.seconds() << " sec" << std::endl;
 }
 
@@ -193,8 +192,11 @@ void MeshBuilderDem::interpolateLevel(const Triangulation& triangulation,
                         for (const auto& [v, weight] : query->result()) {
                             const int64_t id = triangulation.vertices()[v].id;
                             if (id < 0) continue;
+                            // A site without a usable height lends no weight.
+                            const float z = height_of(id);
+                            if (!std::isfinite(z)) continue;
                             sum_w += weight;
-                            sum_wz += weight * height_of(id);
+                            sum_wz += weight * z;
                         }
                     }
                     if (sum_w != 0)
@@ -237,15 +239,8 @@ void MeshBuilderDem::interpolateLevel(const Triangulation& triangulation,
             // A coarse cell beyond the fine grid has no cell to average and is interpolated.
             z.row(l)[k] = (empty || count == 0) ? kEmpty : float(sum / count);
         }
-    interpolateLevel(triangulation,
-                     data,
-                     z,
-                     cw,
-                     ch,
-                     cell_step * 2,
-                     s,
-                     rect,
-                     ProgressAdaptor(progress, 50, 90));
+    interpolateLevel(
+        triangulation, data, z, cw, ch, cell_step * 2, s, rect, ProgressAdaptor(progress, 50, 90));
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < int64_t(H); ++i) {
         float* row = out.row(size_t(i));
@@ -309,7 +304,8 @@ void MeshBuilderDem::triangulateGrid(MeshModel& model,
             if (!approximation.insertNext()) break;
             if (target > 0) {
                 if (approximation.pointCount() >= target) break;
-                if (k % 100000 == 0) progress.progress(double(approximation.pointCount()) * 100 / target);
+                if (k % 100000 == 0)
+                    progress.progress(double(approximation.pointCount()) * 100 / target);
             } else if (approximation.maxError() < error_threshold) {
                 break;
             }
@@ -335,7 +331,8 @@ void MeshBuilderDem::triangulateGrid(MeshModel& model,
             const float z = grid.row(i)[j];
             if (selected[i * W + j] != 1 || mask.row(i)[j] != 255 || z == kEmpty) continue;
             index[i * W + j] = int64_t(mesh->vertices.size());
-            mesh->vertices.push_back(MeshVertexP{(float(j) + 0.5f) * fdx, (float(i) + 0.5f) * fdy, z});
+            mesh->vertices.push_back(
+                MeshVertexP{(float(j) + 0.5f) * fdx, (float(i) + 0.5f) * fdy, z});
         }
     mesh->faces.reserve(triangles.size());
     for (const auto& t : triangles) {

@@ -539,8 +539,8 @@ private:
                            const PlanarPoint& b,
                            const PlanarPoint& c,
                            const PlanarPoint& d) {
-        return 0.5 * ((a.x * b.y - b.x * a.y) + (b.x * c.y - c.x * b.y) +
-                      (c.x * d.y - d.x * c.y) + (d.x * a.y - a.x * d.y));
+        return 0.5 * ((a.x * b.y - b.x * a.y) + (b.x * c.y - c.x * b.y) + (c.x * d.y - d.x * c.y) +
+                      (d.x * a.y - a.x * d.y));
     }
 
     // A stamp that would wrap clears its array instead and starts again at 1.

@@ -29,6 +29,8 @@ namespace {
 constexpr uint64_t kProgressBatch = 100000;
 // Nodes the splatting pass keeps decoded.
 constexpr uint64_t kCacheNodes = 1024;
+// Leaves each thread keeps at hand besides the shared cache.
+constexpr size_t kRecentLeaves = 8;
 // Deepest walk through a node tree; the file format has at most 32 levels, so a deeper path
 // only comes from a corrupt index (a cycle) and is not followed.
 constexpr size_t kMaxDepth = 64;
@@ -83,15 +85,59 @@ bool validChild(const TreeIndex& index, int child) {
     return child >= 0 && size_t(child) < index.nodes.size();
 }
 
-// Adds the kernel-weighted colours of one node's points near p to lvl (channels, then weight).
-// q is the node's quantum per axis (box edge / 256; points sit at cell centres).
-void splatNode(const DenseTree::NodeData& data,
+// A leaf's accepted points grouped into 16 x 16 x 16 buckets of their quantised position, so
+// that a splat visits only the buckets its kernel reaches. Points keep their stored order inside
+// a bucket, which makes the sums independent of how vertices are shared among threads.
+struct LeafIndex {
+    static constexpr int kBucketBits = 4;
+    static constexpr int kBuckets = 1 << (3 * kBucketBits);
+
+    int node = -1;
+    std::shared_ptr<DenseTree::NodeData> data;
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> start;
+
+    static int bucket(int x, int y, int z) {
+        return ((z >> kBucketBits) << (2 * kBucketBits)) | ((y >> kBucketBits) << kBucketBits) |
+               (x >> kBucketBits);
+    }
+
+    void build(int index,
+               std::shared_ptr<DenseTree::NodeData> points,
+               const std::vector<char>& mask) {
+        node = index;
+        data = std::move(points);
+        start.assign(kBuckets + 1, 0);
+        order.clear();
+        if (!data) return;
+        const size_t n = std::min<uint64_t>(data->points.size(), data->colors.size());
+        const auto accepted = [&](const DenseTree::Point& pt) {
+            const int cls = pt.cls & DenseTree::Point::kClassMask;
+            return !pt.removed() && (mask.empty() || cls >= int(mask.size()) || mask[size_t(cls)]);
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const DenseTree::Point& pt = data->points[i];
+            if (accepted(pt)) ++start[size_t(bucket(pt.x, pt.y, pt.z)) + 1];
+        }
+        for (int b = 0; b < kBuckets; ++b) start[size_t(b) + 1] += start[size_t(b)];
+        order.resize(start[kBuckets]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const DenseTree::Point& pt = data->points[i];
+            if (accepted(pt)) order[fill[size_t(bucket(pt.x, pt.y, pt.z))]++] = uint32_t(i);
+        }
+    }
+};
+
+// Adds the kernel-weighted colours of one leaf's points near p to lvl (channels, then weight).
+// q is the leaf's quantum per axis (box edge / 256; points sit at cell centres).
+void splatNode(const LeafIndex& leaf,
                const TreeIndex::Box& box,
                const double p[3],
                const double h[3],
-               const std::vector<char>& mask,
                int channels,
                double* lvl) {
+    const DenseTree::NodeData& data = *leaf.data;
     double q[3];
     int lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
@@ -99,29 +145,31 @@ void splatNode(const DenseTree::NodeData& data,
         if (!(q[k] > 0)) return;
         // Cells whose centre lies within 1.5 h of p along this axis.
         const double d = p[k] - box.min[k];
-        lo[k] = int(std::max(-1.0, std::ceil((d - 1.5 * h[k]) / q[k] - 0.5)));
-        hi[k] = int(std::min(256.0, std::floor((d + 1.5 * h[k]) / q[k] - 0.5)));
+        lo[k] = int(std::max(0.0, std::ceil((d - 1.5 * h[k]) / q[k] - 0.5)));
+        hi[k] = int(std::min(255.0, std::floor((d + 1.5 * h[k]) / q[k] - 0.5)));
         if (lo[k] > hi[k]) return;
     }
     const int nc = std::min(channels, data.colors.channelCount());
-    const size_t n = std::min<uint64_t>(data.points.size(), data.colors.size());
-    for (size_t i = 0; i < n; ++i) {
-        const DenseTree::Point& pt = data.points[i];
-        if (pt.removed()) continue;
-        if (!mask.empty() && (pt.cls & DenseTree::Point::kClassMask) < int(mask.size()) &&
-            mask[pt.cls & DenseTree::Point::kClassMask] == 0)
-            continue;
-        const int u[3] = {pt.x, pt.y, pt.z};
-        if (u[0] < lo[0] || u[0] > hi[0] || u[1] < lo[1] || u[1] > hi[1] || u[2] < lo[2] ||
-            u[2] > hi[2])
-            continue;
-        double w = 1;
-        for (int k = 0; k < 3; ++k)
-            w *= bspline((box.min[k] + (u[k] + 0.5) * q[k] - p[k]) / h[k]);
-        if (w == 0) continue;
-        for (int c = 0; c < nc; ++c) lvl[c] += w * data.colors.value(i, c);
-        lvl[channels] += w;
-    }
+    const int b = LeafIndex::kBucketBits;
+    for (int bz = lo[2] >> b; bz <= hi[2] >> b; ++bz)
+        for (int by = lo[1] >> b; by <= hi[1] >> b; ++by)
+            for (int bx = lo[0] >> b; bx <= hi[0] >> b; ++bx) {
+                const size_t cell = size_t(LeafIndex::bucket(bx << b, by << b, bz << b));
+                for (uint32_t k = leaf.start[cell]; k < leaf.start[cell + 1]; ++k) {
+                    const uint32_t i = leaf.order[k];
+                    const DenseTree::Point& pt = data.points[i];
+                    const int u[3] = {pt.x, pt.y, pt.z};
+                    if (u[0] < lo[0] || u[0] > hi[0] || u[1] < lo[1] || u[1] > hi[1] ||
+                        u[2] < lo[2] || u[2] > hi[2])
+                        continue;
+                    double w = 1;
+                    for (int ax = 0; ax < 3; ++ax)
+                        w *= bspline((box.min[ax] + (u[ax] + 0.5) * q[ax] - p[ax]) / h[ax]);
+                    if (w == 0) continue;
+                    for (int c = 0; c < nc; ++c) lvl[c] += w * data.colors.value(i, c);
+                    lvl[channels] += w;
+                }
+            }
 }
 
 // Blends the level into the accumulator; true once the accumulated weight has reached 1.
@@ -285,6 +333,18 @@ void VertexColorCalculator::fromDenseCloud(MeshModel& model,
         std::vector<double> rows(size_t(depth_count) * (size_t(a) + 1));
         std::vector<TreeStackEntry> stack;
         stack.reserve(8 * kMaxDepth);
+        // The leaves this thread used last, bucketed: neighbouring vertices of its block need
+        // the same ones, and asking the shared cache for each would serialise the threads.
+        std::vector<LeafIndex> recent(kRecentLeaves);
+        size_t recent_next = 0;
+        const auto leaf = [&](int node) -> const LeafIndex* {
+            for (const LeafIndex& r : recent)
+                if (r.node == node && r.data) return &r;
+            LeafIndex& slot = recent[recent_next];
+            recent_next = (recent_next + 1) % recent.size();
+            slot.build(node, cache->nodeData(node), mask);
+            return slot.data ? &slot : nullptr;
+        };
         uint64_t local = 0;
 #pragma omp for schedule(static)
         for (int64_t vi = 0; vi < n_vertices; ++vi) {
@@ -328,8 +388,8 @@ void VertexColorCalculator::fromDenseCloud(MeshModel& model,
                                                                    childBox(e.box, slot)});
                             continue;
                         }
-                        const std::shared_ptr<DenseTree::NodeData> data = cache->nodeData(e.node);
-                        if (data) splatNode(*data, e.box, p, h, mask, a, lvl.data());
+                        if (const LeafIndex* index = leaf(e.node))
+                            splatNode(*index, e.box, p, h, a, lvl.data());
                     }
                     const double scale = std::ldexp(1.0, -2 * (k - 3));
                     for (double& x : lvl) x *= scale;

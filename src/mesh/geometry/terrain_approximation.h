@@ -2,9 +2,10 @@
 
 #include "mesh/generation/planar_delaunay.h"
 
+#include <queue>
+
 #include <cstddef>
 #include <cstdint>
-#include <queue>
 #include <vector>
 
 namespace quarvel {
