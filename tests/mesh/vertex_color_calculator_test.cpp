@@ -225,6 +225,7 @@ TEST(VertexColorCalculator, ResultsDoNotDependOnTheThreadCount) {
 }
 
 TEST(VertexColorCalculatorTiePoints, VerticesTakeTheColourOfTheirTiePoints) {
+    installDensePointsBuilder();
     test::SyntheticChunkOptions options;
     options.aligned = true;
     test::SyntheticChunk scene = test::makeSyntheticChunk(options);
