@@ -130,4 +130,3 @@ BENCHMARK(quarvel::BM_DelaunayInsertAndQuery)->Arg(100000)->Unit(benchmark::kMil
 BENCHMARK(quarvel::BM_InterpolateHoles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(quarvel::BM_TriangulateGrid)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(quarvel::BM_VertexColorsFromDenseCloud)->Iterations(1)->Unit(benchmark::kMillisecond);
-
