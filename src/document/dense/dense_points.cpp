@@ -1,8 +1,11 @@
 #include "document/dense/dense_points.h"
 
+#include "core/exceptions.h"
 #include "core/progress.h"
+#include "document/dense/dense_octree_file.h"
 #include "document/dense/tree_cursor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -125,6 +128,25 @@ DensePoints::DensePoints() {
     index.dataMax = {std::numeric_limits<double>::lowest(),
                      std::numeric_limits<double>::lowest(),
                      std::numeric_limits<double>::lowest()};
+}
+
+void DensePoints::init(const bbox3<double>& box, double r) {
+    if (!(r > 0) || !std::isfinite(r)) throw permanent_error("Zero resolution");
+    double extent = 0;
+    for (int k = 0; k < 3; ++k) extent = std::max(extent, box.max[k] - box.min[k]);
+    int levels = 1;
+    double edge = r * 256.0;
+    while (edge < extent && levels < kMaxDenseLevels) {
+        edge *= 2;
+        ++levels;
+    }
+    if (edge < extent || !std::isfinite(edge))
+        throw std::runtime_error("Can't build dense points: box too large for the level limit");
+    index.levels = levels;
+    for (int k = 0; k < 3; ++k) {
+        index.origin[size_t(k)] = box.min[k];
+        index.size[size_t(k)] = edge;
+    }
 }
 
 void DensePoints::clear() {

@@ -67,6 +67,12 @@ public:
     DensePoints();
 
     uint64_t pointCount() const { return data.points.size(); }
+    // Sets the grid for points of the box spaced r apart: a cube from the box minimum whose
+    // edge r * 256 * 2^(levels - 1) covers the box's largest extent, with the fewest levels
+    // (at least 1) that do. Throws permanent_error "Zero resolution" when r is not positive,
+    // and "Can't build dense points: box too large for the level limit" when no level count
+    // of the file format covers the box.
+    void init(const bbox3<double>& box, double r);
     // Empties nodes, points and colour elements; the root cube and format stay.
     void clear();
     // Appends a node reached from the root by path. A path whose ancestor is missing is reported

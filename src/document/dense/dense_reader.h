@@ -37,6 +37,8 @@ public:
     const std::vector<uint64_t>& offsets() const { return offsets_; }
     const std::vector<uint32_t>& sizes() const { return sizes_; }
     bool readOnly() const { return read_only_; }
+    // Whether the bound tile's points carry colours (a colour format with channels).
+    bool hasColors() const { return template_.colors.channelCount() > 0; }
     // The transform and coordinate system recorded in the tile file; identity and undefined for
     // a tile held as a block of points, whose cloud carries them.
     const matrix4x4<double>& tileTransform() const { return tile_transform_; }
