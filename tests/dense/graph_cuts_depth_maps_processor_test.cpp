@@ -7,7 +7,9 @@
 #include "dense/depthmaps/depth_map_builder_cache.h"
 #include "dense/depthmaps/disparity_range_estimator.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "gpu/device.h"
 #include "gpu/gpu_settings.h"
+#include "gpu/gpu_test_support.h"
 #include "image/formats/image_format.h"
 #include "support/recording_progress.h"
 #include "support/temp_dir.h"
@@ -318,6 +320,61 @@ TEST(GraphCutsDepthMapsProcessor, WorkerFailureReachesEveryThreadAndTheCaller) {
     for (const auto& worker : processor->builderThreads()) EXPECT_FALSE(worker.thread.joinable());
     // No report after a failure.
     EXPECT_EQ(silence.text().find("devices performance"), std::string::npos);
+}
+
+// Depth samples of one pair map against the rendered terrain: all finite and not negative,
+// most of them present, the median relative error below `limit`.
+void expectTrueDepths(const DepthImage& image, const CameraTransform& view, double limit) {
+    std::vector<double> errors;
+    for (std::size_t y = 0; y < image.height; ++y)
+        for (std::size_t x = 0; x < image.width; ++x) {
+            const float d = image.data()[y * image.width + x];
+            ASSERT_TRUE(std::isfinite(d));
+            ASSERT_GE(d, 0.0f);
+            if (d == 0) continue;
+            const double truth =
+                test::terrainSceneTrueDepth(view, (x + 0.5) * kDownscale, (y + 0.5) * kDownscale);
+            errors.push_back(std::fabs(d - truth) / truth);
+        }
+    ASSERT_GT(errors.size(), image.width * image.height / 3);
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], limit);
+}
+
+TEST(GraphCutsDepthMapsProcessor, OpenCLDeviceWorksBesideTheProcessor) {
+    ASSERT_NE(test::openclCpuDevice(), nullptr) << "PoCL's OpenCL processor device is needed";
+    gpu::Device pocl;
+    pocl.name = "PoCL";
+    pocl.isOpenCL = true;
+    pocl.clDevice = test::openclCpuDevice();
+    pocl.globalMemSize = 1u << 30;
+    ThreadCountScope threads(4);
+    ProcessorRun run;
+    const std::vector<unsigned> order = {5, 2};
+    std::vector<CameraDepthPairs> results;
+    std::string text;
+    auto processor = run.processor();
+    processor->setWorkerSlots({pocl, gpu::Device()});
+    {
+        CoutSilencer silence;
+        results = runProcessor(*processor, order);
+        text = silence.text();
+    }
+    ASSERT_EQ(processor->builderThreads().size(), 2u);
+    EXPECT_NE(text.find("%\t done by PoCL\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("%\t done by CPU\n"), std::string::npos) << text;
+
+    PointCloudCache cache(run.scene.cloud, 16);
+    ASSERT_EQ(results.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(results[i].key, order[i]);
+        const auto camera = run.scene.camera(order[i]);
+        EXPECT_EQ(results[i].depths.size(),
+                  selectBestNeighbors(run.scene.frame, camera, run.keys, cache, 2).size());
+        for (const DepthImageWithKey& pair_map : results[i].depths)
+            expectTrueDepths(*pair_map.image, camera->cameraTransform(), 0.01);
+    }
 }
 
 // A progress callback that cancels at its first report.
