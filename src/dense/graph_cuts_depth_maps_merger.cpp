@@ -55,8 +55,9 @@ GraphCutsDepthMapsMerger::~GraphCutsDepthMapsMerger() {
 void GraphCutsDepthMapsMerger::start(
     std::shared_ptr<BlockingQueue<CameraDepthPairs>> input,
     std::shared_ptr<BlockingQueue<MergedDepthImageWithKey>> output) {
-    if (!input || !output) throw std::invalid_argument("Null depth-maps merger queue");
-    if (thread_.joinable()) throw std::logic_error("Depth-maps merger started twice");
+    if (!input || !output) throw permanent_error("Null depth-maps merger queue");
+    // A merger fills one asset in one run.
+    if (input_) throw permanent_error("Depth-maps merger started twice");
     input_ = std::move(input);
     output_ = std::move(output);
     finished_.store(false);

@@ -35,6 +35,7 @@ public:
     GraphCutsDepthMapsMerger(const GraphCutsDepthMapsMerger&) = delete;
     GraphCutsDepthMapsMerger& operator=(const GraphCutsDepthMapsMerger&) = delete;
 
+    // A merger is started once.
     void start(std::shared_ptr<BlockingQueue<CameraDepthPairs>> input,
                std::shared_ptr<BlockingQueue<MergedDepthImageWithKey>> output);
     // Joins the thread, then rethrows the stored exception of input, else that of output.

@@ -6,7 +6,10 @@
 #include "dense/best_neighbors.h"
 #include "dense/depthmaps/depth_map_builder_cache.h"
 #include "dense/depthmaps/disparity_range_estimator.h"
+#include "dense/depthmaps/graph_cuts_depth_maps_loader.h"
+#include "dense/graph_cuts_depth_maps_merger.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "document/raster/depth_maps.h"
 #include "gpu/device.h"
 #include "gpu/gpu_settings.h"
 #include "gpu/gpu_test_support.h"
@@ -295,7 +298,8 @@ TEST(GraphCutsDepthMapsProcessor, WorkerFailureReachesEveryThreadAndTheCaller) {
     auto input = std::make_shared<BlockingQueue<unsigned>>(2);
     auto output = std::make_shared<BlockingQueue<CameraDepthPairs>>(2);
     CoutSilencer silence;
-    processor->start(input, output, ProgressCallback());
+    const ProgressCallback silent;
+    processor->start(input, output, silent);
     input->push(1);
     CameraDepthPairs item;
     try {
@@ -377,6 +381,71 @@ TEST(GraphCutsDepthMapsProcessor, OpenCLDeviceWorksBesideTheProcessor) {
     }
 }
 
+// The compute path of graph-cut meshing end to end: processor, merger storing the merged maps,
+// and a later run reading them back through the loader.
+TEST(GraphCutsDepthMapsProcessor, MergedMapsAreStoredAndReadBack) {
+    ThreadCountScope threads(4);
+    ProcessorRun run;
+    const std::vector<unsigned> order = {5, 2};
+    auto keys = std::make_shared<BlockingQueue<unsigned>>(2);
+    auto pairs = std::make_shared<BlockingQueue<CameraDepthPairs>>(2);
+    auto depths = std::make_shared<BlockingQueue<MergedDepthImageWithKey>>(2);
+    std::vector<MergedDepthImageWithKey> merged;
+    {
+        CoutSilencer silence;
+        auto processor = run.processor();
+        processor->setWorkerSlots(std::vector<gpu::Device>(2));
+        GraphCutsDepthMapsMerger merger(run.scene.frame, kDownscale, 0, true);
+        const ProgressCallback silent;
+        processor->start(keys, pairs, silent);
+        merger.start(pairs, depths);
+        for (unsigned key : order) keys->push(key);
+        keys->close();
+        MergedDepthImageWithKey item;
+        while (depths->pop(item)) merged.push_back(item);
+        processor->wait();
+        merger.join();
+        EXPECT_EQ(run.scene.frame->depthMaps(), merger.depthMaps());
+    }
+    ASSERT_EQ(merged.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(merged[i].key, order[i]);
+        ASSERT_TRUE(merged[i].image);
+        expectTrueDepths(*merged[i].image, run.scene.camera(order[i])->cameraTransform(), 0.005);
+    }
+
+    GraphCutsDepthMapsLoader loader(run.scene.frame, run.keys);
+    auto again = std::make_shared<BlockingQueue<unsigned>>(2);
+    auto loaded = std::make_shared<BlockingQueue<MergedDepthImageWithKey>>(2);
+    const ProgressCallback silent;
+    loader.start(again, loaded, silent);
+    for (unsigned key : {2u, 7u, 5u}) again->push(key);
+    again->close();
+    std::vector<MergedDepthImageWithKey> read;
+    MergedDepthImageWithKey item;
+    while (loaded->pop(item)) read.push_back(item);
+    loader.wait();
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_FALSE(read[1].image);  // camera 7 was not computed
+    for (std::size_t i : {0u, 2u}) {
+        const MergedDepthImageWithKey& want = merged[read[i].key == 5 ? 0 : 1];
+        SCOPED_TRACE(want.key);
+        EXPECT_EQ(read[i].key, want.key);
+        ASSERT_TRUE(read[i].image);
+        const DepthImage& a = *read[i].image;
+        const DepthImage& b = *want.image;
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        EXPECT_EQ(a.transform, b.transform);
+        EXPECT_EQ(a.calibration.f, b.calibration.f);
+        EXPECT_EQ(a.calibration.cx, b.calibration.cx);
+        // Stored as 24-bit floats.
+        for (std::size_t k = 0; k < a.width * a.height; ++k)
+            ASSERT_NEAR(a.data()[k], b.data()[k], 1e-4f * b.data()[k]) << k;
+    }
+}
+
 // A progress callback that cancels at its first report.
 struct CancelAtOnce : ProgressCallback {
     void progress(double) const override { throw aborted(); }
@@ -442,7 +511,8 @@ TEST(GraphCutsDepthMapsProcessor, DestroyingARunningProcessorStopsItsThreads) {
     {
         auto processor = run.processor();
         processor->setWorkerSlots(std::vector<gpu::Device>(2));
-        processor->start(input, output, ProgressCallback());
+        const ProgressCallback silent;
+        processor->start(input, output, silent);
         // Destroyed while its camera loop waits for keys that never come.
     }
     CameraDepthPairs item;

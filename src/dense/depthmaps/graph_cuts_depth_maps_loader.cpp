@@ -81,8 +81,8 @@ GraphCutsDepthMapsLoader::~GraphCutsDepthMapsLoader() {
 void GraphCutsDepthMapsLoader::start(std::shared_ptr<BlockingQueue<unsigned>> input,
                                      std::shared_ptr<BlockingQueue<MergedDepthImageWithKey>> output,
                                      const ProgressCallback& progress) {
-    if (!input || !output) throw std::invalid_argument("Null depth-maps loader queue");
-    if (thread_.joinable()) throw std::logic_error("Depth-maps loader started twice");
+    if (!input || !output) throw permanent_error("Null depth-maps loader queue");
+    if (input_) throw permanent_error("Depth-maps loader started twice");
     input_ = std::move(input);
     output_ = std::move(output);
     finished_.store(false);

@@ -39,10 +39,15 @@ public:
     GraphCutsDepthMapsLoader(const GraphCutsDepthMapsLoader&) = delete;
     GraphCutsDepthMapsLoader& operator=(const GraphCutsDepthMapsLoader&) = delete;
 
-    // `progress` must outlive the run; it receives keys taken x 100 / number of keys.
+    // `progress` must outlive the run; it receives keys taken x 100 / number of keys. A loader is
+    // started once.
     void start(std::shared_ptr<BlockingQueue<unsigned>> input,
                std::shared_ptr<BlockingQueue<MergedDepthImageWithKey>> output,
                const ProgressCallback& progress);
+    // The callback is held by reference: a temporary would be gone before the first report.
+    void start(std::shared_ptr<BlockingQueue<unsigned>> input,
+               std::shared_ptr<BlockingQueue<MergedDepthImageWithKey>> output,
+               const ProgressCallback&& progress) = delete;
     // Joins the thread, then rethrows the stored exception of input, else that of output.
     void wait();
 

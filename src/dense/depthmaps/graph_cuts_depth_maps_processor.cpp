@@ -105,9 +105,9 @@ void GraphCutsDepthMapsProcessor::setWorkerSlots(std::vector<gpu::Device> slots)
 void GraphCutsDepthMapsProcessor::start(std::shared_ptr<BlockingQueue<unsigned>> input,
                                         std::shared_ptr<BlockingQueue<CameraDepthPairs>> output,
                                         const ProgressCallback& progress) {
-    if (!input || !output) throw std::invalid_argument("Null depth-maps processor queue");
-    if (camera_loop_thread_.joinable())
-        throw std::logic_error("Depth-maps processor started twice");
+    if (!input || !output) throw permanent_error("Null depth-maps processor queue");
+    // The internal queues end with the run: a processor runs once.
+    if (input_) throw permanent_error("Depth-maps processor started twice");
     input_ = std::move(input);
     output_ = std::move(output);
     if (!cache_) {

@@ -69,10 +69,15 @@ public:
     // Starts the workers and the camera loop and returns at once. `progress` must outlive the
     // run (until wait returns); it receives 0 to 100 over the cameras and may throw `aborted`.
     // Device set-up failures (an OpenCL engine that cannot start) and thread creation failures
-    // are thrown here, after any worker already started has been stopped and joined.
+    // are thrown here, after any worker already started has been stopped and joined. A processor
+    // is started once.
     void start(std::shared_ptr<BlockingQueue<unsigned>> input,
                std::shared_ptr<BlockingQueue<CameraDepthPairs>> output,
                const ProgressCallback& progress);
+    // The callback is held by reference: a temporary would be gone before the first report.
+    void start(std::shared_ptr<BlockingQueue<unsigned>> input,
+               std::shared_ptr<BlockingQueue<CameraDepthPairs>> output,
+               const ProgressCallback&& progress) = delete;
     // Joins the camera loop (which joins the workers), then rethrows the first stored exception
     // of input, the pair queue, the result queue and output, in that order.
     void wait();
