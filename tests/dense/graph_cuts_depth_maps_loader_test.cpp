@@ -125,6 +125,18 @@ TEST(GraphCutsDepthMapsLoader, ReturnsTheStoredMapsAsTheKeysArrive) {
     EXPECT_EQ(out[0].image->data()[5 * 8 + 7], 10 + 3.5f + 1.25f);
 }
 
+TEST(GraphCutsDepthMapsLoader, ReportsNothingWithoutAnnouncedKeys) {
+    test::TerrainScene scene = test::makeTerrainScene(sceneOptions());
+    auto maps = std::make_shared<DepthMaps>();
+    maps->setDepthMap(1, storedMap(sampleDepth(5, 4, 20), depthCalibration(5, 4)));
+    scene.frame->setDepthMaps(maps);
+    test::RecordingProgress progress;
+    const std::vector<MergedDepthImageWithKey> out = runLoader(scene.frame, {}, {1}, progress);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].image);
+    EXPECT_TRUE(progress.values.empty());
+}
+
 TEST(GraphCutsDepthMapsLoader, EndsWithTheInputOrFailsBeforeTheFirstKey) {
     struct Case {
         const char* name;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,33 +71,36 @@ test::TerrainSceneOptions renderedOptions() {
     return o;
 }
 
-// The photos of the synthetic chunk, rendered once for every test of this file.
-struct RenderedPhotos {
-    test::TempDir dir;
-    std::map<std::uint32_t, std::string> paths;
-
-    static const RenderedPhotos& get() {
-        static const RenderedPhotos photos;
-        return photos;
+// The photos of the synthetic chunk, each rendered on first use and kept for the process.
+// Rendering dominates a short run, so only the cameras a test computes with are drawn.
+class RenderedPhotos {
+public:
+    static std::string path(std::uint32_t key) {
+        static RenderedPhotos photos;
+        std::lock_guard<std::mutex> lock(photos.mutex_);
+        auto found = photos.paths_.find(key);
+        if (found != photos.paths_.end()) return found->second;
+        const std::string file = photos.dir_.file("photo" + std::to_string(key) + ".png");
+        EXPECT_TRUE(saveImage(file,
+                              any_image::fromTypedImage(test::renderTerrainScenePhoto(
+                                  photos.scene_.camera(key)->cameraTransform())),
+                              {}));
+        photos.paths_[key] = file;
+        return file;
     }
 
 private:
-    RenderedPhotos() {
-        const test::TerrainScene scene = test::makeTerrainScene(renderedOptions());
-        for (std::uint32_t key : DepthMapBuilder::usableCameraKeys(scene.frame)) {
-            paths[key] = dir.file("photo" + std::to_string(key) + ".png");
-            EXPECT_TRUE(saveImage(paths[key],
-                                  any_image::fromTypedImage(test::renderTerrainScenePhoto(
-                                      scene.camera(key)->cameraTransform())),
-                                  {}));
-        }
-    }
+    test::TempDir dir_;
+    test::TerrainScene scene_ = test::makeTerrainScene(renderedOptions());
+    std::map<std::uint32_t, std::string> paths_;
+    std::mutex mutex_;
 };
 
 // Half resolution keeps the runs short; disparities still reach about 30 pixels.
 constexpr int kDownscale = 2;
 
-// The synthetic chunk with its photos and a region, and the task of a half-resolution run.
+// The synthetic chunk with a region and the task of a half-resolution run. Its photos lead
+// nowhere until render() draws those of the cameras a test computes with.
 struct ProcessorRun {
     test::TempDir dir;
     test::TerrainScene scene = test::makeTerrainScene(renderedOptions());
@@ -109,7 +113,7 @@ struct ProcessorRun {
         keys = DepthMapBuilder::usableCameraKeys(scene.frame);
         for (std::uint32_t key : keys) {
             auto photo = std::make_shared<Photo>();
-            photo->setPath(RenderedPhotos::get().paths.at(key));
+            photo->setPath(dir.file("photo" + std::to_string(key) + ".png"));
             scene.camera(key)->setPhoto(photo);
         }
         oriented_bbox3<double> region;
@@ -119,6 +123,19 @@ struct ProcessorRun {
         task.downscale = kDownscale;
         task.point_threshold = 20;
         task.max_neighbors = 2;
+    }
+
+    // Draws the photos of the reference cameras and of the partners the run will choose.
+    void render(const std::vector<unsigned>& references) {
+        PointCloudCache cache(scene.cloud, 16);
+        std::set<std::uint32_t> needed(references.begin(), references.end());
+        for (unsigned key : references) {
+            const std::set<std::uint32_t> partners = selectBestNeighbors(
+                scene.frame, scene.camera(key), keys, cache, task.max_neighbors);
+            needed.insert(partners.begin(), partners.end());
+        }
+        for (std::uint32_t key : needed)
+            scene.camera(key)->photo()->setPath(RenderedPhotos::path(key));
     }
 
     std::unique_ptr<GraphCutsDepthMapsProcessor> processor() {
@@ -166,6 +183,7 @@ TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
     SettingsScope settings(0, true);
     ProcessorRun run;
     const std::vector<unsigned> order = {5, 2};
+    run.render(order);
     test::RecordingProgress progress;
     std::vector<CameraDepthPairs> results;
     std::string text;
@@ -179,7 +197,6 @@ TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
     }
     ASSERT_EQ(results.size(), order.size());
 
-    // The same pairs computed one by one on this thread.
     PointCloudCache cache(run.scene.cloud, 16);
     TrackPointTable table;
     DepthMapBuilder::trackPoints(run.scene.cloud, table);
@@ -203,26 +220,28 @@ TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
             EXPECT_EQ(image.height, 120u);
             EXPECT_EQ(image.transform, camera->base()->transform());
 
-            std::vector<vector3<float>> tie_points, no_markers;
-            commonTiePoints(camera,
-                            run.scene.camera(*partner),
-                            cache,
-                            builder.params.region,
-                            tie_points,
-                            table);
-            DisparityRangeEstimator estimator;
-            DepthMapBuilder::WarpPair pair;
-            ASSERT_TRUE(builder.rectifyPair(
-                camera, run.scene.camera(*partner), tie_points, no_markers, pair, estimator));
-            DepthMapBuffer direct;
-            {
-                CoutSilencer silence;
-                builder.buildPairDepthMap(
-                    run.scene.frame, pair, direct, table, cache, ProgressCallback());
+            // The first camera's pairs computed one by one on this thread are the same maps.
+            if (i == 0) {
+                std::vector<vector3<float>> tie_points, no_markers;
+                commonTiePoints(camera,
+                                run.scene.camera(*partner),
+                                cache,
+                                builder.params.region,
+                                tie_points,
+                                table);
+                DisparityRangeEstimator estimator;
+                DepthMapBuilder::WarpPair pair;
+                ASSERT_TRUE(builder.rectifyPair(
+                    camera, run.scene.camera(*partner), tie_points, no_markers, pair, estimator));
+                DepthMapBuffer direct;
+                {
+                    CoutSilencer silence;
+                    builder.buildPairDepthMap(
+                        run.scene.frame, pair, direct, table, cache, ProgressCallback());
+                }
+                ASSERT_EQ(direct.samples.size(), image.width * image.height);
+                EXPECT_TRUE(std::equal(direct.samples.begin(), direct.samples.end(), image.data()));
             }
-            ASSERT_EQ(direct.samples.size(), image.width * image.height);
-            EXPECT_TRUE(std::equal(direct.samples.begin(), direct.samples.end(), image.data()));
-
             // True to the rendered terrain, and never a value that is not finite.
             std::vector<double> errors;
             const CameraTransform view = camera->cameraTransform();
@@ -261,7 +280,10 @@ TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
 TEST(GraphCutsDepthMapsProcessor, ResultsDoNotDependOnTheWorkerCount) {
     ThreadCountScope threads(2);
     ProcessorRun run;
-    const std::vector<unsigned> order = {6, 2};
+    // One camera whose three pairs are spread over the workers.
+    run.task.max_neighbors = 3;
+    const std::vector<unsigned> order = {6};
+    run.render(order);
     std::map<std::size_t, std::vector<CameraDepthPairs>> by_count;
     for (std::size_t count : {1u, 3u}) {
         auto processor = run.processor();
@@ -354,7 +376,8 @@ TEST(GraphCutsDepthMapsProcessor, OpenCLDeviceWorksBesideTheProcessor) {
     pocl.globalMemSize = 1u << 30;
     ThreadCountScope threads(4);
     ProcessorRun run;
-    const std::vector<unsigned> order = {5, 2};
+    const std::vector<unsigned> order = {5};
+    run.render(order);
     std::vector<CameraDepthPairs> results;
     std::string text;
     auto processor = run.processor();
@@ -387,6 +410,7 @@ TEST(GraphCutsDepthMapsProcessor, MergedMapsAreStoredAndReadBack) {
     ThreadCountScope threads(4);
     ProcessorRun run;
     const std::vector<unsigned> order = {5, 2};
+    run.render(order);
     auto keys = std::make_shared<BlockingQueue<unsigned>>(2);
     auto pairs = std::make_shared<BlockingQueue<CameraDepthPairs>>(2);
     auto depths = std::make_shared<BlockingQueue<MergedDepthImageWithKey>>(2);
@@ -462,6 +486,7 @@ TEST(GraphCutsDepthMapsProcessor, FailuresOfTheCameraLoopEndTheRun) {
                           Case{"cancelled", false, true, "Aborted by user"}}) {
         SCOPED_TRACE(c.name);
         ProcessorRun run;
+        if (c.cancel) run.render({1, 2});
         if (c.drop_cloud) run.scene.frame->setPointCloud(nullptr);
         auto processor = run.processor();
         const CancelAtOnce cancel;

@@ -122,7 +122,7 @@ void GraphCutsDepthMapsLoader::run(const ProgressCallback& progress) {
                 throw project_io_error("Can't read project: " + blockPathOf(*depth_maps, key));
         }
         ++taken;
-        // More keys than announced would divide by zero; such a run reports nothing.
+        // Without announced keys a camera has no share of the total; such a run reports nothing.
         if (total > 0) progress.progress(static_cast<double>(taken) * 100.0 / total);
         output_->push(item);
     }

@@ -326,7 +326,7 @@ void GraphCutsDepthMapsProcessor::cameraLoop(const ProgressCallback& progress) {
         CameraDepthPairs result;
         result.key = key;
         result.depths.reserve(n);
-        // More keys than announced would divide by zero; such a run reports nothing.
+        // Without announced keys a camera has no share of the total; such a run reports nothing.
         const bool report = total > 0;
         const double low = report ? static_cast<double>(done) * 100.0 / total : 0;
         const double high = report ? static_cast<double>(done + 1) * 100.0 / total : 0;
