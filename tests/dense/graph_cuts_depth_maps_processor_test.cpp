@@ -178,10 +178,12 @@ bool sameSamples(const DepthImage& a, const DepthImage& b) {
            std::equal(a.data(), a.data() + a.width * a.height, b.data());
 }
 
-TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
+TEST(GraphCutsDepthMapsProcessor, DeliversEachCamerasPairMapsInArrivalOrder) {
     ThreadCountScope threads(4);
     SettingsScope settings(0, true);
     ProcessorRun run;
+    // One partner each keeps the run short; partner order is the next test's.
+    run.task.max_neighbors = 1;
     const std::vector<unsigned> order = {5, 2};
     run.render(order);
     test::RecordingProgress progress;
@@ -209,7 +211,7 @@ TEST(GraphCutsDepthMapsProcessor, DeliversEveryCamerasPairMapsInPartnerOrder) {
         EXPECT_EQ(got.key, order[i]);
         const auto camera = run.scene.camera(order[i]);
         const std::set<std::uint32_t> partners =
-            selectBestNeighbors(run.scene.frame, camera, run.keys, cache, 2);
+            selectBestNeighbors(run.scene.frame, camera, run.keys, cache, 1);
         ASSERT_EQ(got.depths.size(), partners.size());
         auto partner = partners.begin();
         for (const DepthImageWithKey& pair_map : got.depths) {
@@ -301,7 +303,9 @@ TEST(GraphCutsDepthMapsProcessor, ResultsDoNotDependOnTheWorkerCount) {
         EXPECT_EQ(one[i].key, order[i]);
         EXPECT_EQ(three[i].key, order[i]);
         ASSERT_EQ(one[i].depths.size(), three[i].depths.size());
-        EXPECT_FALSE(one[i].depths.empty());
+        EXPECT_EQ(one[i].depths.size(), 3u);
+        EXPECT_TRUE(
+            std::is_sorted(three[i].depths.begin(), three[i].depths.end(), depthImageKeyLess));
         for (std::size_t j = 0; j < one[i].depths.size(); ++j) {
             EXPECT_EQ(one[i].depths[j].key, three[i].depths[j].key);
             EXPECT_TRUE(sameSamples(*one[i].depths[j].image, *three[i].depths[j].image));
