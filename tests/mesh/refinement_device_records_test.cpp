@@ -39,7 +39,8 @@ Mesh meshWithFaces(size_t vertices, const std::vector<std::array<uint32_t, 3>>& 
 any_image photo(size_t w, size_t h, unsigned char base) {
     typed_image<unsigned char> image(w, h, 3);
     for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w * 3; ++x) image.row(y)[x] = static_cast<unsigned char>(base + x + 7 * y);
+        for (size_t x = 0; x < w * 3; ++x)
+            image.row(y)[x] = static_cast<unsigned char>(base + x + 7 * y);
     return any_image::fromTypedImage(image);
 }
 
@@ -56,10 +57,8 @@ TEST_F(OpenCLTest, MeshDataGPUNumbersARangeInFirstSeenOrder) {
     EXPECT_FALSE(data.wholeMesh);
     EXPECT_EQ(data.faceCount, 2);
     EXPECT_EQ(data.vertexCount, 4);
-    EXPECT_EQ(test::hostCopy(data.faces, 8),
-              (std::vector<unsigned int>{0, 1, 2, 0, 1, 2, 3, 1}));
-    EXPECT_EQ(test::hostCopy(data.vertices, 3),
-              (std::vector<float>{5, 10, 15}));
+    EXPECT_EQ(test::hostCopy(data.faces, 8), (std::vector<unsigned int>{0, 1, 2, 0, 1, 2, 3, 1}));
+    EXPECT_EQ(test::hostCopy(data.vertices, 3), (std::vector<float>{5, 10, 15}));
     EXPECT_EQ(data.vertexMap[2], 3);
     EXPECT_EQ(data.vertexMap[1], -1);
     EXPECT_EQ(data.faceMap[2], 1);
@@ -102,14 +101,16 @@ TEST_F(OpenCLTest, MeshDataGPUVisitsBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Mesh mesh = meshWithFaces(3, std::vector<std::array<uint32_t, 3>>(c.faces, {0, 1, 2}));
+        const Mesh mesh =
+            meshWithFaces(3, std::vector<std::array<uint32_t, 3>>(c.faces, {0, 1, 2}));
         MeshDataGPU data;
         if (c.whole) data.uploadWhole(mesh);
         std::vector<std::pair<unsigned long, unsigned long>> calls;
-        data.forEachBlock(10, mesh, [&](MeshDataGPU& block, unsigned long first, unsigned long end) {
-            calls.emplace_back(first, end);
-            EXPECT_EQ(block.faceCount, int(end - first));
-        });
+        data.forEachBlock(
+            10, mesh, [&](MeshDataGPU& block, unsigned long first, unsigned long end) {
+                calls.emplace_back(first, end);
+                EXPECT_EQ(block.faceCount, int(end - first));
+            });
         EXPECT_EQ(calls, c.calls);
     }
     MeshDataGPU data;
@@ -226,7 +227,8 @@ TEST_F(OpenCLTest, ReprojectedCameraSwapRestoresAllButTheImageAndWork) {
     data.partnerLabel = "cam2";
     std::vector<float> weight(15), stats(45);
     std::vector<unsigned char> mask(15);
-    for (size_t i = 0; i < 15; ++i) weight[i] = float(i), mask[i] = static_cast<unsigned char>(i % 3);
+    for (size_t i = 0; i < 15; ++i)
+        weight[i] = float(i), mask[i] = static_cast<unsigned char>(i % 3);
     for (size_t i = 0; i < 45; ++i) stats[i] = 0.5f * float(i);
     data.weight.upload(weight.data(), 15);
     data.mask.upload(mask.data(), 15);

@@ -10,21 +10,22 @@ namespace refinement {
 namespace {
 
 std::size_t elements(std::uint64_t w, std::uint64_t h, std::uint64_t per_pixel) {
-    if (w != 0 && per_pixel != 0 &&
-        h > std::numeric_limits<std::size_t>::max() / w / per_pixel)
+    if (w != 0 && per_pixel != 0 && h > std::numeric_limits<std::size_t>::max() / w / per_pixel)
         throw std::bad_alloc();
     return static_cast<std::size_t>(w * h * per_pixel);
 }
 
 template <class T>
-void downloadInto(std::vector<T>& host, const gpu::shared_device_buffer_typed<T>& buffer,
+void downloadInto(std::vector<T>& host,
+                  const gpu::shared_device_buffer_typed<T>& buffer,
                   std::size_t n) {
     host.resize(n);
     if (n != 0) buffer.download(host.data(), n);
 }
 
 template <class T>
-void uploadFrom(gpu::shared_device_buffer_typed<T>& buffer, const std::vector<T>& host,
+void uploadFrom(gpu::shared_device_buffer_typed<T>& buffer,
+                const std::vector<T>& host,
                 std::size_t n) {
     buffer.reserve(n, kBufferGrowth);
     if (n != 0) buffer.upload(host.data(), n);

@@ -25,7 +25,8 @@ public:
     virtual ~CameraDataSwap() = default;
     virtual void store(const SwapKey& /*key*/, const CameraDataGPU& /*data*/) {}
     // photoPart is the same photo view the tile was uploaded from: the pixels are not kept.
-    virtual void restore(const SwapKey& /*key*/, CameraDataGPU& /*data*/, any_image /*photoPart*/) {}
+    virtual void restore(const SwapKey& /*key*/, CameraDataGPU& /*data*/, any_image /*photoPart*/) {
+    }
     // restore, then forget the copy.
     virtual void take(const SwapKey& /*key*/, CameraDataGPU& /*data*/, any_image /*photoPart*/) {}
     virtual void clear() {}

@@ -2,6 +2,7 @@
 
 #include "document/mesh/mesh.h"
 #include "image/typed_image.h"
+#include "mesh/gpu/device_memory_planner.h"
 #include "mesh/gpu/fill_memory.h"
 
 #include <algorithm>
@@ -37,15 +38,15 @@ void sizeImage(gpu::any_image& image, std::uint64_t w, std::uint64_t h, int c, i
 // The fill kernels take 32-bit counts.
 template <class T>
 void fill(gpu::shared_device_buffer_typed<T>& buffer, T value, std::size_t count) {
-    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::bad_alloc();
+    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
     gpu::fill_memory(buffer, value, static_cast<int>(count));
 }
 
 // Element counts of the per-pixel maps; refused before anything is allocated when they do not
 // fit.
 std::size_t pixels(std::uint64_t w, std::uint64_t h, std::uint64_t per_pixel) {
-    if (w != 0 && h > std::numeric_limits<std::size_t>::max() / w / std::max<std::uint64_t>(per_pixel, 1))
+    if (w != 0 &&
+        h > std::numeric_limits<std::size_t>::max() / w / std::max<std::uint64_t>(per_pixel, 1))
         throw std::bad_alloc();
     return static_cast<std::size_t>(w * h * per_pixel);
 }
@@ -104,7 +105,7 @@ std::uint64_t CameraDataGPU::memorySize(std::uint64_t w,
                                         std::uint64_t h,
                                         int channels,
                                         std::uint64_t bytesPerSample) {
-    return w * h * static_cast<std::uint64_t>(channels) * bytesPerSample + 32 * w * h;
+    return cameraDataMemory(w, h, channels, bytesPerSample);
 }
 
 void ReprojectedCamera::resize(std::uint64_t w, std::uint64_t h, int c, int dataType) {
@@ -138,8 +139,7 @@ std::uint64_t ReprojectedCamera::memorySize(std::uint64_t w,
                                             std::uint64_t h,
                                             int channels,
                                             std::uint64_t bytesPerSample) {
-    const auto c = static_cast<std::uint64_t>(channels);
-    return w * h * (c * bytesPerSample + 24 * c + 13);
+    return pairDataMemory(w, h, channels, bytesPerSample);
 }
 
 void MeshDataGPU::uploadLists(const std::vector<std::uint32_t>& faceRecords,
@@ -213,8 +213,9 @@ void MeshDataGPU::uploadRange(const Mesh& mesh, std::uint32_t first, std::uint32
             corners[k] = static_cast<std::uint32_t>(local);
         }
         faceMap[f] = local_faces;
-        records.insert(records.end(),
-                       {corners[0], corners[1], corners[2], static_cast<std::uint32_t>(local_faces)});
+        records.insert(
+            records.end(),
+            {corners[0], corners[1], corners[2], static_cast<std::uint32_t>(local_faces)});
         ++local_faces;
     }
     uploadLists(records, positions);
@@ -262,8 +263,7 @@ std::vector<std::uint32_t> MeshDataGPU::deviceFaces(const std::vector<std::uint3
 }
 
 const std::vector<std::uint32_t>& MeshDataGPU::clipToRange(
-    const std::vector<std::uint32_t>& faceIds,
-    std::vector<std::uint32_t>& out) const {
+    const std::vector<std::uint32_t>& faceIds, std::vector<std::uint32_t>& out) const {
     if (!rangeLoaded) return faceIds;
     out.clear();
     for (std::uint32_t id : faceIds)
@@ -272,7 +272,7 @@ const std::vector<std::uint32_t>& MeshDataGPU::clipToRange(
 }
 
 std::uint64_t MeshDataGPU::memorySize(std::uint64_t vertices, std::uint64_t faces) {
-    return 48 * vertices + 16 * faces;
+    return meshDataMemory(static_cast<std::int64_t>(vertices), static_cast<std::int64_t>(faces));
 }
 
 }  // namespace refinement
