@@ -1,3 +1,5 @@
+#include "mesh/refinement/mesh_refiner.h"
+
 #include "core/exceptions.h"
 #include "core/parallel.h"
 #include "core/progress.h"
@@ -8,8 +10,8 @@
 #include "document/mesh/mesh_model.h"
 #include "gpu/device.h"
 #include "gpu/gpu_test_support.h"
-#include "mesh/refinement/mesh_refiner.h"
 #include "support/depth_scene.h"
+#include "support/recording_progress.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +47,8 @@ struct RefineScene {
         for (int j = 0; j <= ny; ++j) {
             for (int i = 0; i <= nx; ++i) {
                 const double x = 6 + 28.0 * i / nx, y = 4 + 7.0 * j / ny;
-                const double z = test::sceneTerrain(x, y) +
-                                 perturbation * std::sin(0.5 * x) * std::cos(0.6 * y);
+                const double z =
+                    test::sceneTerrain(x, y) + perturbation * std::sin(0.5 * x) * std::cos(0.6 * y);
                 mesh->vertices.push_back(MeshVertexP{float(x), float(y), float(z)});
             }
         }
@@ -126,11 +128,17 @@ TEST(MeshRefiner, PerturbedTerrainMovesTowardsTheTruth) {
 TEST(MeshRefiner, CoarseMeshIsSubdividedOverTwoStages) {
     RefineScene s(1.4, 0.4);
     const size_t faces = s.mesh->faces.size();
-    std::vector<int> stages;
-    testing::internal::CaptureStderr();
-    const auto result = refineOn(s, processorDevice(), 1, 2, 2, &stages);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stages, (std::vector<int>{2, 1}));
+    MeshRefiner refiner(s.scene.chunk->region(), s.keys, 1, 2, 2, 0.5f);
+    refiner.setDevices({processorDevice()});
+    test::RecordingProgress progress;
+    const auto result = refiner.refine(s.scene.frame, progress);
+    EXPECT_EQ(refiner.stageLevels(), (std::vector<int>{2, 1}));
+    ASSERT_FALSE(progress.values.empty());
+    for (double p : progress.values) {
+        EXPECT_GE(p, 0.0);
+        EXPECT_LE(p, 100.0 + 1e-9);
+    }
+    EXPECT_NEAR(progress.values.back(), 100.0, 1e-9);
     const Mesh& after = *result->mesh();
     EXPECT_GT(after.faces.size(), 2 * faces);
     EXPECT_LT(meanError(after), meanError(*s.mesh));
@@ -141,11 +149,18 @@ TEST(MeshRefiner, ResultDoesNotDependOnTheThreadCount) {
     std::shared_ptr<MeshModel> one, many;
     {
         ThreadCountScope threads(1);
+        testing::internal::CaptureStdout();
         one = refineOn(s, processorDevice(), 1, 2, 1);
+        // One worker per device is the default: nothing to report.
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("in concurrent"), std::string::npos);
     }
     {
         ThreadCountScope threads(4);
+        testing::internal::CaptureStdout();
         many = refineOn(s, processorDevice(), 1, 2, 3);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "Using device 'processor' in concurrent. (3 times)"),
+                  std::string::npos);
     }
     const Mesh& a = *one->mesh();
     const Mesh& b = *many->mesh();
@@ -228,7 +243,9 @@ TEST(MeshRefiner, RefusesWhatItCannotRefine) {
          [](MeshRefiner& r) { r.setDevices({processorDevice()}); },
          away,
          "Not enough views to refine"},
-        {"no device", [](MeshRefiner& r) { r.setDevices({}); }, s.scene.chunk->region(),
+        {"no device",
+         [](MeshRefiner& r) { r.setDevices({}); },
+         s.scene.chunk->region(),
          "CPU is not supported yet!"},
     };
     for (const Case& c : cases) {

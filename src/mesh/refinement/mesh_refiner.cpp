@@ -72,8 +72,7 @@ std::uint64_t planBytes(std::uint64_t bytes) {
 
 std::string partName(const Camera& camera, const refinement::CameraPart& part) {
     const std::shared_ptr<CameraBase> base = camera.base();
-    return (base ? base->label() : std::string()) + std::to_string(part.x) +
-           std::to_string(part.y);
+    return (base ? base->label() : std::string()) + std::to_string(part.x) + std::to_string(part.y);
 }
 
 // A view of a tile's window of the scaled photo, sharing its pixels. Tiles come from the
@@ -205,15 +204,15 @@ void MeshRefiner::planDevices() {
         const DeviceMemoryPlan plan = memoryModel_.plan(static_cast<std::size_t>(budget));
         if (plan.referenceParts > 1 || plan.neighbourParts > 1 || plan.meshParts > 1) {
             workersPerDevice_[i] = 1;
-            std::cout << "Using device '" << d.name << "' with out of core "
-                      << plan.referenceParts << "x" << plan.neighbourParts << "x"
-                      << plan.meshParts << " subdivision" << std::endl;
+            std::cout << "Using device '" << d.name << "' with out of core " << plan.referenceParts
+                      << "x" << plan.neighbourParts << "x" << plan.meshParts << " subdivision"
+                      << std::endl;
             continue;
         }
         const std::uint64_t per_worker = qc + qm;
-        std::size_t k = std::min<std::uint64_t>(std::max(maxGpuMultiplier_, 1u),
-                                                per_worker == 0 ? maxGpuMultiplier_
-                                                                : budget / per_worker);
+        std::size_t k =
+            std::min<std::uint64_t>(std::max(maxGpuMultiplier_, 1u),
+                                    per_worker == 0 ? maxGpuMultiplier_ : budget / per_worker);
         // The plan fitted once, so at least one worker runs.
         k = std::max<std::size_t>(k, 1);
         if (k != workersPerDevice_[i]) {
@@ -257,8 +256,7 @@ void MeshRefiner::rasterizePart(refinement::CameraDataGPU& tile,
                 int count = block.faceCount;
                 if (restrict) {
                     const std::vector<std::uint32_t>& listed = block.clipToRange(faces, clipped);
-                    const std::vector<std::uint32_t> device_faces =
-                        block.deviceFaces(listed, mesh);
+                    const std::vector<std::uint32_t> device_faces = block.deviceFaces(listed, mesh);
                     count = static_cast<int>(listed.size());
                     if (count == 0) return;
                     faceBuffer.reserve(device_faces.size(), refinement::kBufferGrowth);
@@ -304,15 +302,12 @@ MeshRefiner::FacePixels MeshRefiner::visibleFacePixels(const refinement::CameraP
     const std::size_t n = static_cast<std::size_t>(tileData.width * tileData.height);
     std::vector<unsigned int> ids(n);
     if (n != 0) tileData.faceIds.download(ids.data(), n);
-    // Only the tile's own core counts: its margin belongs to the neighbouring tiles.
+    // The whole window counts, margin included: a face on a tile border is then seen whole in
+    // one of the overlapping tiles, and the caller keeps the largest count of any tile.
     std::vector<std::uint32_t> seen;
     seen.reserve(n);
-    for (std::int32_t y = tile.innerY; y < tile.innerY + tile.innerHeight; ++y)
-        for (std::int32_t x = tile.innerX; x < tile.innerX + tile.innerWidth; ++x) {
-            const unsigned int id = ids[static_cast<std::size_t>(y) * tileData.width +
-                                        static_cast<std::size_t>(x)];
-            if (id != 0xFFFFFFFFu && id < mesh_->faces.size()) seen.push_back(id);
-        }
+    for (const unsigned int id : ids)
+        if (id != 0xFFFFFFFFu && id < mesh_->faces.size()) seen.push_back(id);
     std::sort(seen.begin(), seen.end());
     FacePixels result;
     for (std::size_t i = 0; i < seen.size();) {
@@ -662,21 +657,19 @@ void MeshRefiner::processCamera(unsigned int a, int device, const ProgressCallba
         }
         float partner_sums[2] = {0, 0};
         sums1.download(partner_sums, 2);
-        const double v = partner_sums[1] != 0.0f
-                             ? static_cast<double>(partner_sums[0]) / partner_sums[1]
-                             : 0.0;
-        const double focal_product = reference_transform.calibration().f *
-                                     partner_transform.calibration().f;
-        const auto weight =
-            focal_product != 0.0 ? static_cast<float>(v / focal_product) : 0.0f;
+        const double v =
+            partner_sums[1] != 0.0f ? static_cast<double>(partner_sums[0]) / partner_sums[1] : 0.0;
+        const double focal_product =
+            reference_transform.calibration().f * partner_transform.calibration().f;
+        const auto weight = focal_product != 0.0 ? static_cast<float>(v / focal_product) : 0.0f;
 
         // Gradients over the reference tiles.
         for (std::size_t i = 0; i < reference_tiles.size(); ++i) {
             const CameraPart& rt = reference_tiles[i];
             swap->restore({a, static_cast<int>(i)}, reference_data, tileView(reference_photo, rt));
             reprojected_swap->take({a, static_cast<int>(i)}, reprojected);
-            const std::size_t n = static_cast<std::size_t>(rt.width) *
-                                  static_cast<std::size_t>(rt.height);
+            const std::size_t n =
+                static_cast<std::size_t>(rt.width) * static_cast<std::size_t>(rt.height);
             gpu::fill_memory(reprojected.work[0], 0.0f, static_cast<int>(n));
             gpu::fill_memory(reprojected.work[1], 0.0f, static_cast<int>(n));
             reprojected.name = reference_data.name;
@@ -780,7 +773,8 @@ void MeshRefiner::processCamera(unsigned int a, int device, const ProgressCallba
     reprojected_swap->clear();
     progress.progress(100);
 
-    if (whole && vertex_count > 0) meshData.vertexUpdates.download(camera_sums.data(), camera_sums.size());
+    if (whole && vertex_count > 0)
+        meshData.vertexUpdates.download(camera_sums.data(), camera_sums.size());
     CameraUpdate update;
     for (std::size_t v = 0; v < vertex_count; ++v) {
         const float* s = &camera_sums[4 * v];
@@ -810,13 +804,15 @@ void MeshRefiner::iterate(float step) {
         unsigned int key = 0;
         if (!doneQueue_->pop(key)) break;
     }
-    std::vector<refinement::VertexAccumulator> accumulators(mesh_->vertices.size(),
-                                                            refinement::VertexAccumulator{0, 0, 0, 0});
+    std::vector<refinement::VertexAccumulator> accumulators(
+        mesh_->vertices.size(), refinement::VertexAccumulator{0, 0, 0, 0});
     // In camera key order, whatever order the workers finished in.
     for (const auto& [key, update] : cameraUpdates_)
         for (const auto& [v, values] : update)
             if (v < accumulators.size())
-                for (int c = 0; c < 4; ++c) accumulators[v][static_cast<std::size_t>(c)] += values[static_cast<std::size_t>(c)];
+                for (int c = 0; c < 4; ++c)
+                    accumulators[v][static_cast<std::size_t>(c)] +=
+                        values[static_cast<std::size_t>(c)];
     cameraUpdates_.clear();
     const std::vector<refinement::VertexVector> smoothing = refinement::smoothingVectors(*mesh_);
     refinement::moveVertices(*mesh_, accumulators, smoothing, smoothness_, step);
@@ -917,7 +913,8 @@ void MeshRefiner::runStages(const ProgressCallback& progress) {
     stageLevels_.clear();
     for (int k = 0; level_ >= quality_; ++k) {
         const double weight = static_cast<double>(1ull << (2 * k));
-        const ProgressAdaptor stage(progress, 100 * before / total, 100 * (before + weight) / total);
+        const ProgressAdaptor stage(
+            progress, 100 * before / total, 100 * (before + weight) / total);
         before += weight;
         stageLevels_.push_back(level_);
         std::cout << "Stage #" << (k + 1) << " out of " << stages << std::endl;
@@ -957,9 +954,8 @@ void MeshRefiner::runStages(const ProgressCallback& progress) {
                     workers.start([this, d] { refineWorker(static_cast<int>(d)); });
             for (int j = 0; j < iterations_; ++j) {
                 iteration_ = j;
-                const ProgressAdaptor it(refining,
-                                         j * 100.0 / iterations_,
-                                         (j + 1) * 100.0 / iterations_);
+                const ProgressAdaptor it(
+                    refining, j * 100.0 / iterations_, (j + 1) * 100.0 / iterations_);
                 double workers_from = 0;
                 if (j == 0) {
                     selectPairs(ProgressAdaptor(it, 0, 25));
