@@ -68,8 +68,7 @@ void CameraDataRealSwap::restore(const SwapKey& key, CameraDataGPU& data, any_im
 }
 
 void CameraDataRealSwap::take(const SwapKey& key, CameraDataGPU& data, any_image photoPart) {
-    const any_image own = photoPart;
-    restore(key, data, own);
+    restore(key, data, photoPart);
     copies_.erase(key);
 }
 

@@ -52,7 +52,8 @@ int subdivideBySize(Mesh& mesh, std::vector<float>& sizes) {
 
         auto midpointOf = [&](std::uint32_t f, int slot) -> std::int64_t {
             const auto name = edgeName(topology, f, slot);
-            return midpoints[name.first * 3 + static_cast<std::size_t>(name.second)];
+            return midpoints[static_cast<std::size_t>(name.first) * 3 +
+                             static_cast<std::size_t>(name.second)];
         };
 
         bool any = false;
@@ -66,8 +67,8 @@ int subdivideBySize(Mesh& mesh, std::vector<float>& sizes) {
                     masks[g] |= static_cast<std::uint8_t>(1u << slot);
                 });
                 const auto name = edgeName(topology, face, e);
-                std::int64_t& midpoint =
-                    midpoints[name.first * 3 + static_cast<std::size_t>(name.second)];
+                std::int64_t& midpoint = midpoints[static_cast<std::size_t>(name.first) * 3 +
+                                                   static_cast<std::size_t>(name.second)];
                 if (midpoint >= 0) continue;
                 const std::uint32_t a = mesh.faces[f].v[e];
                 const std::uint32_t b = mesh.faces[f].v[(e + 1) % 3];
