@@ -61,11 +61,14 @@ __kernel void add_pair_vertices_update(const __global float* pair_vertices_updat
     if (weight == 0.0f || bary == 0.0f || bary <= 1.5f || !isfinite(weight) || !isfinite(bary)) {
         return;
     }
-    for (int m = 0; m < 3; ++m) total_vertices_update[4 * v + m] += pair_vertices_update[5 * v + m] / bary;
+    for (int m = 0; m < 3; ++m) {
+        total_vertices_update[4 * v + m] += pair_vertices_update[5 * v + m] / bary;
+    }
     total_vertices_update[4 * v + 3] += weight / bary;
 }
 
-__kernel void subtract(const __global float* a, const __global float* b, __global float* c, int offset, int n) {
+__kernel void subtract(
+    const __global float* a, const __global float* b, __global float* c, int offset, int n) {
     const uint e = (uint)(get_global_id(0) + (size_t)offset);
     if (e >= (uint)n) return;
     c[e] = b[e] - a[e];

@@ -5,7 +5,7 @@
 #include "refine/cu/device_records.cuh"
 
 // clang-format off
-// The OpenCL part comes first and keeps its order: common.cl, then the camera model.
+// The OpenCL part keeps its order: the bridge, the shared helpers, then the kernel text.
 #include "refine/cu/refine_c.cuh"
 
 namespace quarvel {
@@ -77,9 +77,12 @@ void cuda_fill_memory(
     launchStereoKernel(FillKernel<T>::kernel, ws, 0, stream, 20, data, value, offset, n);
 }
 
-template void cuda_fill_memory<unsigned char>(const gpu::WorkSize&, unsigned char*, unsigned char, int, int, CUstream_st*);
-template void cuda_fill_memory<unsigned short>(const gpu::WorkSize&, unsigned short*, unsigned short, int, int, CUstream_st*);
-template void cuda_fill_memory<unsigned int>(const gpu::WorkSize&, unsigned int*, unsigned int, int, int, CUstream_st*);
+template void cuda_fill_memory<unsigned char>(
+    const gpu::WorkSize&, unsigned char*, unsigned char, int, int, CUstream_st*);
+template void cuda_fill_memory<unsigned short>(
+    const gpu::WorkSize&, unsigned short*, unsigned short, int, int, CUstream_st*);
+template void cuda_fill_memory<unsigned int>(
+    const gpu::WorkSize&, unsigned int*, unsigned int, int, int, CUstream_st*);
 template void cuda_fill_memory<float>(const gpu::WorkSize&, float*, float, int, int, CUstream_st*);
 
 }  // namespace cuda

@@ -5,7 +5,7 @@
 #include "refine/cu/device_records.cuh"
 
 // clang-format off
-// The OpenCL part comes first and keeps its order: common.cl, then the camera model.
+// The OpenCL part keeps its order: the bridge, the shared helpers, then the kernel text.
 #include "refine/cu/refine_c.cuh"
 
 namespace quarvel {
@@ -101,8 +101,21 @@ void cuda_calcZNCC(const gpu::WorkSize& ws,
                    int height,
                    int offset,
                    CUstream_st* stream) {
-    launchStereoKernel(ZnccKernels<T>::template zncc<CN>, ws, 0, stream, 432, image0, image10,
-                       mask10, zncc10, alpha_, beta_, gamma_, width, height, offset);
+    launchStereoKernel(ZnccKernels<T>::template zncc<CN>,
+                       ws,
+                       0,
+                       stream,
+                       432,
+                       image0,
+                       image10,
+                       mask10,
+                       zncc10,
+                       alpha_,
+                       beta_,
+                       gamma_,
+                       width,
+                       height,
+                       offset);
 }
 
 template <int CN, class T>
@@ -120,9 +133,23 @@ void cuda_calcDZNCC(const gpu::WorkSize& ws,
                     int height,
                     int offset,
                     CUstream_st* stream) {
-    launchStereoKernel(ZnccKernels<T>::template dzncc<CN>, ws, 0, stream, 449, image0, image10,
-                       mask10, zncc10, alpha_, beta_, gamma_, dzncc10, dzncc10_weight, width,
-                       height, offset);
+    launchStereoKernel(ZnccKernels<T>::template dzncc<CN>,
+                       ws,
+                       0,
+                       stream,
+                       449,
+                       image0,
+                       image10,
+                       mask10,
+                       zncc10,
+                       alpha_,
+                       beta_,
+                       gamma_,
+                       dzncc10,
+                       dzncc10_weight,
+                       width,
+                       height,
+                       offset);
 }
 
 void cuda_nomalizeDZNCCWeight(const gpu::WorkSize& ws,
@@ -135,8 +162,19 @@ void cuda_nomalizeDZNCCWeight(const gpu::WorkSize& ws,
                               int cn,
                               int offset,
                               CUstream_st* stream) {
-    launchStereoKernel(refine_device::f32::normalizeDZNCCWeight, ws, 0, stream, 460, weight10,
-                       mask10, dzncc10_weight, dzncc_max, width, height, cn, offset);
+    launchStereoKernel(refine_device::f32::normalizeDZNCCWeight,
+                       ws,
+                       0,
+                       stream,
+                       460,
+                       weight10,
+                       mask10,
+                       dzncc10_weight,
+                       dzncc_max,
+                       width,
+                       height,
+                       cn,
+                       offset);
 }
 
 void cuda_getVarianceMax(const gpu::WorkSize& ws,
@@ -147,8 +185,17 @@ void cuda_getVarianceMax(const gpu::WorkSize& ws,
                          int n,
                          int offset,
                          CUstream_st* stream) {
-    launchStereoKernel(refine_device::f32::getVarianceMax, ws, 0, stream, 471, mask10,
-                       dzncc10_weight, dzncc10_weight_max, cn, n, offset);
+    launchStereoKernel(refine_device::f32::getVarianceMax,
+                       ws,
+                       0,
+                       stream,
+                       471,
+                       mask10,
+                       dzncc10_weight,
+                       dzncc10_weight_max,
+                       cn,
+                       n,
+                       offset);
 }
 
 void cuda_sumZNCC(const gpu::WorkSize& ws,
@@ -170,22 +217,214 @@ void cuda_sumZNCC(const gpu::WorkSize& ws,
         zncc10, dzncc10, mask10, gpu_sum_zncc, gpu_sum_dzncc, gpu_npixels, n, cn, offset);
 }
 
-template void cuda_calcZNCC<1, unsigned char>(const gpu::WorkSize&, const unsigned char*, const unsigned char*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<1, unsigned char>(const gpu::WorkSize&, const unsigned char*, const unsigned char*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<1, unsigned short>(const gpu::WorkSize&, const unsigned short*, const unsigned short*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<1, unsigned short>(const gpu::WorkSize&, const unsigned short*, const unsigned short*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<1, unsigned int>(const gpu::WorkSize&, const unsigned int*, const unsigned int*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<1, unsigned int>(const gpu::WorkSize&, const unsigned int*, const unsigned int*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<1, float>(const gpu::WorkSize&, const float*, const float*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<1, float>(const gpu::WorkSize&, const float*, const float*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<3, unsigned char>(const gpu::WorkSize&, const unsigned char*, const unsigned char*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<3, unsigned char>(const gpu::WorkSize&, const unsigned char*, const unsigned char*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<3, unsigned short>(const gpu::WorkSize&, const unsigned short*, const unsigned short*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<3, unsigned short>(const gpu::WorkSize&, const unsigned short*, const unsigned short*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<3, unsigned int>(const gpu::WorkSize&, const unsigned int*, const unsigned int*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<3, unsigned int>(const gpu::WorkSize&, const unsigned int*, const unsigned int*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcZNCC<3, float>(const gpu::WorkSize&, const float*, const float*, const unsigned char*, float*, float*, float*, float*, int, int, int, CUstream_st*);
-template void cuda_calcDZNCC<3, float>(const gpu::WorkSize&, const float*, const float*, const unsigned char*, const float*, const float*, const float*, const float*, float*, float*, int, int, int, CUstream_st*);
+template void cuda_calcZNCC<1, unsigned char>(const gpu::WorkSize&,
+                                              const unsigned char*,
+                                              const unsigned char*,
+                                              const unsigned char*,
+                                              float*,
+                                              float*,
+                                              float*,
+                                              float*,
+                                              int,
+                                              int,
+                                              int,
+                                              CUstream_st*);
+template void cuda_calcDZNCC<1, unsigned char>(const gpu::WorkSize&,
+                                               const unsigned char*,
+                                               const unsigned char*,
+                                               const unsigned char*,
+                                               const float*,
+                                               const float*,
+                                               const float*,
+                                               const float*,
+                                               float*,
+                                               float*,
+                                               int,
+                                               int,
+                                               int,
+                                               CUstream_st*);
+template void cuda_calcZNCC<1, unsigned short>(const gpu::WorkSize&,
+                                               const unsigned short*,
+                                               const unsigned short*,
+                                               const unsigned char*,
+                                               float*,
+                                               float*,
+                                               float*,
+                                               float*,
+                                               int,
+                                               int,
+                                               int,
+                                               CUstream_st*);
+template void cuda_calcDZNCC<1, unsigned short>(const gpu::WorkSize&,
+                                                const unsigned short*,
+                                                const unsigned short*,
+                                                const unsigned char*,
+                                                const float*,
+                                                const float*,
+                                                const float*,
+                                                const float*,
+                                                float*,
+                                                float*,
+                                                int,
+                                                int,
+                                                int,
+                                                CUstream_st*);
+template void cuda_calcZNCC<1, unsigned int>(const gpu::WorkSize&,
+                                             const unsigned int*,
+                                             const unsigned int*,
+                                             const unsigned char*,
+                                             float*,
+                                             float*,
+                                             float*,
+                                             float*,
+                                             int,
+                                             int,
+                                             int,
+                                             CUstream_st*);
+template void cuda_calcDZNCC<1, unsigned int>(const gpu::WorkSize&,
+                                              const unsigned int*,
+                                              const unsigned int*,
+                                              const unsigned char*,
+                                              const float*,
+                                              const float*,
+                                              const float*,
+                                              const float*,
+                                              float*,
+                                              float*,
+                                              int,
+                                              int,
+                                              int,
+                                              CUstream_st*);
+template void cuda_calcZNCC<1, float>(const gpu::WorkSize&,
+                                      const float*,
+                                      const float*,
+                                      const unsigned char*,
+                                      float*,
+                                      float*,
+                                      float*,
+                                      float*,
+                                      int,
+                                      int,
+                                      int,
+                                      CUstream_st*);
+template void cuda_calcDZNCC<1, float>(const gpu::WorkSize&,
+                                       const float*,
+                                       const float*,
+                                       const unsigned char*,
+                                       const float*,
+                                       const float*,
+                                       const float*,
+                                       const float*,
+                                       float*,
+                                       float*,
+                                       int,
+                                       int,
+                                       int,
+                                       CUstream_st*);
+template void cuda_calcZNCC<3, unsigned char>(const gpu::WorkSize&,
+                                              const unsigned char*,
+                                              const unsigned char*,
+                                              const unsigned char*,
+                                              float*,
+                                              float*,
+                                              float*,
+                                              float*,
+                                              int,
+                                              int,
+                                              int,
+                                              CUstream_st*);
+template void cuda_calcDZNCC<3, unsigned char>(const gpu::WorkSize&,
+                                               const unsigned char*,
+                                               const unsigned char*,
+                                               const unsigned char*,
+                                               const float*,
+                                               const float*,
+                                               const float*,
+                                               const float*,
+                                               float*,
+                                               float*,
+                                               int,
+                                               int,
+                                               int,
+                                               CUstream_st*);
+template void cuda_calcZNCC<3, unsigned short>(const gpu::WorkSize&,
+                                               const unsigned short*,
+                                               const unsigned short*,
+                                               const unsigned char*,
+                                               float*,
+                                               float*,
+                                               float*,
+                                               float*,
+                                               int,
+                                               int,
+                                               int,
+                                               CUstream_st*);
+template void cuda_calcDZNCC<3, unsigned short>(const gpu::WorkSize&,
+                                                const unsigned short*,
+                                                const unsigned short*,
+                                                const unsigned char*,
+                                                const float*,
+                                                const float*,
+                                                const float*,
+                                                const float*,
+                                                float*,
+                                                float*,
+                                                int,
+                                                int,
+                                                int,
+                                                CUstream_st*);
+template void cuda_calcZNCC<3, unsigned int>(const gpu::WorkSize&,
+                                             const unsigned int*,
+                                             const unsigned int*,
+                                             const unsigned char*,
+                                             float*,
+                                             float*,
+                                             float*,
+                                             float*,
+                                             int,
+                                             int,
+                                             int,
+                                             CUstream_st*);
+template void cuda_calcDZNCC<3, unsigned int>(const gpu::WorkSize&,
+                                              const unsigned int*,
+                                              const unsigned int*,
+                                              const unsigned char*,
+                                              const float*,
+                                              const float*,
+                                              const float*,
+                                              const float*,
+                                              float*,
+                                              float*,
+                                              int,
+                                              int,
+                                              int,
+                                              CUstream_st*);
+template void cuda_calcZNCC<3, float>(const gpu::WorkSize&,
+                                      const float*,
+                                      const float*,
+                                      const unsigned char*,
+                                      float*,
+                                      float*,
+                                      float*,
+                                      float*,
+                                      int,
+                                      int,
+                                      int,
+                                      CUstream_st*);
+template void cuda_calcDZNCC<3, float>(const gpu::WorkSize&,
+                                       const float*,
+                                       const float*,
+                                       const unsigned char*,
+                                       const float*,
+                                       const float*,
+                                       const float*,
+                                       const float*,
+                                       float*,
+                                       float*,
+                                       int,
+                                       int,
+                                       int,
+                                       CUstream_st*);
 
 }  // namespace cuda
 }  // namespace quarvel

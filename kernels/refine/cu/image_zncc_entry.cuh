@@ -11,7 +11,8 @@ __global__ void calcZNCC(const pixel_t* image0,
                          int width,
                          int height,
                          int offset) {
-    calcZNCC_body(image0, image10, mask10, zncc10, alpha_, beta_, gamma_, width, height, offset, CN);
+    calcZNCC_body(
+        image0, image10, mask10, zncc10, alpha_, beta_, gamma_, width, height, offset, CN);
 }
 
 template <int CN>

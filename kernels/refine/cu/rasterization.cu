@@ -4,7 +4,7 @@
 #include "refine/cu/device_records.cuh"
 
 // clang-format off
-// The OpenCL part comes first and keeps its order: common.cl, then the camera model.
+// The OpenCL part keeps its order: the bridge, the shared helpers, then the kernel text.
 #include "refine/cu/refine_c.cuh"
 
 namespace quarvel {
@@ -52,17 +52,38 @@ void cuda_rasterizeTriangles(const gpu::WorkSize& ws,
                              bool only_depth,
                              CUstream_st* stream) {
     const gpu::DeviceCamera d = gpu::makeDeviceCamera(camera);
-    launchStereoKernel(refine_device::rasterizeTriangles, ws, 0, stream, 151,
-        faces, vertices, vertices_normals, camera_depth, camera_face_id, camera_normals,
-        camera_barycentric, offset, nfaces, nvertices,
-        bitCopy<refine_device::CalibrationCl>(d.c),
-        bitCopy<refine_device::RollingShutterCl>(d.s),
-        bitCopy<refine_device::Matrix3x3f>(d.f),
-        bitCopy<refine_device::Matrix3x3f>(d.finv),
-        bitCopy<refine_device::Matrix4x4f>(d.t),
-        bitCopy<refine_device::Matrix4x4f>(d.tinv),
-        downscale, width, height, x_offset, y_offset, face_offset, proc_area_off_x,
-        proc_area_off_y, proc_area_width, proc_area_height, only_depth ? 1 : 0);
+    launchStereoKernel(refine_device::rasterizeTriangles,
+                       ws,
+                       0,
+                       stream,
+                       151,
+                       faces,
+                       vertices,
+                       vertices_normals,
+                       camera_depth,
+                       camera_face_id,
+                       camera_normals,
+                       camera_barycentric,
+                       offset,
+                       nfaces,
+                       nvertices,
+                       bitCopy<refine_device::CalibrationCl>(d.c),
+                       bitCopy<refine_device::RollingShutterCl>(d.s),
+                       bitCopy<refine_device::Matrix3x3f>(d.f),
+                       bitCopy<refine_device::Matrix3x3f>(d.finv),
+                       bitCopy<refine_device::Matrix4x4f>(d.t),
+                       bitCopy<refine_device::Matrix4x4f>(d.tinv),
+                       downscale,
+                       width,
+                       height,
+                       x_offset,
+                       y_offset,
+                       face_offset,
+                       proc_area_off_x,
+                       proc_area_off_y,
+                       proc_area_width,
+                       proc_area_height,
+                       only_depth ? 1 : 0);
 }
 
 }  // namespace cuda

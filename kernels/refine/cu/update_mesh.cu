@@ -4,7 +4,7 @@
 #include "refine/cu/device_records.cuh"
 
 // clang-format off
-// The OpenCL part comes first and keeps its order: common.cl, then the camera model.
+// The OpenCL part keeps its order: the bridge, the shared helpers, then the kernel text.
 #include "refine/cu/refine_c.cuh"
 
 namespace quarvel {
@@ -42,10 +42,25 @@ void cuda_updateMesh(const gpu::WorkSize& ws,
                      int face_offset_to,
                      int offset,
                      CUstream_st* stream) {
-    launchStereoKernel(refine_device::updateMesh, ws, 0, stream, 121, camera_face_id,
-                       camera_barycentric, camera_normals, camera_gradients,
-                       camera_gradients_weights, faces, vertices_update, width, height, x_offset,
-                       y_offset, face_offset_from, face_offset_to, offset);
+    launchStereoKernel(refine_device::updateMesh,
+                       ws,
+                       0,
+                       stream,
+                       121,
+                       camera_face_id,
+                       camera_barycentric,
+                       camera_normals,
+                       camera_gradients,
+                       camera_gradients_weights,
+                       faces,
+                       vertices_update,
+                       width,
+                       height,
+                       x_offset,
+                       y_offset,
+                       face_offset_from,
+                       face_offset_to,
+                       offset);
 }
 
 void cuda_addPairVerticesUpdates(const gpu::WorkSize& ws,
@@ -54,8 +69,15 @@ void cuda_addPairVerticesUpdates(const gpu::WorkSize& ws,
                                  int offset,
                                  int n,
                                  CUstream_st* stream) {
-    launchStereoKernel(refine_device::add_pair_vertices_update, ws, 0, stream, 131,
-                       pair_vertices_update, total_vertices_update, offset, n);
+    launchStereoKernel(refine_device::add_pair_vertices_update,
+                       ws,
+                       0,
+                       stream,
+                       131,
+                       pair_vertices_update,
+                       total_vertices_update,
+                       offset,
+                       n);
 }
 
 void cuda_subtract(const gpu::WorkSize& ws,

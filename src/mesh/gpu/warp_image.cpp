@@ -82,8 +82,11 @@ void warpImage(shared_device_buffer_typed<T>& image10,
         throw gpu_exception("Warp downscale " + std::to_string(downscale) + " and channel count " +
                             std::to_string(cn) + " must be at least 1");
     }
-    // Sampling reads one column and one row past the sample, which must stay inside patch 1.
-    if (proc_area_x_end1 > width1 - 1 || proc_area_y_end1 > height1 - 1) {
+    // Sampling reads one column and one row past the sample, which must stay inside patch 1;
+    // an empty processing area samples nothing.
+    const bool samples =
+        proc_area_x_begin1 < proc_area_x_end1 && proc_area_y_begin1 < proc_area_y_end1;
+    if (samples && (proc_area_x_end1 > width1 - 1 || proc_area_y_end1 > height1 - 1)) {
         throw gpu_exception(
             "Processing area of patch 1 ends at (" + std::to_string(proc_area_x_end1) + ", " +
             std::to_string(proc_area_y_end1) + "), past its " + std::to_string(width1) + " x " +
