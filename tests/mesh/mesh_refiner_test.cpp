@@ -9,6 +9,7 @@
 #include "document/mesh/mesh.h"
 #include "document/mesh/mesh_model.h"
 #include "gpu/device.h"
+#include "gpu/gpu_settings.h"
 #include "gpu/gpu_test_support.h"
 #include "support/depth_scene.h"
 #include "support/recording_progress.h"
@@ -225,6 +226,18 @@ TEST(MeshRefiner, VisibleFacesMatchTheRenderedScene) {
     }
     EXPECT_GT(checked_in, 1000);
     EXPECT_GT(checked_out, 100);
+}
+
+// With no GPU selected the refiner takes the processor's OpenCL device (PoCL).
+TEST(MeshRefiner, WithoutAGpuRunsOnTheProcessorDevice) {
+    RefineScene s(0.7, 0.4);
+    const std::uint32_t mask = gpuMask.exchange(0);
+    MeshRefiner refiner(s.scene.chunk->region(), s.keys, 1, 2, 1, 0.5f);
+    std::shared_ptr<MeshModel> result;
+    EXPECT_NO_THROW(result = refiner.refine(s.scene.frame, ProgressCallback()));
+    gpuMask = mask;
+    ASSERT_TRUE(result);
+    EXPECT_LT(meanError(*result->mesh()), meanError(*s.mesh));
 }
 
 TEST(MeshRefiner, RefusesWhatItCannotRefine) {
