@@ -90,6 +90,9 @@ TEST(DepthMapBuilderCache, EvictsTheLeastRecentlyUsedPhoto) {
     PhotoChunk c;
     auto p = c.addRgb(1), q = c.addRgb(2), r = c.addRgb(3);
     CountingCache cache(0, 2 * kWidth * kHeight * 3);  // room for two 8-bit photos
+    // The size is known from the header, before anything is loaded.
+    EXPECT_EQ(cache.sizeOf(p), kWidth * kHeight * 3);
+    EXPECT_EQ(cache.loads, 0);
     cache.get(p);
     cache.get(q);
     cache.get(p);

@@ -49,6 +49,9 @@ public:
     }
 
     std::size_t maxBytes() const { return max_bytes_; }
+    // The bytes the key's value would take in the cache, without loading it (for planning
+    // whether a whole set fits).
+    std::size_t sizeOf(const K& key) const { return entrySize(key); }
     std::size_t totalBytes() const {
         MutexLock lock(mutex_);
         return total_bytes_;

@@ -1,0 +1,66 @@
+// The CUDA entry of the photometric gradient for one pixel type and channel count: the patch
+// values arrive as ints. Included inside a namespace that names pixel_t, after
+// photometric_gradient.cl.
+template <int CN>
+__global__ void photometricGradient(const float* camera0_depth,
+                                    const float* camera0_normals,
+                                    const pixel_t* image1,
+                                    const float* dzncc10,
+                                    const float* dzncc10_weight,
+                                    float* camera_gradients10,
+                                    float* camera_gradients10_weight,
+                                    CalibrationCl T0_c,
+                                    RollingShutterCl T0_s,
+                                    Matrix3x3f T0_f,
+                                    Matrix3x3f T0_finv,
+                                    Matrix4x4f T0_t,
+                                    Matrix4x4f T0_tinv,
+                                    int width0,
+                                    int height0,
+                                    int x_offset0,
+                                    int y_offset0,
+                                    CalibrationCl T1_c,
+                                    RollingShutterCl T1_s,
+                                    Matrix3x3f T1_f,
+                                    Matrix3x3f T1_finv,
+                                    Matrix4x4f T1_t,
+                                    Matrix4x4f T1_tinv,
+                                    int width1,
+                                    int height1,
+                                    int x_offset1,
+                                    int y_offset1,
+                                    int proc_area_x_begin1,
+                                    int proc_area_y_begin1,
+                                    int proc_area_x_end1,
+                                    int proc_area_y_end1,
+                                    int downscale,
+                                    float regularizationScale,
+                                    int offset) {
+    const CameraTransformCl T0 = make_CameraTransformCl(T0_c, T0_s, T0_f, T0_finv, T0_t, T0_tinv);
+    const CameraTransformCl T1 = make_CameraTransformCl(T1_c, T1_s, T1_f, T1_finv, T1_t, T1_tinv);
+    const patch_info_t patch0 = {
+        (ushort)width0, (ushort)height0, (ushort)x_offset0, (ushort)y_offset0, 0, 0, 0, 0};
+    const patch_info_t patch1 = {(ushort)width1,
+                                 (ushort)height1,
+                                 (ushort)x_offset1,
+                                 (ushort)y_offset1,
+                                 (ushort)proc_area_x_begin1,
+                                 (ushort)proc_area_y_begin1,
+                                 (ushort)proc_area_x_end1,
+                                 (ushort)proc_area_y_end1};
+    photometricGradient_body(camera0_depth,
+                             camera0_normals,
+                             image1,
+                             dzncc10,
+                             dzncc10_weight,
+                             camera_gradients10,
+                             camera_gradients10_weight,
+                             &T0,
+                             patch0,
+                             &T1,
+                             patch1,
+                             downscale,
+                             regularizationScale,
+                             offset,
+                             CN);
+}
