@@ -4,6 +4,8 @@
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "document/mesh/mesh_model.h"
+#include "document/raster/encoded_images.h"
+#include "document/raster/masks.h"
 #include "graph_cuts_scene.h"
 #include "image/data_type.h"
 #include "mesh/detail/graph_cuts_passes.h"
@@ -172,6 +174,63 @@ TEST(GraphCutsTriangulationBuilder, ResultDoesNotDependOnTheThreadCount) {
                           meshes[0]->faces.size() * sizeof(MeshFaceP)));
     EXPECT_EQ(meshes[0]->colors.bytes(), meshes[1]->colors.bytes());
     EXPECT_TRUE(meshes[0]->hasVertexColors());
+}
+
+TEST(GraphCutsTriangulationBuilder, CameraFacingFilterKeepsSurfacesSeenFromTheFront) {
+    test::GcSceneOptions options;
+    options.width = 48;
+    options.height = 36;
+    options.focal = 50;
+    const test::GcScene scene = test::makeGcScene(options);
+    auto builder = accumulate(scene);
+    builder->visibilityFilter = true;
+    MeshModel model;
+    builder->buildMesh(model, ProgressCallback(), scene.region);
+    const Mesh& mesh = *model.mesh();
+    EXPECT_TRUE(test::isClosedManifold(mesh));
+    EXPECT_LT(hausdorff(GcShape::Sphere, mesh).toTruth, 0.04);
+}
+
+TEST(GraphCutsTriangulationBuilder, StrictMasksCarveWhatEveryMaskHides) {
+    test::GcSceneOptions options;
+    options.width = 32;
+    options.height = 24;
+    options.focal = 34;
+    const test::GcScene scene = test::makeGcScene(options);
+    const auto run = [&](int mask_value) {
+        for (const auto& camera : scene.cameras) {
+            if (mask_value < 0) {
+                camera->removeMask();
+                continue;
+            }
+            typed_image<unsigned char> image(32, 24, 1);
+            image.fill(static_cast<unsigned char>(mask_value));
+            auto mask = std::make_shared<Mask>();
+            encodeImageU8(mask->data, image);
+            camera->setMask(mask);
+        }
+        auto builder = accumulate(scene);
+        builder->strictMasks = true;
+        MeshModel model;
+        testing::internal::CaptureStdout();
+        try {
+            builder->buildMesh(model, ProgressCallback(), scene.region);
+        } catch (const permanent_error& e) {
+            testing::internal::GetCapturedStdout();
+            return std::string(e.what());
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const auto masks = out.find(" masks traversed in ");
+        return out.substr(out.rfind('\n', masks) + 1, masks - out.rfind('\n', masks) - 1) + ":" +
+               std::to_string(model.mesh()->faces.size());
+    };
+    const std::string none = run(-1), open = run(255), closed = run(0);
+    // Without masks nothing is traversed; masks hiding nothing change nothing.
+    EXPECT_EQ(none.substr(0, 2), "0:");
+    EXPECT_EQ(open.substr(0, 3), "14:");
+    EXPECT_EQ(none.substr(none.find(':')), open.substr(open.find(':')));
+    // Masks hiding everything leave no inside cell.
+    EXPECT_EQ(closed, "Empty surface");
 }
 
 class GraphCutsAccumulation : public ::testing::Test {
