@@ -560,13 +560,13 @@ typed_image<float> DepthMapBuilder::tiePointDistanceImage(
 
 namespace {
 
-// Runs `convert` on a device copy of the map's samples on the calling thread's OpenCL context
+// Runs `convert` on a device copy of the map's samples on the calling thread's GPU context
 // and stores the result, with every value that is not a positive finite number as 0 as on the
 // processor. False, the samples untouched, without such a context or when the device fails;
 // the caller then converts on the processor.
 template <class Convert>
 bool convertOnDevice(DepthMapBuffer& depth, Convert convert) {
-    if (depth.samples.empty() || gpu::Context().type() != gpu::kBackendOpenCL) return false;
+    if (depth.samples.empty() || gpu::Context().type() == gpu::kBackendNone) return false;
     try {
         gpu::shared_device_buffer_typed<float> buffer(depth.samples.size());
         buffer.upload(depth.samples.data(), depth.samples.size());
@@ -653,7 +653,7 @@ void DepthMapBuilder::disparityToDistance(DepthMapBuffer& depth,
 
 namespace {
 
-// The border and mask filter on the calling thread's OpenCL context, with the same geometry as
+// The border and mask filter on the calling thread's GPU context, with the same geometry as
 // the processor filter; false, the samples untouched, without such a context, for a photo too
 // large for the kernels' ints, or when the device fails.
 bool filterBordersOnDevice(DepthMapBuffer& depth,
@@ -661,7 +661,7 @@ bool filterBordersOnDevice(DepthMapBuffer& depth,
                            const typed_image<unsigned char>& mask,
                            int border,
                            float invalid) {
-    if (depth.samples.empty() || gpu::Context().type() != gpu::kBackendOpenCL) return false;
+    if (depth.samples.empty() || gpu::Context().type() == gpu::kBackendNone) return false;
     const std::uint64_t wi = camera.width(), hi = camera.height();
     if (wi > static_cast<std::uint64_t>(INT32_MAX) || hi > static_cast<std::uint64_t>(INT32_MAX))
         return false;
@@ -748,7 +748,7 @@ bool filterBordersOnDevice(DepthMapBuffer& depth,
 
 namespace {
 
-// Rectification on the calling thread's OpenCL context, with the geometry of the processor
+// Rectification on the calling thread's GPU context, with the geometry of the processor
 // rectification; an empty image without such a context, for a sample type without a kernel or
 // when the device refuses or fails (the caller then rectifies on the processor).
 any_image rectifyOnDevice(const any_image& photo,
@@ -756,7 +756,7 @@ any_image rectifyOnDevice(const any_image& photo,
                           const matrix4x4<double>& rectified,
                           const WarpCalib& calib,
                           const typed_image<float>& distances) {
-    if (photo.data == nullptr || gpu::Context().type() != gpu::kBackendOpenCL) return {};
+    if (photo.data == nullptr || gpu::Context().type() == gpu::kBackendNone) return {};
     if (photo.type != kDataTypeUInt8 && photo.type != kDataTypeUInt16 &&
         photo.type != kDataTypeUInt32 && photo.type != kDataTypeFloat32)
         return {};
@@ -817,7 +817,7 @@ any_image rectifyOnDevice(const any_image& photo,
 
 }  // namespace
 
-// The photo rectified on the bound OpenCL device, or on the processor when the device cannot.
+// The photo rectified on the bound GPU device, or on the processor when the device cannot.
 any_image DepthMapBuilder::rectifyForPair(const any_image& photo,
                                           const CameraTransform& camera,
                                           const matrix4x4<double>& rectified,
@@ -840,11 +840,11 @@ void DepthMapBuilder::filterFrameBorders(DepthMapBuffer& depth,
 
 namespace {
 
-// The depth-map warp on the calling thread's OpenCL context, with the geometry of the processor
+// The depth-map warp on the calling thread's GPU context, with the geometry of the processor
 // warp; false, the destination untouched, without such a context or when the device fails.
 bool warpOnDevice(const DepthMapBuffer& source, DepthMapBuffer& destination) {
     if (destination.samples.empty() || source.samples.empty() ||
-        gpu::Context().type() != gpu::kBackendOpenCL)
+        gpu::Context().type() == gpu::kBackendNone)
         return false;
     const bool frames = source.calib.calibration.type == kCameraFrame &&
                         destination.calib.calibration.type == kCameraFrame;
