@@ -58,6 +58,20 @@ typed_image<float> deepCopy(const typed_image<float>& image) {
     return copy;
 }
 
+// A coarse level whose disparities scatter can widen a pixel's range past the next level's width;
+// the matcher refuses such a range, and a disparity beyond the width pairs no two columns, so the
+// count is cut to the widest range the matcher takes. Upsampled counts are multiples of 8, which
+// keeps every pixel's cost run 16-byte aligned; the cut keeps that too.
+void clampRangeCounts(typed_image<std::uint16_t>& counts, std::size_t width) {
+    const auto limit =
+        static_cast<std::uint16_t>(std::min<std::size_t>((width + 7) / 8 * 8, 65528));
+    for (std::size_t y = 0; y < counts.height; ++y) {
+        std::uint16_t* row = counts.row(y);
+        for (std::size_t x = 0; x < counts.width; ++x)
+            if (row[x] != kNoCount && row[x] > limit) row[x] = limit;
+    }
+}
+
 }  // namespace
 
 void StereoPrivate::estimateRanges(const typed_image<float>& disparity,
@@ -360,6 +374,7 @@ bool StereoPrivate::matchPyramid(const any_image& left,
         estimateRanges(dispL, minLeft, numLeft);
         upsampleDisparityRange(minLeft, pyramidL[l + 1].width, pyramidL[l + 1].height, kNoFirst);
         upsampleDisparityRange(numLeft, pyramidL[l + 1].width, pyramidL[l + 1].height, kNoCount);
+        clampRangeCounts(numLeft, pyramidL[l + 1].width);
         haveRightRanges = false;
         if (rightRangesNext) {
             estimateRanges(dispR, minRight, numRight);
@@ -367,6 +382,7 @@ bool StereoPrivate::matchPyramid(const any_image& left,
                 minRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoFirst);
             upsampleDisparityRange(
                 numRight, pyramidR[l + 1].width, pyramidR[l + 1].height, kNoCount);
+            clampRangeCounts(numRight, pyramidR[l + 1].width);
             haveRightRanges = true;
         }
     }

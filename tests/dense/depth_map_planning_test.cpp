@@ -445,6 +445,26 @@ TEST(DepthMapBuilder, RectifyPairRejectsCoincidentCentresAndTinyParallax) {
                  null_camera);
 }
 
+TEST(DepthMapBuilder, RectifyPairRejectsOverlapsNarrowerThanTheirDisparityRange) {
+    PairFixture f;
+    const std::vector<vector3<float>> points = f.tiePoints(0, 1);
+    for (int downscale : {2, 40}) {
+        SCOPED_TRACE(downscale);
+        DepthMapBuilder builder;
+        builder.params.downscale = downscale;
+        DisparityRangeEstimator estimator;
+        DepthMapBuilder::WarpPair pair;
+        const bool accepted =
+            builder.rectifyPair(f.scene.camera(0), f.scene.camera(1), points, {}, pair, estimator);
+        // The matcher cannot search more disparities than the pair has columns; at 1/40 of the
+        // photos the overlap is a few pixels wide while the range keeps its 32-value minimum.
+        if (accepted) {
+            EXPECT_LE(pair.numDisparities, pair.width);
+        }
+        EXPECT_EQ(accepted, downscale != 40);
+    }
+}
+
 TEST(DepthMapBuilder, WorkItemTakesEveryOverlappingPartner) {
     PairFixture f;
     DepthMapBuilder builder;

@@ -480,6 +480,9 @@ bool DepthMapBuilder::rectifyPair(const CameraTransform& camera1,
     const auto h = static_cast<double>(calib1.calibration.height);
     const int crop_width = std::max(box1.xmax - box1.xmin + 1, box2.xmax - box2.xmin + 1);
     const int crop_height = box1.ymax - box1.ymin + 1;
+    // A sliver of overlap narrower than its disparity range cannot be matched at all; the
+    // stereo matcher would refuse it and fail the camera's whole depth map.
+    if (n > crop_width) return false;
     const int x1 = std::min(box1.xmin, static_cast<int>(w) - crop_width);
     const int x2 = std::min(box2.xmin, static_cast<int>(w) - crop_width);
     calib1.calibration.cx += w / 2 - x1 - crop_width / 2.0;
