@@ -396,13 +396,31 @@ TEST(GraphCutsDepthMapsProcessor, OpenCLDeviceWorksBesideTheProcessor) {
     EXPECT_NE(text.find("%\t done by CPU\n"), std::string::npos) << text;
 
     PointCloudCache cache(run.scene.cloud, 16);
+    TrackPointTable table;
+    DepthMapBuilder::trackPoints(run.scene.cloud, table);
+    DepthMapBuilder builder;
+    builder.setupParameters(run.task, run.scene.frame);
     ASSERT_EQ(results.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(results[i].key, order[i]);
         const auto camera = run.scene.camera(order[i]);
-        EXPECT_EQ(results[i].depths.size(),
-                  selectBestNeighbors(run.scene.frame, camera, run.keys, cache, 2).size());
+        // Every partner whose pair can be set up gives one map; a pair planning refuses (an
+        // overlap narrower than its disparity range) gives none.
+        std::size_t accepted = 0;
+        for (std::uint32_t partner :
+             selectBestNeighbors(run.scene.frame, camera, run.keys, cache, 2)) {
+            std::vector<vector3<float>> tie_points, no_markers;
+            commonTiePoints(
+                camera, run.scene.camera(partner), cache, builder.params.region, tie_points, table);
+            DisparityRangeEstimator estimator;
+            DepthMapBuilder::WarpPair pair;
+            if (builder.rectifyPair(
+                    camera, run.scene.camera(partner), tie_points, no_markers, pair, estimator))
+                ++accepted;
+        }
+        EXPECT_GT(accepted, 0u);
+        EXPECT_EQ(results[i].depths.size(), accepted);
         for (const DepthImageWithKey& pair_map : results[i].depths)
             expectTrueDepths(*pair_map.image, camera->cameraTransform(), 0.01);
     }
