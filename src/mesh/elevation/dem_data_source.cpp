@@ -19,7 +19,8 @@ namespace quarvel {
 namespace {
 
 double elapsedSince(std::chrono::steady_clock::time_point start) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return s < 0 ? 0 : s;
 }
 
@@ -123,9 +124,10 @@ void DemDataSource::prepareDenseCloud(const std::shared_ptr<DenseCloud>& cloud) 
     resolution_ = reader->resolution() * matrixScale(stored_to_chunk);
     CoordinateTransform local = transform_;
     local.prependMatrix(stored_to_chunk);
-    extent_ = reader->boundingBox(local, oriented_bbox3<double>{matrix3x3<double>::identityMatrix(),
-                                                                vector3<double>(0, 0, 0),
-                                                                vector3<double>(0, 0, 0)});
+    extent_ = reader->boundingBox(local,
+                                  oriented_bbox3<double>{matrix3x3<double>::identityMatrix(),
+                                                         vector3<double>(0, 0, 0),
+                                                         vector3<double>(0, 0, 0)});
     if (extent_.isEmpty()) throw permanent_error("Empty extent");
 }
 

@@ -92,11 +92,8 @@ void medianFilterIsolated(float* values, size_t width, size_t height, float no_d
     });
 }
 
-void medianFilterOutliers(float* values,
-                          size_t width,
-                          size_t height,
-                          float no_data,
-                          float threshold) {
+void medianFilterOutliers(
+    float* values, size_t width, size_t height, float no_data, float threshold) {
     windowPass(values, width, height, no_data, [=](float* window, int k, float& cell) {
         if (k < 5) return;
         const float v = windowMedian(window, k);
@@ -104,12 +101,8 @@ void medianFilterOutliers(float* values,
     });
 }
 
-void fillSmallHoles(float* values,
-                    size_t width,
-                    size_t height,
-                    uint64_t max_hole,
-                    float no_data,
-                    float threshold) {
+void fillSmallHoles(
+    float* values, size_t width, size_t height, uint64_t max_hole, float no_data, float threshold) {
     if (values == nullptr || width == 0 || height == 0) return;
     const size_t f = size_t((max_hole + 1) / 2);
     const size_t block = std::max<size_t>(10 * f, 1000);
@@ -155,8 +148,8 @@ void filterElevationTile(const DemDataSource& source,
     const double px = std::fabs(c1[0] - c0[0]) / double(w);
     const double py = std::fabs(c1[1] - c0[1]) / double(h);
     const CoordinateTransform& transform = source.transform();
-    const vector3<double> centre = transform.inverseTransform(
-        vector3<double>((c0[0] + c1[0]) / 2, (c0[1] + c1[1]) / 2, 0));
+    const vector3<double> centre =
+        transform.inverseTransform(vector3<double>((c0[0] + c1[0]) / 2, (c0[1] + c1[1]) / 2, 0));
     matrix4x4<double> to_chunk;
     transform.matrixAt(centre).inverse(to_chunk);
     double length[3];

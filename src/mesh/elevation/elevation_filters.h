@@ -28,19 +28,12 @@ void medianFilterIsolated(float* values, size_t width, size_t height, float no_d
 // processing window, from the bordering heights of the lowest adjacent surface (neighbours
 // within threshold belong to one surface), weighted by inverse distance. Works in overlapping
 // blocks, one after another.
-void fillSmallHoles(float* values,
-                    size_t width,
-                    size_t height,
-                    uint64_t max_hole,
-                    float no_data,
-                    float threshold);
+void fillSmallHoles(
+    float* values, size_t width, size_t height, uint64_t max_hole, float no_data, float threshold);
 
 // Where a 3 x 3 window holds at least five heights: an empty cell takes their median, and a
 // height farther than threshold from it is replaced by it.
-void medianFilterOutliers(float* values,
-                          size_t width,
-                          size_t height,
-                          float no_data,
-                          float threshold);
+void medianFilterOutliers(
+    float* values, size_t width, size_t height, float no_data, float threshold);
 
 }  // namespace quarvel

@@ -70,7 +70,8 @@ bool medianFilterHeights(std::vector<vector3<float>>& points) {
     }
     failure.rethrow();
     for (size_t k = 0; k < n; ++k) points[k][2] = heights[k];
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "done in " << (s < 0 ? 0 : s) << " sec" << std::endl;
     return true;
 }
