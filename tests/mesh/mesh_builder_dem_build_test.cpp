@@ -42,8 +42,8 @@ struct TerrainChunk {
     TerrainChunk() {
         frame = chunk->addFrame(0);
         const double a = 20 * M_PI / 180;
-        region.rotation = matrix3x3<double>(
-            std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+        region.rotation =
+            matrix3x3<double>(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
         region.center = vector3<double>(5, -3, 1);
         region.size = vector3<double>(20, 20, 10);
         chunk->setRegion(region);
@@ -161,8 +161,10 @@ double hausdorffToTerrain(const TerrainChunk& scene, const Mesh& mesh) {
             for (const MeshFaceP& f : mesh.faces) {
                 const vector3<double>&a = v[f.v[0]], &b = v[f.v[1]], &c = v[f.v[2]];
                 // Faces whose footprint lies farther than the best distance cannot be nearer.
-                const double lo_x = std::min({a[0], b[0], c[0]}), hi_x = std::max({a[0], b[0], c[0]});
-                const double lo_y = std::min({a[1], b[1], c[1]}), hi_y = std::max({a[1], b[1], c[1]});
+                const double lo_x = std::min({a[0], b[0], c[0]}),
+                             hi_x = std::max({a[0], b[0], c[0]});
+                const double lo_y = std::min({a[1], b[1], c[1]}),
+                             hi_y = std::max({a[1], b[1], c[1]});
                 if (x < lo_x - nearest || x > hi_x + nearest || y < lo_y - nearest ||
                     y > hi_y + nearest)
                     continue;
@@ -271,7 +273,8 @@ TEST(MeshBuilderDem, CoverageRestrictionKeepsWhatEnoughCamerasSee) {
     sensor->setFocalLength(4);
     sensor->setPlaneRotation(matrix3x3<double>::identityMatrix());
     sensor->setPlaneLocation(vector3<double>(0, 0, 0));
-    const matrix3x3<double> down = scene.region.rotation * matrix3x3<double>(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const matrix3x3<double> down =
+        scene.region.rotation * matrix3x3<double>(1, 0, 0, 0, -1, 0, 0, 0, -1);
     const vector3<double> centre = scene.toChunk(-10, 0, 20);
     matrix4x4<double> camera_to_chunk = matrix4x4<double>::identityMatrix();
     for (int r = 0; r < 3; ++r) {

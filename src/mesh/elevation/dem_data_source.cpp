@@ -270,7 +270,7 @@ typed_image<float> DemDataSource::rasterizeDenseCloud(const double c0[2],
             root.min[size_t(k)] = index.origin[size_t(k)];
             root.max[size_t(k)] = index.origin[size_t(k)] + index.size[size_t(k)];
         }
-        std::vector<Entry> stack{{0, -1, 0, root}};
+        std::vector<Entry> stack{{0, 0, 0, root}};
         while (!stack.empty()) {
             const Entry e = stack.back();
             stack.pop_back();

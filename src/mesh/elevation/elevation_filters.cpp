@@ -14,6 +14,8 @@ namespace quarvel {
 
 namespace {
 
+constexpr float kFilterEmpty = 3.4028235e38f;
+
 // The median of the first 2 ceil(k/2) - 1 values: all of them for odd k, the first k - 1 for
 // even k. Reorders them.
 float windowMedian(float* values, int k) {
@@ -116,14 +118,20 @@ void fillSmallHoles(
             const size_t x1 = std::min((bj + 1) * block + f, width);
             const size_t w = x1 - x0, h = y1 - y0;
             window.resize(w * h);
-            for (size_t i = 0; i < h; ++i)
-                std::memcpy(
-                    window.data() + i * w, values + (y0 + i) * width + x0, w * sizeof(float));
-            if (!filter.resize(w, h) || !filter.fillHoles(window.data(), max_hole, no_data))
+            // The region filter picks the lowest adjacent surface starting from its invalid
+            // value, so it is given the largest float as the marker, whatever ours is.
+            for (size_t i = 0; i < h; ++i) {
+                const float* from = values + (y0 + i) * width + x0;
+                float* to = window.data() + i * w;
+                for (size_t j = 0; j < w; ++j) to[j] = from[j] == no_data ? kFilterEmpty : from[j];
+            }
+            if (!filter.resize(w, h) || !filter.fillHoles(window.data(), max_hole, kFilterEmpty))
                 continue;
-            for (size_t i = 0; i < h; ++i)
-                std::memcpy(
-                    values + (y0 + i) * width + x0, window.data() + i * w, w * sizeof(float));
+            for (size_t i = 0; i < h; ++i) {
+                const float* from = window.data() + i * w;
+                float* to = values + (y0 + i) * width + x0;
+                for (size_t j = 0; j < w; ++j) to[j] = from[j] == kFilterEmpty ? no_data : from[j];
+            }
         }
     }
 }
