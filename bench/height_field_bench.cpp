@@ -2,10 +2,13 @@
 
 #include "core/progress.h"
 #include "dense/dense_cloud_builder_points.h"
+#include "document/chunk.h"
 #include "document/dense/dense_cloud.h"
 #include "document/dense/dense_points.h"
+#include "document/frame.h"
 #include "document/mesh/mesh.h"
 #include "document/mesh/mesh_model.h"
+#include "document/meta_data.h"
 #include "image/data_type.h"
 #include "mesh/generation/mesh_builder_dem.h"
 #include "mesh/generation/planar_delaunay.h"
@@ -123,10 +126,55 @@ void BM_VertexColorsFromDenseCloud(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(vertices.size()));
 }
 
+// The whole mesher on a frame's dense cloud: a million terrain points over a 20 x 20 region,
+// rasterised, filtered, hole-filled and approximated by 100000 faces.
+void BM_BuildFromDenseCloud(benchmark::State& state) {
+    installDensePointsBuilder();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame(0);
+    oriented_bbox3<double> region;
+    region.center = vector3<double>(10, 10, 0);
+    region.size = vector3<double>(20, 20, 60);
+    chunk->setRegion(region);
+    DensePointsList list;
+    list.colors.resize(0, ChannelLayout(ChannelLayout::RGB), kDataTypeUInt8);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    for (int i = 0; i < 1000; ++i)
+        for (int j = 0; j < 1000; ++j) {
+            DensePointsList::VertexType v;
+            v.x = 0.02f * (float(j) + u(rng));
+            v.y = 0.02f * (float(i) + u(rng));
+            v.z = float(20 * std::sin(v.x * 0.3) * std::cos(v.y * 0.4));
+            const unsigned char rgb[3] = {0, 0, 0};
+            list.pushBack(v, rgb);
+        }
+    auto block = std::make_shared<DensePoints>();
+    block->init(list.boundingBox(), 0.01);
+    block->build(list, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = block;
+    auto cloud = std::make_shared<DenseCloud>(frame);
+    cloud->addTile(tile);
+    auto meta = std::make_shared<MetaData>();
+    meta->setValue("dense_cloud/resolution", "0.02");
+    cloud->setMeta(meta);
+    frame->setDenseCloud(cloud);
+    for (auto _ : state) {
+        MeshModel model;
+        MeshBuilderDem builder;
+        builder.faceCount = 100000;
+        builder.build(frame, model, ProgressCallback());
+        benchmark::DoNotOptimize(model.mesh()->faces.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(list.size()));
+}
+
 }  // namespace
 }  // namespace quarvel
 
 BENCHMARK(quarvel::BM_DelaunayInsertAndQuery)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(quarvel::BM_InterpolateHoles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(quarvel::BM_TriangulateGrid)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(quarvel::BM_BuildFromDenseCloud)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(quarvel::BM_VertexColorsFromDenseCloud)->Iterations(1)->Unit(benchmark::kMillisecond);

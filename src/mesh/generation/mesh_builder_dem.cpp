@@ -2,10 +2,16 @@
 
 #include "core/exceptions.h"
 #include "core/progress.h"
+#include "crs/coordinate_transform.h"
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/mesh/mesh.h"
 #include "document/mesh/mesh_model.h"
 #include "image/fill_no_data.h"
 #include "image/ops/kernels/distance_transform.h"
+#include "mesh/elevation/dem_data_source.h"
+#include "mesh/elevation/elevation_filters.h"
+#include "mesh/elevation/elevation_masks.h"
 #include "mesh/geometry/terrain_approximation.h"
 
 #include <algorithm>
@@ -71,6 +77,102 @@ float sampleGuard(const typed_image<float>& g, size_t j, size_t i) {
 }  // namespace
 
 MeshBuilderDem::MeshBuilderDem() = default;
+
+void MeshBuilderDem::build(const std::shared_ptr<Frame>& frame,
+                           MeshModel& model,
+                           const ProgressCallback& progress) {
+    if (!frame) throw null_frame();
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) throw null_chunk();
+    const oriented_bbox3<double> region = chunk->region();
+    if (region.size[0] == 0 && region.size[1] == 0 && region.size[2] == 0)
+        throw permanent_error("Empty region");
+
+    // The grid lies in the region's own frame: chunk = R grid + c.
+    matrix4x4<double> chunk_from_grid = matrix4x4<double>::identityMatrix();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) chunk_from_grid(r, c) = region.rotation(r, c);
+        chunk_from_grid(r, 3) = region.center[r];
+    }
+    matrix4x4<double> grid_from_chunk;
+    chunk_from_grid.inverse(grid_from_chunk);
+    const double rect[4] = {
+        -region.size[0] / 2, -region.size[1] / 2, region.size[0] / 2, region.size[1] / 2};
+    const double min_corner[2] = {rect[0], rect[1]};
+    const double max_corner[2] = {rect[2], rect[3]};
+
+    DemDataSource source_points;
+    source_points.setTransform(CoordinateTransform(grid_from_chunk));
+    source_points.setClasses(classes);
+    source_points.setNoDataValue(kEmpty);
+    source_points.setFilterSize(maxHoleSize);
+    if (source == 1) {
+        const std::shared_ptr<DenseCloud> dense = frame->denseCloud();
+        if (!dense) throw null_dense_cloud();
+        source_points.prepareDenseCloud(dense);
+    } else if (source == 0) {
+        const std::shared_ptr<PointCloud> tie_points = frame->pointCloud();
+        if (!tie_points) throw null_point_cloud();
+        source_points.preparePointCloud(tie_points);
+    }
+    progress.progress(10);
+
+    const double r = source_points.resolution();
+    if (r == 0) throw std::runtime_error("Zero grid resolution");
+    const double limit = std::ldexp(r, 64);
+    // A resolution that is not a finite positive number cannot size a grid either.
+    if (!(r > 0) || !std::isfinite(r) || rect[2] - rect[0] > limit || rect[3] - rect[1] > limit)
+        throw std::runtime_error("Grid size overflow");
+    const uint64_t width = std::max<uint64_t>(uint64_t((rect[2] - rect[0]) / r), 2);
+    const uint64_t height = std::max<uint64_t>(uint64_t((rect[3] - rect[1]) / r), 2);
+    std::cout << "generating " << width << "x" << height << " grid (" << r << " resolution)"
+              << std::endl;
+
+    std::cout << "rasterizing dem..." << std::flush;
+    WallClock raster_clock;
+    typed_image<float> grid = source_points.rasterize(min_corner, max_corner, width, height);
+    std::cout << " done in " << raster_clock.seconds() << " sec" << std::endl;
+    if (grid.data == nullptr) throw null_image();
+
+    std::cout << "filtering dem..." << std::flush;
+    WallClock filter_clock;
+    filterElevationTile(source_points, grid, min_corner, max_corner);
+    std::cout << " done in " << filter_clock.seconds() << " sec" << std::endl;
+    progress.progress(20);
+
+    if (interpolate) {
+        interpolateHoles(grid, rect, ProgressAdaptor(progress, 20, 80));
+        if (minCameras > 0)
+            maskByPhotoCoverage(grid,
+                                *frame,
+                                CoordinateTransform(grid_from_chunk),
+                                min_corner,
+                                max_corner,
+                                minCameras,
+                                kEmpty);
+    }
+    progress.progress(80);
+
+    // The mesh is built aside and installed only once it holds faces, so that a failure or a
+    // grid the filters emptied never leaves the model half replaced or silently empty.
+    bool any_height = false;
+    for (size_t i = 0; i < grid.height && !any_height; ++i)
+        for (size_t j = 0; j < grid.width && !any_height; ++j)
+            any_height = grid.row(i)[j * size_t(grid.channels)] != kEmpty;
+    if (!any_height) throw permanent_error("Empty surface");
+    const std::shared_ptr<Mesh> target = model.mesh();
+    if (!target) throw null_mesh();
+    MeshModel scratch;
+    triangulateGrid(scratch, grid, rect, ProgressAdaptor(progress, 80, 99));
+    transformVertices(scratch, grid_from_chunk, rect);
+    const std::shared_ptr<Mesh> built = scratch.mesh();
+    if (built->faces.empty()) throw permanent_error("Empty surface");
+    target->vertices.swap(built->vertices);
+    target->faces.swap(built->faces);
+    model.checkUV();
+    progress.progress(100);
+    resolution = r;
+}
 
 void MeshBuilderDem::interpolateHoles(typed_image<float>& grid,
                                       const double rect[4],

@@ -5,10 +5,12 @@
 #include "mesh/generation/planar_delaunay.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 namespace quarvel {
 
+class Frame;
 class MeshModel;
 class ProgressCallback;
 
@@ -44,6 +46,17 @@ public:
     int minCameras = 0;
     std::set<int> classes;
     double resolution = 0;  // output: the grid cell size used
+
+    // Replaces the vertices and faces of the model's mesh with the height field of the frame's
+    // dense cloud (source 1) or tie points (source 0) over the chunk's region, and writes
+    // resolution. Progress 0 to 100. Throws permanent_error "Empty region", null_chunk,
+    // null_dense_cloud, null_point_cloud, std::runtime_error "Zero grid resolution" or "Grid
+    // size overflow", null_image "Null image" when no point reaches the grid, permanent_error
+    // "Empty surface" when the points leave no face, and what the point source and the
+    // progress callback raise. On every failure the model and resolution stay as they were.
+    void build(const std::shared_ptr<Frame>& frame,
+               MeshModel& model,
+               const ProgressCallback& progress);
 
     // Fills the empty cells of the grid in place by natural-neighbour interpolation of the
     // heights on the rims of the holes, coarse to fine on grids with W + H > 10000. Cells that
