@@ -1,5 +1,9 @@
 #include "dense/depthmaps/depth_map_merge.h"
 
+#include "core/exceptions.h"
+#include "dense/depth_image.h"
+#include "document/camera.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -152,6 +156,42 @@ void mergeDepthMaps(const std::vector<DepthMapView>& maps,
             }
         }
     }
+}
+
+void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
+                      const std::vector<Camera*>* cameras,
+                      DepthImage& merged) {
+    if (images.empty()) throw std::runtime_error("Empty depth maps list");
+    if (cameras && cameras->size() != images.size()) throw std::runtime_error("Wrong array size");
+    std::vector<DepthMapView> views;
+    views.reserve(images.size());
+    for (const std::shared_ptr<DepthImage>& image : images) {
+        if (!image) throw null_image();
+        DepthMapView view;
+        // The merge only reads its inputs.
+        view.samples = const_cast<float*>(image->data());
+        view.width = image->width;
+        view.height = image->height;
+        view.calib.calibration = image->calibration;
+        view.transform = image->transform;
+        views.push_back(view);
+    }
+    std::vector<double> baselines;
+    if (cameras) {
+        const vector3<double> reference = transformCenter(images[0]->transform);
+        for (const Camera* camera : *cameras) {
+            if (!camera || !camera->base()) throw null_camera();
+            baselines.push_back((camera->base()->center() - reference).norm());
+        }
+    }
+    DepthMapBuffer result;
+    mergeDepthMaps(views, cameras ? &baselines : nullptr, result);
+    merged.externalPixels = nullptr;
+    merged.width = result.width;
+    merged.height = result.height;
+    merged.pixels = std::move(result.samples);
+    merged.calibration = result.calib.calibration;
+    merged.transform = result.transform;
 }
 
 }  // namespace quarvel

@@ -2,9 +2,13 @@
 
 #include "dense/depthmaps/depth_map_warp.h"
 
+#include <memory>
 #include <vector>
 
 namespace quarvel {
+
+class Camera;
+class DepthImage;
 
 // Quality of every sample of a depth map: its Euclidean distance in pixels to the nearest
 // sample without value (at most 1000), times 50 / width, clamped to [1e-6, 1]; a sample 2 % of
@@ -21,5 +25,14 @@ void holeDistanceWeights(const DepthMapView& map, float* out);
 void mergeDepthMaps(const std::vector<DepthMapView>& maps,
                     const std::vector<double>* baselines,
                     DepthMapBuffer& merged);
+
+// mergeDepthMaps over the pair depth images of one reference camera: each image's weight is the
+// distance of its partner camera's centre (cameras, one per image, in the same order) from the
+// reference centre of the first image's transform; equal weights without a camera list. The
+// images take part with their calibration and no warp. Throws as mergeDepthMaps, and null_image
+// for a missing image or null_camera for a missing partner camera, merged untouched then.
+void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
+                      const std::vector<Camera*>* cameras,
+                      DepthImage& merged);
 
 }  // namespace quarvel
