@@ -22,6 +22,9 @@ public:
     virtual ~DepthMapBuilderCache() = default;
 
     int downscale() const { return downscale_; }
+    // The bytes the camera's photo will take in the cache, estimated from its header. null_camera,
+    // null_photo.
+    std::size_t imageSize(const std::shared_ptr<Camera>& camera) const { return entrySize(camera); }
 
     // Loads the photos of the cameras on up to four threads; rethrows the first failure after
     // every thread has stopped.
