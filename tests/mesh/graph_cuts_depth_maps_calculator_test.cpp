@@ -64,7 +64,8 @@ struct ModelRun {
 void buildModel(test::RenderedTerrain& t, ModelRun& run, bool store_depth = true) {
     CoutCapture capture;
     GraphCutsDepthMapsCalculator calculator(t.scene.frame, t.task, &t.keys, store_depth);
-    if (!calculator.canReuseDepthMaps()) run.preloaded = calculator.preloadPhotos(ProgressCallback());
+    if (!calculator.canReuseDepthMaps())
+        run.preloaded = calculator.preloadPhotos(ProgressCallback());
     GraphCutsMeshBuilder builder;
     builder.downscale = t.task.downscale;
     builder.cameras = t.keys;

@@ -4,11 +4,13 @@
 #include "core/exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace quarvel {
 namespace test {
@@ -99,6 +101,10 @@ void FunctionDepthProvider::join() {
 
 void FunctionDepthProvider::run() {
     try {
+        if (failBeforeKeysMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(failBeforeKeysMs));
+            throw std::runtime_error("Depth map broke");
+        }
         unsigned key = 0;
         while (keys_->pop(key)) {
             taken.push_back(key);
@@ -168,9 +174,8 @@ const typed_image<unsigned char>& renderedPhoto(const TerrainScene& scene, unsig
     std::lock_guard<std::mutex> lock(mutex);
     auto found = photos.find(key);
     if (found == photos.end())
-        found =
-            photos.emplace(key, renderTerrainScenePhoto(scene.camera(key)->cameraTransform()))
-                .first;
+        found = photos.emplace(key, renderTerrainScenePhoto(scene.camera(key)->cameraTransform()))
+                    .first;
     return found->second;
 }
 

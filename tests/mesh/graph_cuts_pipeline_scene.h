@@ -49,6 +49,9 @@ public:
     std::atomic<bool> running{false};
     // Thrown by start() itself when set.
     bool failStart = false;
+    // When not negative, the thread fails ("Depth map broke") this many milliseconds after the
+    // start without taking a key.
+    int failBeforeKeysMs = -1;
 
 private:
     void run();
