@@ -202,9 +202,8 @@ TEST(GraphCutsMeshBuilder, NoCameraInTheRegionEndsEveryStageWithoutWork) {
 TEST(GraphCutsMeshBuilder, ItemsWithoutDepthMapAddNothing) {
     SphereRun run;
     const auto depths = run.trueDepths();
-    test::FunctionDepthProvider provider([&](unsigned key) {
-        return key % 2 == 0 ? depths(key) : std::shared_ptr<DepthImage>();
-    });
+    test::FunctionDepthProvider provider(
+        [&](unsigned key) { return key % 2 == 0 ? depths(key) : std::shared_ptr<DepthImage>(); });
     CoutCapture capture;
     run.builder.accumulate(run.scene.frame, provider, ProgressCallback());
     EXPECT_EQ(provider.taken.size(), run.scene.cameras.size());
