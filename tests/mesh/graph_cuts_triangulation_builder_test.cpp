@@ -79,47 +79,52 @@ Hausdorff hausdorff(GcShape shape, const Mesh& mesh, double margin = 0) {
     return hausdorff(shape, mesh, margin, [](const vector3<double>&) { return true; });
 }
 
-TEST(GraphCutsTriangulationBuilder, SphereAndTerrainComeBackWithinOnePercent) {
-    const struct {
-        const char* name;
-        GcShape shape;
-        bool closed;
-        double margin;  // of the truth samples from the region border
-    } cases[] = {
-        {"sphere", GcShape::Sphere, true, 0},
-        {"terrain", GcShape::Terrain, false, 0.1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::GcSceneOptions options;
-        options.shape = c.shape;
-        options.width = 80;
-        options.height = 60;
-        options.focal = 84;
-        const test::GcScene scene = test::makeGcScene(options);
-        auto builder = accumulate(scene);
-        MeshModel model;
-        builder->buildMesh(model, ProgressCallback(), scene.region);
-        const Mesh& mesh = *model.mesh();
-        ASSERT_GT(mesh.faces.size(), 100u);
-        EXPECT_EQ(model.faceCount(), mesh.faces.size());
-        // Object size 2 (sphere diameter, width of the terrain region): 1 % is 0.02.
-        const Hausdorff h = hausdorff(c.shape, mesh, c.margin);
-        EXPECT_LT(h.toTruth, 0.02);
-        EXPECT_LT(h.toMesh, 0.02);
-        EXPECT_TRUE(test::isManifoldEdges(mesh));
-        if (c.closed) {
-            EXPECT_TRUE(test::isClosedManifold(mesh));
-        }
+struct SmoothSurfaceCase {
+    const char* name;
+    GcShape shape;
+    bool closed;
+    double margin;  // of the truth samples from the region border
+};
+
+class GraphCutsSmoothSurfaces : public ::testing::TestWithParam<SmoothSurfaceCase> {};
+
+TEST_P(GraphCutsSmoothSurfaces, ComeBackWithinOnePercent) {
+    const SmoothSurfaceCase& c = GetParam();
+    test::GcSceneOptions options;
+    options.shape = c.shape;
+    options.width = 80;
+    options.height = 60;
+    options.focal = 84;
+    const test::GcScene scene = test::makeGcScene(options);
+    auto builder = accumulate(scene);
+    MeshModel model;
+    builder->buildMesh(model, ProgressCallback(), scene.region);
+    const Mesh& mesh = *model.mesh();
+    ASSERT_GT(mesh.faces.size(), 100u);
+    EXPECT_EQ(model.faceCount(), mesh.faces.size());
+    // Object size 2 (sphere diameter, width of the terrain region): 1 % is 0.02.
+    const Hausdorff h = hausdorff(c.shape, mesh, c.margin);
+    EXPECT_LT(h.toTruth, 0.02);
+    EXPECT_LT(h.toMesh, 0.02);
+    EXPECT_TRUE(test::isManifoldEdges(mesh));
+    if (c.closed) {
+        EXPECT_TRUE(test::isClosedManifold(mesh));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes,
+                         GraphCutsSmoothSurfaces,
+                         ::testing::Values(SmoothSurfaceCase{"sphere", GcShape::Sphere, true, 0},
+                                           SmoothSurfaceCase{
+                                               "terrain", GcShape::Terrain, false, 0.1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GraphCutsTriangulationBuilder, BoxKeepsItsFacesAndClosesAroundItsEdges) {
     test::GcSceneOptions options;
     options.shape = GcShape::Box;
-    options.width = 64;
-    options.height = 48;
-    options.focal = 67;
+    options.width = 56;
+    options.height = 42;
+    options.focal = 58;
     const test::GcScene scene = test::makeGcScene(options);
     auto builder = accumulate(scene);
     MeshModel model;

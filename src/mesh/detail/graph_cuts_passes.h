@@ -25,8 +25,9 @@ struct CameraCentres {
     std::vector<vector3<double>> centres;
 
     explicit CameraCentres(const std::map<unsigned, CameraTransform>& transforms);
-    // The centre of a registered key; keys come from the vertices and were all registered.
-    const vector3<double>& centre(unsigned key) const;
+    // The centre of a camera key, null for a key without transform (none of the builder's own
+    // vertices has one; the lookup only guards against edited camera maps).
+    const vector3<double>* find(unsigned key) const;
 };
 
 // For every camera whose centre lies outside the convex hull of the points, eight cage vertices

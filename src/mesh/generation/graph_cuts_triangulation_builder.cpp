@@ -344,7 +344,9 @@ void GraphCutsTriangulationBuilder::buildMesh(MeshModel& model,
                 keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
                 bool facing = false;
                 for (const unsigned key : keys) {
-                    vector3<double> to_camera = centres.centre(key) - centroid;
+                    const vector3<double>* camera_centre = centres.find(key);
+                    if (camera_centre == nullptr) continue;
+                    vector3<double> to_camera = *camera_centre - centroid;
                     const double distance = to_camera.norm();
                     to_camera =
                         distance < 1e-20 ? vector3<double>(0, 0, 0) : to_camera * (1.0 / distance);

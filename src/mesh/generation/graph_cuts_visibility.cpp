@@ -125,9 +125,10 @@ CameraCentres::CameraCentres(const std::map<unsigned, CameraTransform>& transfor
     }
 }
 
-const vector3<double>& CameraCentres::centre(unsigned key) const {
+const vector3<double>* CameraCentres::find(unsigned key) const {
     const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-    return centres[static_cast<size_t>(it - keys.begin())];
+    if (it == keys.end() || *it != key) return nullptr;
+    return &centres[static_cast<size_t>(it - keys.begin())];
 }
 
 size_t addCameraCages(GraphCutsTriangulation& t, const CameraCentres& centres) {
@@ -225,7 +226,9 @@ void traceVisibilityRays(const GraphCutsTriangulation& t,
                 double(0.01f * static_cast<float>(info.cameras.size()) * info.pointCount);
             const double leave = leaveStarLength(star, pv);
             for (const unsigned key : info.cameras) {
-                const vector3<double>& q = centres.centre(key);
+                const vector3<double>* camera_centre = centres.find(key);
+                if (camera_centre == nullptr) continue;
+                const vector3<double>& q = *camera_centre;
                 vector3<double> d = q - pv;
                 const double length = d.norm();
                 d = length < 1e-20 ? vector3<double>(0, 0, 0) : d * (1.0 / length);
@@ -359,7 +362,9 @@ void addWeakSupport(const GraphCutsTriangulation& t,
             const vector3<double> pv = toVector3(p);
             const double leave = leaveStarLength(star, pv);
             for (const unsigned key : info.cameras) {
-                vector3<double> d = centres.centre(key) - pv;
+                const vector3<double>* camera_centre = centres.find(key);
+                if (camera_centre == nullptr) continue;
+                vector3<double> d = *camera_centre - pv;
                 const double length = d.norm();
                 d = length < 1e-20 ? vector3<double>(0, 0, 0) : d * (1.0 / length);
                 GcFacet f;
