@@ -45,7 +45,8 @@ struct ProcessorRun {
     }
 
     MergedDepthImageWithKey item(unsigned key, int downscale = 1) const {
-        return {key, test::shapeDepthImage(GcShape::Sphere, *scene.frame->camera(int(key)), downscale)};
+        return {key,
+                test::shapeDepthImage(GcShape::Sphere, *scene.frame->camera(int(key)), downscale)};
     }
 
     // Every vertex of the builder's triangulation, sorted.
@@ -84,7 +85,8 @@ TEST(GraphCutsAccumulatingProcessor, FusesEachCameraAndPassesEveryKeyOn) {
     for (unsigned key : {2u, 7u}) {
         const FusedCameraPoints points = accumulateCamera(
             *direct.scene.frame, direct.scene.region, 2, key, *direct.item(key).image, any_image());
-        direct.builder->addCameraPoints(direct.scene.frame->camera(int(key)), points, ProgressCallback());
+        direct.builder->addCameraPoints(
+            direct.scene.frame->camera(int(key)), points, ProgressCallback());
     }
     EXPECT_GT(run.vertices().size(), 300u);
     EXPECT_EQ(run.vertices(), direct.vertices());

@@ -181,7 +181,7 @@ std::shared_ptr<DepthMaps> storeTrueDepthMaps(test::RenderedTerrain& t,
 }
 
 TEST(GraphCutsDepthMapsCalculator, ReusesOnlyMapsMadeWithTheRequestedSettings) {
-    test::RenderedTerrain t;
+    test::RenderedTerrain t(false);
     const struct {
         const char* name;
         bool reuse;
@@ -217,7 +217,7 @@ TEST(GraphCutsDepthMapsCalculator, ReusesOnlyMapsMadeWithTheRequestedSettings) {
 }
 
 TEST(GraphCutsDepthMapsCalculator, ReusedMapsGiveTheSameMeshForAnyThreadCount) {
-    test::RenderedTerrain t;
+    test::RenderedTerrain t(false);
     // Camera 4 has no stored map: it is passed on without points.
     storeTrueDepthMaps(t, 2, 0, 4);
     std::vector<std::shared_ptr<Mesh>> meshes;
@@ -305,7 +305,7 @@ TEST(GraphCutsDepthMapsCalculator, FailedRunsLeaveTheStoredMapsAsTheyWere) {
 }
 
 TEST(GraphCutsDepthMapsCalculator, RefusesAMissingFrameChunkOrSecondStart) {
-    test::RenderedTerrain t;
+    test::RenderedTerrain t(false);
     const TaskBuildDepthMapsParams task = t.task;
     try {
         GraphCutsDepthMapsCalculator calculator(nullptr, task, &t.keys, true);

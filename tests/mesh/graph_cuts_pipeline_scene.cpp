@@ -181,11 +181,12 @@ const typed_image<unsigned char>& renderedPhoto(const TerrainScene& scene, unsig
 
 }  // namespace
 
-RenderedTerrain::RenderedTerrain() : scene(makeTerrainScene(renderedTerrainOptions())) {
+RenderedTerrain::RenderedTerrain(bool photos) : scene(makeTerrainScene(renderedTerrainOptions())) {
     for (const std::uint32_t k : scene.frame->cameraKeys(0)) {
         const unsigned key = static_cast<unsigned>(k);
         const std::shared_ptr<Camera> camera = scene.camera(key);
         keys.insert(key);
+        if (!photos) continue;
         auto photo = std::make_shared<Photo>();
         photo->setPath("terrain" + std::to_string(key) + ".png");
         photo->setImage(renderedPhoto(scene, key));

@@ -79,7 +79,8 @@ MeshDistances meshDistances(const Mesh& mesh,
 bool sameMesh(const Mesh& a, const Mesh& b);
 
 // The rendered terrain chunk of the depth-map tests (3 x 2 cameras 40 m above the ground, 8 m
-// apart, 320 x 240 photos held in memory) with the task of a half-resolution run.
+// apart, 320 x 240 photos held in memory) with the task of a half-resolution run. Drawing the
+// photos dominates a short run: without `photos` the cameras get none.
 struct RenderedTerrain {
     TerrainScene scene;
     TaskBuildDepthMapsParams task;
@@ -87,7 +88,7 @@ struct RenderedTerrain {
     // The ground inside the cameras' common view, where the mesh is built and compared.
     oriented_bbox3<double> inner;
 
-    RenderedTerrain();
+    explicit RenderedTerrain(bool photos = true);
 };
 
 // A camera's true depth map of that terrain at the photo's size divided by downscale.
