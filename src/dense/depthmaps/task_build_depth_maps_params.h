@@ -17,6 +17,8 @@ struct TaskBuildDepthMapsParams {
     int max_gpu_multiplier = 2;
     float dog_filter_threshold = -2.0f;
     int max_neighbors = -1;
+    // Stored depth maps made with the same downscale and filter mode may stand in for new ones.
+    bool reuse_depth = false;
     std::set<std::uint32_t> cameras;  // empty: every usable camera
 };
 
