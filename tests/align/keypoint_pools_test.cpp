@@ -10,6 +10,7 @@
 #include "document/pointcloud/keypoint_block.h"
 #include "document/sensor.h"
 #include "image/formats/image_format.h"
+#include "support/cout_capture.h"
 #include "support/matching_scene.h"
 #include "support/recording_progress.h"
 #include "support/temp_dir.h"
@@ -25,16 +26,7 @@
 namespace quarvel {
 namespace {
 
-class CoutSilencer {
-public:
-    CoutSilencer() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutSilencer() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using CoutSilencer = test::CoutCapture;
 
 // Cancels at the n-th progress report, from whichever worker makes it.
 struct CancelAt : ProgressCallback {

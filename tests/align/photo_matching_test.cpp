@@ -12,6 +12,7 @@
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
 #include "image/formats/image_format.h"
+#include "support/cout_capture.h"
 #include "support/matching_scene.h"
 #include "support/recording_progress.h"
 #include "support/temp_dir.h"
@@ -27,16 +28,7 @@
 namespace quarvel {
 namespace {
 
-class CoutSilencer {
-public:
-    CoutSilencer() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutSilencer() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using CoutSilencer = test::CoutCapture;
 
 // Photos of one textured plane under known cameras, as PNG files of a chunk's cameras.
 struct PlaneShoot {

@@ -2,6 +2,7 @@
 
 #include "core/parallel.h"
 #include "support/bundle_scene.h"
+#include "support/cout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ namespace {
 using test::BundleScene;
 using test::BundleSceneParams;
 
-// Captures the standard output for the lifetime of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // JᵀJ and Jᵀr of any problem, assembled densely through its interface (columns in step order).
 void denseSystem(const SFM::Problem& problem,

@@ -8,6 +8,7 @@
 #include "document/pointcloud/keypoint_block.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
+#include "support/cout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@
 namespace quarvel {
 namespace {
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 using Match = KeypointMatches::Match;
 

@@ -8,6 +8,7 @@
 #include "dense/depthmaps/warp_calib_projection.h"
 #include "document/pointcloud/point_cloud_cache.h"
 #include "image/formats/image_format.h"
+#include "support/cout_capture.h"
 #include "support/temp_dir.h"
 #include "support/terrain_scene.h"
 
@@ -25,16 +26,7 @@
 namespace quarvel {
 namespace {
 
-class CoutSilencer {
-public:
-    CoutSilencer() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutSilencer() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using CoutSilencer = test::CoutCapture;
 
 test::TerrainSceneOptions renderedOptions() {
     test::TerrainSceneOptions o;

@@ -5,6 +5,7 @@
 #include "dense/depthmaps/disparity_range_estimator.h"
 #include "dense/depthmaps/warp_calib_projection.h"
 #include "document/pointcloud/point_cloud_cache.h"
+#include "support/cout_capture.h"
 #include "support/terrain_scene.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // Tracks both cameras observe, from the scene's own visibility lists.
 std::vector<std::uint32_t> sharedTracks(const test::TerrainScene& s,

@@ -15,6 +15,7 @@
 #include "gpu/opencl/engine.h"
 #include "image/formats/image_format.h"
 #include "stereo/gpu/hierarchical_stereo.h"
+#include "support/cout_capture.h"
 #include "support/recording_progress.h"
 #include "support/temp_dir.h"
 #include "support/terrain_scene.h"
@@ -34,16 +35,7 @@
 namespace quarvel {
 namespace {
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // Sets the process-wide device settings for one test and puts them back.
 class GpuSettingsScope {

@@ -14,6 +14,7 @@
 #include "gpu/gpu_settings.h"
 #include "gpu/gpu_test_support.h"
 #include "image/formats/image_format.h"
+#include "support/cout_capture.h"
 #include "support/recording_progress.h"
 #include "support/temp_dir.h"
 #include "support/terrain_scene.h"
@@ -34,16 +35,7 @@
 namespace quarvel {
 namespace {
 
-class CoutSilencer {
-public:
-    CoutSilencer() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutSilencer() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using CoutSilencer = test::CoutCapture;
 
 // The GPU settings of the process, put back after each test.
 class SettingsScope {

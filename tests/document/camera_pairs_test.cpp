@@ -9,6 +9,7 @@
 #include "document/pointcloud/matching_params.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
+#include "support/cout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,7 @@ namespace {
 using KeyPairs = CameraKeyPairs;
 using IndexPairs = CameraIndexPairs;
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // A chunk with one frame and cameras under the given keys, each with its own sensor on layer 0.
 struct Scene {

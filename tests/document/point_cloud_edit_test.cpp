@@ -1,6 +1,7 @@
 #include "core/progress.h"
 #include "document/chunk_object.h"
 #include "document/pointcloud/point_cloud.h"
+#include "support/cout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ using Points = PointCloud::Points;
 using Projections = PointCloud::Projections;
 using Tracks = PointCloud::Tracks;
 
-// Captures what the edits print.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // Counts the cloud's modification notifications.
 struct Listener {

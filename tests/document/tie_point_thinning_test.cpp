@@ -8,6 +8,7 @@
 #include "document/pointcloud/matching_params.h"
 #include "document/pointcloud/point_cloud.h"
 #include "document/sensor.h"
+#include "support/cout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,7 @@
 namespace quarvel {
 namespace {
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // Photos of 1600 x 1600 pixels, so a grid cell is 100 pixels wide.
 struct Scene {

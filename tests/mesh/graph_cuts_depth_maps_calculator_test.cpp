@@ -12,6 +12,7 @@
 #include "gpu/gpu_settings.h"
 #include "graph_cuts_pipeline_scene.h"
 #include "mesh/generation/graph_cuts_mesh_builder.h"
+#include "support/cout_capture.h"
 #include "support/recording_progress.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,7 @@
 namespace quarvel {
 namespace {
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // Depth maps on the processor only, whatever devices the machine has; restored afterwards.
 class ProcessorOnly {

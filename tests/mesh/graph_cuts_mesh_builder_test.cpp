@@ -12,6 +12,7 @@
 #include "image/formats/image_format.h"
 #include "mesh/generation/graph_cuts_triangulation.h"
 #include "mesh/generation/graph_cuts_triangulation_builder.h"
+#include "support/cout_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,7 @@ namespace {
 
 using test::GcShape;
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using test::CoutCapture;
 
 // The sphere seen by 14 cameras, with its chunk region and a sparse cloud (accumulate asks for
 // one), and a builder for all its cameras.
