@@ -250,6 +250,9 @@ BENCHMARK(BM_DepthMapsAndDenseCloud)
     ->Args({2, 1, 1, 0})
     ->Args({4, 0, 3, 0})
     ->Args({4, 0, 3, 64})
+    // Lowest quality: the peak-memory comparison of 18 and 54 photos in a few minutes.
+    ->Args({16, 0, 1, 64})
+    ->Args({16, 0, 3, 64})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
