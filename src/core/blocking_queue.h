@@ -72,10 +72,14 @@ public:
 
     // Only inside an exception handler: keeps the exception being handled unless one is stored,
     // and wakes every waiting thread.
-    void setError() {
+    void setError() { setError(std::current_exception()); }
+
+    // The same for an exception held as a value, such as an owner stopping its stage from outside
+    // any handler (std::make_exception_ptr(aborted())).
+    void setError(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (error_) return;
-        error_ = std::current_exception();
+        if (error_ || !error) return;
+        error_ = std::move(error);
         not_empty_.notify_all();
         not_full_.notify_all();
     }

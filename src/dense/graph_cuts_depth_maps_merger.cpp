@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,12 +43,9 @@ GraphCutsDepthMapsMerger::~GraphCutsDepthMapsMerger() {
     if (!thread_.joinable()) return;
     if (!finished_.load()) {
         // The thread works on this object: stop it rather than let it outlive the merger.
-        try {
-            throw aborted();
-        } catch (...) {
-            input_->setError();
-            output_->setError();
-        }
+        const std::exception_ptr stop = std::make_exception_ptr(aborted());
+        input_->setError(stop);
+        output_->setError(stop);
     }
     thread_.join();
 }

@@ -80,5 +80,27 @@ TEST(BlockingQueue, FailureReachesEveryThread) {
     }
 }
 
+// An owner stopping its stages stores a failure from outside any handler: a consumer waiting on
+// an empty queue wakes with it, a null pointer stores nothing, and the first failure stays.
+TEST(BlockingQueue, FailureGivenAsAValueWakesAWaitingConsumer) {
+    auto queue = std::make_shared<BlockingQueue<int>>(1);
+    queue->setError(std::exception_ptr());
+    EXPECT_FALSE(queue->hasError());
+    std::string consumer_saw;
+    std::thread consumer([queue, &consumer_saw] {
+        try {
+            int item = 0;
+            queue->pop(item);
+        } catch (const std::exception& e) {
+            consumer_saw = e.what();
+        }
+    });
+    queue->setError(std::make_exception_ptr(std::runtime_error("stopped by its owner")));
+    queue->setError(std::make_exception_ptr(std::logic_error("second")));
+    consumer.join();
+    EXPECT_EQ(consumer_saw, "stopped by its owner");
+    EXPECT_THROW(queue->rethrowError(), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -68,12 +69,9 @@ GraphCutsDepthMapsLoader::~GraphCutsDepthMapsLoader() {
     if (!thread_.joinable()) return;
     if (!finished_.load()) {
         // The thread reads this object: stop it rather than let it outlive the loader.
-        try {
-            throw aborted();
-        } catch (...) {
-            input_->setError();
-            output_->setError();
-        }
+        const std::exception_ptr stop = std::make_exception_ptr(aborted());
+        input_->setError(stop);
+        output_->setError(stop);
     }
     thread_.join();
 }

@@ -61,11 +61,7 @@ bool sameDevice(const gpu::Device& a, const gpu::Device& b) {
 // Stores `aborted` in a queue, for an owner that stops threads it no longer waits for.
 template <class T>
 void abortQueue(BlockingQueue<T>& queue) {
-    try {
-        throw aborted();
-    } catch (...) {
-        queue.setError();
-    }
+    queue.setError(std::make_exception_ptr(aborted()));
 }
 
 }  // namespace

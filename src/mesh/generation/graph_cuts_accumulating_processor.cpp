@@ -12,6 +12,7 @@
 #include "mesh/generation/graph_cuts_triangulation_builder.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace quarvel {
@@ -38,12 +39,9 @@ GraphCutsAccumulatingProcessor::~GraphCutsAccumulatingProcessor() {
     if (!thread_.joinable()) return;
     if (!finished_.load()) {
         // The thread works on this object: stop it rather than let it outlive the processor.
-        try {
-            throw aborted();
-        } catch (...) {
-            input_->setError();
-            output_->setError();
-        }
+        const std::exception_ptr stop = std::make_exception_ptr(aborted());
+        input_->setError(stop);
+        output_->setError(stop);
     }
     thread_.join();
 }

@@ -378,11 +378,7 @@ std::vector<std::uint32_t> MeshRefiner::facePixelCounts(const ProgressCallback& 
             // A worker may wait for room in the result queue that nobody reads any more (when
             // this thread left by an exception); a stored failure wakes it. After a normal end
             // every result has been read and no worker pushes again.
-            try {
-                throw std::runtime_error("Pixel counting stopped");
-            } catch (...) {
-                result.setError();
-            }
+            result.setError(std::make_exception_ptr(std::runtime_error("Pixel counting stopped")));
         });
         for (std::size_t d = 0; d < devices_.size(); ++d)
             for (std::size_t w = 0; w < workersPerDevice_[d]; ++w)
